@@ -1,0 +1,31 @@
+// The once-a-second measurement cycle, over the link's functions only: read the conversion the previous
+// tick started, show the temperature or a status message, start the next conversion. Knows no toolkit;
+// both windows call tick() from their timer and put the returned text into the temperature field.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zorvane::app {
+
+class MeasurementCycle {
+public:
+    // Runs one tick against the link's default port. The returned text (UTF-8) stays valid until the
+    // next call.
+    std::string_view tick();
+
+    // The status carried to the next tick; 0 when the last tick started a conversion.
+    std::int32_t pendingStatus() const { return pendingStatus_; }
+
+private:
+    std::int32_t pendingStatus_ = 0;
+    char reading_[16] = {};
+};
+
+// Prepares the link for the tool: empties the default-port slot and sets the options word to 0.
+void prepareLink();
+
+// Opens the port of the chosen list entry as the link's default port (the result is seen on later ticks).
+void choosePort(const char* name);
+
+}  // namespace zorvane::app

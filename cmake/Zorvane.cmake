@@ -1,0 +1,15 @@
+# Helpers shared by every directory of the project.
+
+# Our own code builds with every warning as an error.
+function(zorvane_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# zorvane_add_test(name SOURCES a.cpp ... LIBS lib ...): one GoogleTest executable, registered with CTest.
+function(zorvane_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    zorvane_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

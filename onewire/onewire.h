@@ -1,0 +1,122 @@
+// The 1-Wire link: a bus master over a serial port whose TX and RX are tied to the bus.
+// Resets go out as 0xF0 at 9600 baud, time slots as single characters at 115200 baud, and the bus is
+// read back from the echoes. Every operation returns 1/0 (or a value) and leaves a status code in a
+// per-thread register read with OneWireLastError(); nothing throws and nothing is logged.
+// The link touches the operating system only through platform/serial.h and platform/clock.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Status codes, one Russian message each (OneWireErrorText).
+enum OneWireStatus : std::int32_t {
+    OW_OK = 0,
+    OW_ERR_NO_PORT = 1,
+    OW_ERR_NO_RESPONSE = 2,
+    OW_ERR_EXCHANGE = 3,
+    OW_ERR_SPEED = 4,
+    OW_ERR_SEARCH = 5,
+    OW_ERR_ARGUMENT = 6,
+    OW_ERR_NO_DATA = 7,
+};
+
+// Bits of the options word.
+inline constexpr std::uint32_t OW_OPT_YIELD = 1;         // echo waits sleep between polls
+inline constexpr std::uint32_t OW_OPT_INVERT_LINES = 2;  // DTR/RTS active level is "cleared"
+inline constexpr std::uint32_t OW_OPT_KEEP_LINES = 4;    // never touch DTR/RTS, no settle time at open
+
+// Port identifiers: 0..999 are the caller's numbers; these three are special.
+inline constexpr std::int32_t OW_DEFAULT_PORT = -10;  // the port held in the default-port slot
+inline constexpr std::int32_t OW_ANY_PORT = -1;       // open: let the platform hand out a fresh identifier
+inline constexpr std::int32_t OW_NO_PORT = -2;        // the value of an empty slot
+inline constexpr std::int32_t OW_MAX_PORT_NUMBER = 999;
+
+// Line speeds.
+inline constexpr std::uint32_t OW_DATA_SPEED = 115200;  // bit slots and idle
+inline constexpr std::uint32_t OW_RESET_SPEED = 9600;   // the reset pulse only
+
+// OneWireWriteBit flags.
+inline constexpr std::uint32_t OW_WB_WAIT = 1;     // wait for the echo
+inline constexpr std::uint32_t OW_WB_CONSUME = 2;  // then read and discard it
+
+// OneWireReadBit flags.
+inline constexpr std::uint32_t OW_RB_WAIT = 1;   // wait for the echo
+inline constexpr std::uint32_t OW_RB_FLUSH = 2;  // flush the input queue first
+inline constexpr std::uint32_t OW_RB_SEND = 4;   // send the read slot 0xFF
+
+// Command bytes.
+inline constexpr std::uint8_t OW_CMD_SEARCH_ROM = 0xF0;
+inline constexpr std::uint8_t OW_CMD_ALARM_SEARCH = 0xEC;
+inline constexpr std::uint8_t OW_CMD_SKIP_ROM = 0xCC;
+inline constexpr std::uint8_t OW_CMD_CONVERT_T = 0x44;
+inline constexpr std::uint8_t OW_CMD_READ_SCRATCHPAD = 0xBE;
+
+// The process-wide options word (OW_OPT_* bits). Set it before opening any port; unguarded by design:
+// the link is driven from one thread at a time.
+extern std::uint32_t OneWireOptions;
+
+// The default-port slot: OW_NO_PORT when empty, otherwise the identifier opened through OW_DEFAULT_PORT.
+std::int32_t OneWireGetDefaultPort();
+void OneWireSetDefaultPort(std::int32_t port);
+
+// --- Status -------------------------------------------------------------------------------------------
+// The calling thread's last status code (0 until a link operation writes it).
+std::int32_t OneWireLastError();
+// The message of a status code as UTF-8; the empty text for a code outside 0..7.
+const char* OneWireErrorText(std::int32_t code);
+
+// --- Port control -------------------------------------------------------------------------------------
+// Opens `name` ("COM1", or a device path on Linux) as a 1-Wire link under `port` (0..999, OW_DEFAULT_PORT
+// or OW_ANY_PORT). Returns the new identifier for the two aliases, the OS handle for a numbered port,
+// 0 on failure (status 1, or 6 for a bad `port`).
+std::intptr_t OneWireOpen(const char* name, std::int32_t port);
+// Sets DTR/RTS to the closed level and closes the port. 1 if a port was closed, else 0 with status 1.
+int OneWireClose(std::int32_t port);
+// The identifier to use on the platform for `port` (the slot's content for OW_DEFAULT_PORT), returned even
+// when it names no open port. Status 0 and the input queue flushed when it is open, else status 1.
+std::int32_t OneWireResolvePort(std::int32_t port);
+// Discards whatever waits in the input queue of a resolved identifier. Never reports anything.
+void OneWireFlushInput(std::int32_t id);
+// Changes the line speed of a resolved identifier keeping DTR/RTS at the active level.
+// 1 on success; 0 with status 4 when refused; 0 with the status untouched when `id` is not open.
+int OneWireSetSpeed(std::int32_t id, std::uint32_t baud);
+
+// --- Reset and bit slots ------------------------------------------------------------------------------
+// Reset pulse with presence detection: 1 if a device answered. Leaves the port at 115200 baud.
+int OneWireReset(std::int32_t port);
+// Sends one write slot (bit 0 of `bit`) on a resolved identifier. Always returns 0, never sets a status.
+int OneWireWriteBit(int bit, std::int32_t id, std::uint32_t flags);
+// Reads one bit from the echo of a slot on a resolved identifier (see OW_RB_*). 1 on any failure (status 3).
+int OneWireReadBit(std::int32_t id, std::uint32_t flags);
+// Sends `value` as eight slots, LSB first, and returns the byte read back; 0xFF when a slot failed,
+// 0 when the port is not open.
+int OneWireExchangeByte(int value, std::int32_t port);
+
+// --- Byte blocks and thermometer commands -------------------------------------------------------------
+// Sends one byte (0..255) as eight slot characters in one burst and collects their echoes.
+int OneWireWriteBytes(int value, std::int32_t port);
+// Sends `count` bytes (1 <= count < 1,000,000) in one burst. No buffer with count 1 sends the byte 0x00.
+int OneWireWriteBytes(const std::uint8_t* buffer, std::int32_t count, std::int32_t port);
+// Reads `count` bytes as read slots; `buffer` is written only on success.
+int OneWireReadBytes(std::uint8_t* buffer, std::int32_t count, std::int32_t port);
+// Reset with presence, then Skip ROM.
+int OneWireResetSkipRom(std::int32_t port);
+// Sends Convert T (after OneWireResetSkipRom); sleeps `waitMs` afterwards when it is above 0.
+int OneWireConvertT(std::int32_t waitMs, std::int32_t port);
+// Sends Read Scratchpad (after OneWireResetSkipRom) and reads the nine scratchpad bytes into `buffer`.
+int OneWireReadScratchpad(std::uint8_t* buffer, std::int32_t port);
+
+// The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected) of `count` bytes; 0 over a block that ends in its CRC.
+std::uint8_t OneWireCrc8(const std::uint8_t* data, std::size_t count);
+
+// --- ROM search ---------------------------------------------------------------------------------------
+// One enumeration's state, owned by the caller; zero it to start.
+struct OneWireSearchState {
+    std::int32_t lastZeroBranch;  // bit number 1..64 of the last 0-side fork still to be revisited, 0: none
+    std::uint8_t allFound;        // set once the pass that found the last device finished
+    std::uint8_t romCode[8];      // the previous pass's ROM code; bit 1 is bit 0 of byte 0
+};
+
+// Finds the next device's ROM code on a resolved identifier, sending `command` (low 8 bits) after the
+// reset. 1 with the code in `destination` (8 bytes), else 0 (status 2, 3, 4, 5, 6 or 7).
+int OneWireSearch(std::uint8_t* destination, OneWireSearchState* state, std::int32_t id, int command);

@@ -1,0 +1,126 @@
+// The serial facility over simulated lines, and the virtual clock the link's waits run on.
+#include <map>
+
+#include "platform/clock.h"
+#include "platform/port_table.h"
+#include "platform/serial.h"
+#include "platform/sim/sim_line.h"
+
+namespace zorvane::platform {
+namespace {
+
+struct Port {
+    std::shared_ptr<sim::SimLine> line;
+    std::intptr_t handle;
+};
+
+// A fake OS handle per open, never 0, distinct from every identifier.
+std::intptr_t nextHandle = 0x7000'0000;
+
+PortTable<Port>& table() {
+    static PortTable<Port> t;
+    return t;
+}
+
+std::map<std::string, std::shared_ptr<sim::SimLine>>& lines() {
+    static std::map<std::string, std::shared_ptr<sim::SimLine>> l;
+    return l;
+}
+
+std::uint64_t clockNs = 0;
+std::uint32_t clockMsBase = 0;
+std::uint64_t pollCostNs = 2000;
+
+sim::SimLine* lineOf(PortId id) {
+    Port* p = table().find(id);
+    return p ? p->line.get() : nullptr;
+}
+
+}  // namespace
+
+namespace sim {
+
+void addLine(const std::string& name, std::shared_ptr<SimLine> line) { lines()[name] = std::move(line); }
+
+void removeAllLines() {
+    for (auto& port : table().removeAll()) port.line->close();
+    lines().clear();
+}
+
+std::uint64_t nowNs() { return clockNs; }
+void advanceNs(std::uint64_t ns) { clockNs += ns; }
+void setClockMs(std::uint32_t ms) { clockMsBase = ms - static_cast<std::uint32_t>(clockNs / 1'000'000); }
+void setPollCostNs(std::uint64_t ns) { pollCostNs = ns; }
+
+Counters& counters() {
+    static Counters c;
+    return c;
+}
+
+}  // namespace sim
+
+OpenedPort serialOpen(const char* name, PortId requested) {
+    if (!name) return {0, 0};
+    auto it = lines().find(name);
+    if (it == lines().end()) return {0, 0};
+    auto line = it->second;
+    if (line->isOpen()) return {0, 0};  // exclusive use
+    const std::intptr_t handle = nextHandle++;
+    auto id = table().add(requested, Port{line, handle});
+    if (!id) return {0, 0};
+    line->open();
+    return {*id, handle};
+}
+
+bool serialIsOpen(PortId id) { return table().find(id) != nullptr; }
+
+void serialClose(PortId id) {
+    if (auto port = table().remove(id)) port->line->close();
+}
+
+std::int32_t serialWrite(PortId id, const std::uint8_t* data, std::int32_t count) {
+    auto* line = lineOf(id);
+    return line && data ? line->write(data, count) : 0;
+}
+
+std::int32_t serialRead(PortId id, std::uint8_t* data, std::int32_t count) {
+    auto* line = lineOf(id);
+    return line && data ? line->read(data, count) : 0;
+}
+
+std::int32_t serialWaiting(PortId id) {
+    ++sim::counters().polls;
+    clockNs += pollCostNs;
+    auto* line = lineOf(id);
+    return line ? line->waiting() : 0;
+}
+
+bool serialSetDtr(PortId id, bool set) {
+    auto* line = lineOf(id);
+    return line && line->setDtr(set);
+}
+
+bool serialSetRts(PortId id, bool set) {
+    auto* line = lineOf(id);
+    return line && line->setRts(set);
+}
+
+bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
+    auto* line = lineOf(id);
+    return line && line->setSpeed(baud, lines != LineLevel::keep, lines == LineLevel::asserted);
+}
+
+std::intptr_t serialOsHandle(PortId id) {
+    Port* p = table().find(id);
+    return p ? p->handle : 0;
+}
+
+std::uint32_t clockMs() { return clockMsBase + static_cast<std::uint32_t>(clockNs / 1'000'000); }
+
+void sleepMs(std::uint32_t ms) {
+    ++sim::counters().sleeps;
+    sim::counters().sleptMs += ms;
+    clockNs += std::uint64_t{ms} * 1'000'000;
+}
+
+}  // namespace zorvane::platform
