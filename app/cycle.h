@@ -22,6 +22,10 @@ private:
     char reading_[16] = {};
 };
 
+// The text of a temperature count of 1/16 °C: fixed notation, one decimal, a point, a leading '-' for
+// negatives, no unit ("25.1", "-10.1").
+std::string_view formatTemperature(std::int16_t raw, char (&buffer)[16]);
+
 // Prepares the link for the tool: empties the default-port slot and sets the options word to 0.
 void prepareLink();
 
