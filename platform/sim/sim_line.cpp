@@ -76,8 +76,13 @@ std::int32_t SimLine::write(const std::uint8_t* data, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) {
         if (recordSent) sent_.push_back(data[i]);
         t += characterNs();
-        const auto echo = bus.transmit(data[i], baud_);
-        for (std::uint8_t k = 0; k < echo.count; ++k) enqueue(t, echo.bytes[k]);
+        const auto echo = echoSource ? echoSource(data[i], baud_) : bus.transmit(data[i], baud_);
+        std::uint64_t at = t;
+        if (echoDelayNs) {
+            at += echoDelayNs();
+            if (!receive_.empty()) at = std::max(at, receive_.back().atNs);
+        }
+        for (std::uint8_t k = 0; k < echo.count; ++k) enqueue(at, echo.bytes[k]);
     }
     wireFreeAtNs_ = t;
     return count;
@@ -102,7 +107,7 @@ std::int32_t SimLine::waiting() {
 }
 
 bool SimLine::setSpeed(std::uint32_t baud, bool setLines, bool level) {
-    if (refuseSpeed || vanished || baud == 0) return false;
+    if (refuseSpeed || vanished || baud == 0 || baud == refuseBaud) return false;
     baud_ = baud;
     if (setLines) dtr_ = rts_ = level;
     record(LineEvent::Kind::speed, baud);

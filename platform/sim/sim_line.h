@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,16 @@ public:
 
     // Faults of the port itself.
     bool refuseSpeed = false;        // the driver rejects a new line speed
+    std::uint32_t refuseBaud = 0;    // the driver rejects only this line speed (0: none)
     bool refuseModemLines = false;   // DTR/RTS requests fail (as on a pseudo-terminal)
     bool vanished = false;           // the device is gone: writes and reads move 0 bytes, nothing waits
     std::int32_t writeLimit = -1;    // a write moves at most this many bytes (-1: no limit)
+
+    // Fuzzing hooks. When set, echoSource gives each written character's echo instead of the bus model
+    // (it may call bus.transmit itself), and echoDelayNs adds time after the character's wire time before
+    // that echo lands. A delayed echo never overtakes one queued before it: the receive queue stays FIFO.
+    std::function<zorvane::sim::Echo(std::uint8_t ch, std::uint32_t baud)> echoSource;
+    std::function<std::uint64_t()> echoDelayNs;
 
     bool isOpen() const { return open_; }
     std::uint32_t baud() const { return baud_; }
