@@ -55,6 +55,14 @@ protected:
         return static_cast<double>(platform::sim::nowNs() - start) / 1e6;
     }
 
+    // What the link's own 1 ms clock counts while `fn` runs: its waits end on this counter.
+    template <class Fn>
+    std::uint32_t clockTicks(Fn&& fn) {
+        const auto start = platform::clockMs();
+        fn();
+        return platform::clockMs() - start;
+    }
+
     std::shared_ptr<platform::sim::SimLine> line;
 };
 
