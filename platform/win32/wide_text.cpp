@@ -1,0 +1,22 @@
+#include "platform/win32/wide_text.h"
+
+#include <climits>
+
+#include <windows.h>
+
+namespace zorvane::platform::win32 {
+
+std::wstring widen(std::string_view text) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int bytes = static_cast<int>(text.size());
+    // MultiByteToWideChar returns 0 on failure; MB_ERR_INVALID_CHARS makes a malformed sequence a failure
+    // instead of a silent U+FFFD.
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, nullptr, 0);
+    if (units <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), bytes, wide.data(), units) != units)
+        return {};
+    return wide;
+}
+
+}  // namespace zorvane::platform::win32
