@@ -1,0 +1,176 @@
+// The main window: its class, the four controls at the table's positions in the system's message font,
+// the port list's selection and the poll timer's tick.
+#include "app/win32/main_window.h"
+
+#include <string>
+
+#include "app/cycle.h"
+#include "app/layout.h"
+#include "platform/win32/wide_text.h"
+
+namespace zorvane::app::win32 {
+namespace {
+
+using platform::win32::widen;
+
+constexpr wchar_t kClassName[] = L"ZorvaneMainWindow";
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+struct WindowState {
+    MeasurementCycle cycle;
+    HFONT font = nullptr;
+};
+
+WindowState state;
+
+// The font the system uses for message boxes (Segoe UI 9 pt on current Windows, Tahoma 8 pt on older).
+HFONT createMessageFont() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    // SystemParametersInfoW returns FALSE when it cannot report the metrics; the controls keep the system
+    // font then.
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+    // CreateFontIndirectW returns nullptr on failure, with the same fallback.
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+struct ControlClass {
+    const wchar_t* name;
+    DWORD style;
+    DWORD exStyle;
+};
+
+ControlClass controlClass(GadgetKind kind) {
+    switch (kind) {
+    case GadgetKind::label:
+        return {L"STATIC", SS_LEFT, 0};
+    case GadgetKind::dropDownList:
+        return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
+    case GadgetKind::textField:
+        return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    }
+    return {L"STATIC", SS_LEFT, 0};
+}
+
+bool createControls(HWND window, HINSTANCE instance) {
+    for (const Gadget& gadget : kGadgets) {
+        const ControlClass cls = controlClass(gadget.kind);
+        // CreateWindowExW returns nullptr when the control cannot be created.
+        const HWND control = CreateWindowExW(
+            cls.exStyle, cls.name, widen(gadget.text).c_str(), WS_CHILD | WS_VISIBLE | cls.style, gadget.x,
+            gadget.y, gadget.width, gadget.height, window,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(gadget.id)), instance, nullptr);
+        if (!control) return false;
+        if (state.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
+    }
+    const HWND list = GetDlgItem(window, GADGET_PORT_SELECT);
+    for (const char* name : kPortNames)
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
+    return true;
+}
+
+// The text of the list's chosen entry, in UTF-8 as the link takes port names.
+std::string chosenPortName(HWND list) {
+    const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) return {};
+    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length == CB_ERR || length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied =
+        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(wide.data()));
+    if (copied == CB_ERR) return {};
+    wide.resize(static_cast<std::size_t>(copied));
+    // WideCharToMultiByte returns 0 on failure; the empty name then opens nothing.
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return {};
+    std::string name(static_cast<std::size_t>(bytes), '\0');
+    if (!WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, name.data(), bytes, nullptr, nullptr)) return {};
+    name.resize(static_cast<std::size_t>(bytes) - 1);
+    return name;
+}
+
+void showTick(HWND window) {
+    const std::wstring text = widen(state.cycle.tick());
+    SetWindowTextW(GetDlgItem(window, GADGET_TEMP_FIELD), text.c_str());
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        // The list notifies each change of its selection, by mouse or keyboard; every one reopens.
+        if (LOWORD(wParam) == GADGET_PORT_SELECT && HIWORD(wParam) == CBN_SELCHANGE) {
+            const std::string name = chosenPortName(reinterpret_cast<HWND>(lParam));
+            if (!name.empty()) choosePort(name.c_str());
+            return 0;
+        }
+        break;
+    case WM_TIMER:
+        if (wParam == TIMER_POLL) {
+            showTick(window);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        KillTimer(window, TIMER_POLL);
+        PostQuitMessage(0);
+        return 0;
+    case WM_NCDESTROY:
+        if (state.font) DeleteObject(state.font);
+        state.font = nullptr;
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerClass(HINSTANCE instance) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = windowProc;
+    cls.hInstance = instance;
+    cls.hIcon = LoadIconW(nullptr, IDI_APPLICATION);  // the system's default icon
+    cls.hIconSm = LoadIconW(nullptr, IDI_APPLICATION);
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);  // the labels' own background
+    cls.lpszClassName = kClassName;
+    // RegisterClassExW returns 0 on failure.
+    return RegisterClassExW(&cls) != 0;
+}
+
+}  // namespace
+
+HWND createMainWindow(HINSTANCE instance, int showCommand) {
+    if (!registerClass(instance)) return nullptr;
+
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    // AdjustWindowRect returns FALSE on bad arguments; the client area would then be short by the frame.
+    AdjustWindowRect(&frame, kWindowStyle, FALSE);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+
+    // CreateWindowExW returns nullptr on failure.
+    const HWND window = CreateWindowExW(0, kClassName, widen(kWindowTitle).c_str(), kWindowStyle, x, y, width,
+                                        height, nullptr, nullptr, instance, nullptr);
+    if (!window) return nullptr;
+    state.font = createMessageFont();
+    if (!createControls(window, instance)) {
+        DestroyWindow(window);
+        return nullptr;
+    }
+    // SetTimer returns 0 on failure: without it the window could never show a reading.
+    if (!SetTimer(window, TIMER_POLL, kPollPeriodMs, nullptr)) {
+        DestroyWindow(window);
+        return nullptr;
+    }
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
+    return window;
+}
+
+}  // namespace zorvane::app::win32
