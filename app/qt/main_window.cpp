@@ -1,0 +1,100 @@
+// Builds the window from the controls table and wires the list and the timer to the link.
+#include "app/qt/main_window.h"
+
+#include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/layout.h"
+
+namespace zorvane::app {
+namespace {
+
+const Gadget& gadget(GadgetId id) { return kGadgets[static_cast<std::size_t>(id)]; }
+
+QRect geometryOf(GadgetId id) {
+    const Gadget& g = gadget(id);
+    return {g.x, g.y, g.width, g.height};
+}
+
+// The table was drawn for an 8 pt dialog font (11 px). Take the largest size of the system's sans-serif
+// face, from 12 px down, at which every label's text fits its box.
+QFont fittingFont(QFont font) {
+    const int largest = 12;
+    const int smallest = 8;
+    for (int px = largest; px >= smallest; --px) {
+        font.setPixelSize(px);
+        const QFontMetrics metrics(font);
+        bool fits = true;
+        for (const Gadget& g : kGadgets) {
+            if (g.kind != GadgetKind::label) continue;
+            const QRect needed = metrics.boundingRect(QString::fromUtf8(g.text));
+            fits = fits && metrics.horizontalAdvance(QString::fromUtf8(g.text)) <= g.width &&
+                   needed.width() <= g.width && metrics.height() <= g.height;
+        }
+        if (fits) return font;
+    }
+    font.setPixelSize(smallest);
+    return font;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      portLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_PORT_LABEL).text), this)),
+      portSelect_(new QComboBox(this)),
+      temperatureLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_TEMP_LABEL).text), this)),
+      temperatureField_(new QLineEdit(this)) {
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    setFont(fittingFont(QGuiApplication::font()));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    portLabel_->setGeometry(geometryOf(GADGET_PORT_LABEL));
+    temperatureLabel_->setGeometry(geometryOf(GADGET_TEMP_LABEL));
+    portSelect_->setGeometry(geometryOf(GADGET_PORT_SELECT));
+    temperatureField_->setGeometry(geometryOf(GADGET_TEMP_FIELD));
+    for (QLabel* label : {portLabel_, temperatureLabel_}) label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    portSelect_->setEditable(false);
+    portSelect_->setFocusPolicy(Qt::StrongFocus);
+    int widest = 0;
+    for (const auto& entry : portEntries) {
+        const QString text = QString::fromStdString(entry);
+        portSelect_->addItem(text);
+        widest = std::max(widest, portSelect_->fontMetrics().horizontalAdvance(text));
+    }
+    portSelect_->setCurrentIndex(-1);
+    // Device paths are wider than the closed list; the open list shows them whole.
+    portSelect_->view()->setMinimumWidth(widest + 24);
+    connect(portSelect_, &QComboBox::activated, this, [this](int index) { onPortActivated(index); });
+
+    temperatureField_->setReadOnly(false);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    move(screen.center() - rect().center());
+
+    poll_.setTimerType(Qt::PreciseTimer);
+    connect(&poll_, &QTimer::timeout, this, [this] { onPoll(); });
+    poll_.start(static_cast<int>(kPollPeriodMs));
+}
+
+// activated also fires when the user picks the entry already shown; only a change of selection reopens.
+void MainWindow::onPortActivated(int index) {
+    if (index < 0 || index == chosen_) return;
+    chosen_ = index;
+    choosePort(portSelect_->itemText(index).toStdString().c_str());
+}
+
+void MainWindow::onPoll() {
+    const std::string_view shown = cycle_.tick();
+    temperatureField_->setText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
+    // A message longer than the field reads from its first word.
+    temperatureField_->setCursorPosition(0);
+    if (observer_) observer_(shown);
+}
+
+}  // namespace zorvane::app
