@@ -1,0 +1,126 @@
+// A DS18B20 digital thermometer on the simulated bus, slot by slot: after each reset it takes a ROM
+// command (Read, Match, Skip, Search ROM, Alarm Search), then a function command (Convert T, Read, Write
+// and Copy Scratchpad, Recall, Read Power Supply). It holds the line low in a slot to send a 0 bit.
+// Fixed-size state only: nothing the master sends can make it grow.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/device.h"
+#include "sim/rom_code.h"
+
+namespace zorvane::sim {
+
+class Ds18b20 : public Device {
+public:
+    using Scratchpad = std::array<std::uint8_t, 9>;
+
+    // ROM and function commands.
+    static constexpr std::uint8_t kReadRom = 0x33;
+    static constexpr std::uint8_t kMatchRom = 0x55;
+    static constexpr std::uint8_t kSkipRom = 0xCC;
+    static constexpr std::uint8_t kSearchRom = 0xF0;
+    static constexpr std::uint8_t kAlarmSearch = 0xEC;
+    static constexpr std::uint8_t kConvertT = 0x44;
+    static constexpr std::uint8_t kReadScratchpad = 0xBE;
+    static constexpr std::uint8_t kWriteScratchpad = 0x4E;
+    static constexpr std::uint8_t kCopyScratchpad = 0x48;
+    static constexpr std::uint8_t kRecallE2 = 0xB8;
+    static constexpr std::uint8_t kReadPowerSupply = 0xB4;
+
+    // Power-on contents: 85.0 °C, TH 75 °C, TL 70 °C, 12-bit resolution, then the reserved bytes.
+    static constexpr std::int16_t kPowerOnRaw = 0x0550;
+    static constexpr std::uint8_t kDefaultTh = 0x4B;
+    static constexpr std::uint8_t kDefaultTl = 0x46;
+    static constexpr std::uint8_t kDefaultConfig = 0x7F;
+
+    explicit Ds18b20(RomCode rom);
+
+    const RomCode& rom() const { return rom_; }
+
+    // What the next Convert T measures (25.0 °C until set): clamped to -55..+125 °C and rounded to the
+    // resolution in force when the conversion ends.
+    void setTemperature(double celsius);
+    // What the next Convert T measures, as the exact 16-bit register value (not clamped or rounded).
+    void setRawTemperature(std::int16_t raw);
+
+    // Bytes 0..8 as Read Scratchpad sends them; byte 8 is the CRC of bytes 0..7.
+    const Scratchpad& scratchpad() const { return scratchpad_; }
+    // For tests: the exact bytes Read Scratchpad returns (a bad CRC included) until the next conversion,
+    // Write Scratchpad or Recall.
+    void setScratchpadBytes(const Scratchpad& bytes) { scratchpad_ = bytes; }
+    // TH, TL and configuration as held in EEPROM (Copy Scratchpad writes them, Recall reads them back).
+    const std::array<std::uint8_t, 3>& eeprom() const { return eeprom_; }
+
+    // 9..12 bits, from the configuration byte of the scratchpad.
+    int resolutionBits() const;
+    // 93.75, 187.5, 375 or 750 ms by resolution.
+    std::uint64_t conversionNs() const;
+    bool converting() const { return convertLeftNs_ > 0; }
+    std::uint32_t conversionsStarted() const { return conversionsStarted_; }
+    // Set by every finished conversion whose whole degrees are at or above TH or at or below TL.
+    bool alarm() const { return alarm_; }
+
+    // Parasite power: Read Power Supply then answers 0 instead of 1.
+    void setParasitePower(bool parasite) { parasite_ = parasite; }
+
+    // Unplugging: after `slots` more time slots the device is gone (no presence, never pulls the line
+    // low). Plugging it back in powers it up afresh.
+    void unplugAfterSlots(std::uint64_t slots);
+    void unplug() { unplugAfterSlots(0); }
+    void plugIn();
+    bool plugged() const { return unplugIn_ != 0; }
+
+    bool onReset() override;
+    bool onSlot(bool masterBit) override;
+    void elapse(std::uint64_t ns) override;
+
+private:
+    enum class Phase {
+        idle,           // not addressed: ignores slots until the next reset
+        romCommand,     // receiving the ROM command byte
+        sendRom,        // Read ROM: sending the 64 ROM bits
+        matchRom,       // Match ROM: comparing the 64 bits the master sends
+        search,         // Search ROM / Alarm Search: bit, complement, direction for each of 64 bits
+        functionCommand,  // selected: receiving the function command byte
+        sendScratchpad, // Read Scratchpad: sending up to 72 bits
+        writeScratchpad,  // Write Scratchpad: receiving TH, TL, configuration
+        busy,           // Convert T or Copy Scratchpad: read slots give 0 until it is done
+        powerSupply,    // Read Power Supply: read slots give the power mode
+    };
+
+    void powerOn();
+    void startCommand(std::uint8_t command);
+    void romCommandReceived(std::uint8_t command);
+    bool searchSlot(bool masterBit);
+    void finishConversion();
+    void setTemperatureRegister(std::int16_t raw);
+    void refreshCrc();
+    bool romBit(int index) const { return (rom_[index / 8] >> (index % 8)) & 1; }
+    bool scratchpadBit(int index) const { return (scratchpad_[index / 8] >> (index % 8)) & 1; }
+    // Collects one master bit of a byte, LSB first; true when the byte is complete in `received_`.
+    bool shiftIn(bool masterBit);
+
+    RomCode rom_;
+    Scratchpad scratchpad_{};
+    std::array<std::uint8_t, 3> eeprom_{kDefaultTh, kDefaultTl, kDefaultConfig};
+
+    Phase phase_ = Phase::idle;
+    int bitIndex_ = 0;     // bits done in the current phase
+    int searchStep_ = 0;   // 0: send the bit, 1: send its complement, 2: take the direction
+    std::uint8_t received_ = 0;
+
+    double measuredCelsius_ = 25.0;
+    bool measuredIsRaw_ = false;
+    std::int16_t measuredRaw_ = 0;
+    std::uint64_t convertLeftNs_ = 0;
+    std::uint64_t copyLeftNs_ = 0;
+    std::uint32_t conversionsStarted_ = 0;
+    bool alarm_ = false;
+    bool parasite_ = false;
+    static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+    std::uint64_t unplugIn_ = kNever;  // slots until it is unplugged; 0: gone
+};
+
+}  // namespace zorvane::sim
