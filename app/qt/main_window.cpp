@@ -74,12 +74,27 @@ MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* par
 
     temperatureField_->setReadOnly(false);
 
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    move(screen.center() - rect().center());
+    centreOnPrimaryScreen();
 
     poll_.setTimerType(Qt::PreciseTimer);
     connect(&poll_, &QTimer::timeout, this, [this] { onPoll(); });
     poll_.start(static_cast<int>(kPollPeriodMs));
+}
+
+// The frame is known only once the window is shown; until then the client area is centred.
+void MainWindow::centreOnPrimaryScreen() {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen.center());
+    move(frame.topLeft());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        centreOnPrimaryScreen();
+    }
 }
 
 // activated also fires when the user picks the entry already shown; only a change of selection reopens.

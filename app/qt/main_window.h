@@ -30,7 +30,11 @@ public:
     QLabel* temperatureLabel() const { return temperatureLabel_; }
     QLineEdit* temperatureField() const { return temperatureField_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void centreOnPrimaryScreen();
     void onPortActivated(int index);
     void onPoll();
 
@@ -41,6 +45,7 @@ private:
     QTimer poll_;
     MeasurementCycle cycle_;
     int chosen_ = -1;
+    bool centred_ = false;
     std::function<void(std::string_view)> observer_;
 };
 

@@ -1,0 +1,130 @@
+// The Linux window on Qt's offscreen platform: its layout against the controls table, and the reading
+// of a simulated sensor served by zorvane-sim on a pseudo-terminal once the user picks its entry.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/cycle.h"
+#include "app/layout.h"
+#include "app/qt/main_window.h"
+#include "app/qt/port_entries.h"
+#include "onewire/onewire.h"
+#include "tests/app/sim_process.h"
+
+namespace zorvane::testing {
+namespace {
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "app_window_test";
+        static char* argv[] = {name, nullptr};
+        static QApplication application(argc, argv);
+    }
+    void SetUp() override { app::prepareLink(); }
+    void TearDown() override {
+        (void)OneWireClose(OW_DEFAULT_PORT);
+        app::prepareLink();
+    }
+
+    // Everything the cycle put into the field, in order.
+    std::vector<std::string> shown;
+};
+
+QRect tableGeometry(app::GadgetId id) {
+    const auto& g = app::kGadgets[static_cast<std::size_t>(id)];
+    return {g.x, g.y, g.width, g.height};
+}
+
+TEST_F(WindowTest, FollowsTheControlsTable) {
+    app::MainWindow window(app::portEntries({"/dev/pts/77"}, "/nonexistent"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    EXPECT_EQ(window.windowTitle(), QString("Zorvane 1.0"));
+    EXPECT_EQ(window.size(), QSize(240, 68));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the window must not be resizable";
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window.frameGeometry().center() - screen.center()).manhattanLength(), 1);
+
+    EXPECT_EQ(window.portLabel()->geometry(), tableGeometry(app::GADGET_PORT_LABEL));
+    EXPECT_EQ(window.portSelect()->geometry(), tableGeometry(app::GADGET_PORT_SELECT));
+    EXPECT_EQ(window.temperatureLabel()->geometry(), tableGeometry(app::GADGET_TEMP_LABEL));
+    EXPECT_EQ(window.temperatureField()->geometry(), tableGeometry(app::GADGET_TEMP_FIELD));
+
+    EXPECT_EQ(window.portLabel()->text(), QString::fromUtf8("Порт"));
+    EXPECT_EQ(window.temperatureLabel()->text(), QString::fromUtf8("Температура"));
+    for (const QLabel* label : {window.portLabel(), window.temperatureLabel()}) {
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        EXPECT_LE(metrics.height(), label->height()) << label->text().toStdString();
+    }
+
+    QComboBox* list = window.portSelect();
+    EXPECT_FALSE(list->isEditable());
+    EXPECT_EQ(list->currentIndex(), -1);
+    EXPECT_TRUE(list->currentText().isEmpty());
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"COM1", "COM2", "COM3", "COM4", "/dev/pts/77"}));
+
+    EXPECT_FALSE(window.temperatureField()->isReadOnly());
+    EXPECT_TRUE(window.temperatureField()->text().isEmpty());
+}
+
+#ifdef ZORVANE_SIM_PROGRAM
+TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
+    SimProcess sim(ZORVANE_SIM_PROGRAM, {"--sensor", "rom=28A1B2C3D4E5F60F,temp=23.5"});
+    ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
+
+    app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));
+    window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !shown.empty(); }, 3000));
+    EXPECT_EQ(shown.back(), "Нет открытого COM порта");
+
+    // As a user would: focus the list and move to its last entry with the keyboard.
+    QComboBox* list = window.portSelect();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    ASSERT_EQ(list->currentText().toStdString(), sim.ptyPath());
+    EXPECT_NE(OneWireGetDefaultPort(), OW_NO_PORT) << "the entry was not opened";
+
+    const auto before = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !shown.empty() && shown.back() == "23.5"; }, 6000))
+        << "last shown: " << shown.back();
+    // The status pending from before the choice shows once more while the first conversion runs.
+    ASSERT_GE(shown.size(), before + 2);
+    EXPECT_EQ(shown[before], "Нет открытого COM порта");
+    EXPECT_EQ(window.temperatureField()->text(), QString("23.5"));
+
+    const char* dir = std::getenv("ZORVANE_SCREENSHOT_DIR");
+    const QString path = QString::fromUtf8(dir ? dir : ".") + "/app_window_reading.png";
+    EXPECT_TRUE(window.grab().save(path));
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+
+    // Picking the entry already shown is no change of selection: the port stays as it was.
+    const auto port = OneWireGetDefaultPort();
+    emit list->activated(list->currentIndex());
+    EXPECT_EQ(OneWireGetDefaultPort(), port);
+
+    // Closing the window ends the event loop with 0.
+    QTimer::singleShot(50, &window, &QWidget::close);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+#endif
+
+}  // namespace
+}  // namespace zorvane::testing
