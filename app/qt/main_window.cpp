@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app/layout.h"
+#include "app/qt/entry_list.h"
 
 namespace zorvane::app {
 namespace {
@@ -46,7 +47,7 @@ MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* par
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       portLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_PORT_LABEL).text), this)),
-      portSelect_(new QComboBox(this)),
+      portSelect_(new EntryList(this)),
       temperatureLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_TEMP_LABEL).text), this)),
       temperatureField_(new QLineEdit(this)) {
     setWindowTitle(QString::fromUtf8(kWindowTitle));

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -55,12 +58,40 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
 
     bool ready() const { return !ptyPath_.empty(); }
+
+    // Sends one command over the --control socket at `socketPath`; the simulator's answer ("ok" or
+    // "error: ..."), or what went wrong on our side.
+    static std::string control(const std::string& socketPath, const std::string& command) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path) return "socket path too long";
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return "socket failed";
+        std::string answer;
+        const std::string line = command + "\n";
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            answer = "connect failed";
+        } else if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            answer = "write failed";
+        } else {
+            char c = 0;
+            while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+        }
+        ::close(fd);
+        return answer;
+    }
     const std::string& ptyPath() const { return ptyPath_; }
 
 private:
     void waitForPtyPath() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;  // it gave up (a bad argument): nothing to stop later
+                return;
+            }
             std::ifstream out(outputPath_);
             std::string line;
             if (std::getline(out, line) && !out.eof()) {

@@ -84,8 +84,17 @@ TEST_F(WindowTest, FollowsTheControlsTable) {
 }
 
 #ifdef ZORVANE_SIM_PROGRAM
+// Saves what the window shows under $ZORVANE_SCREENSHOT_DIR (default: the working directory).
+void screenshot(QWidget& window, const char* name) {
+    const char* dir = std::getenv("ZORVANE_SCREENSHOT_DIR");
+    const QString path = QString::fromUtf8(dir ? dir : ".") + "/" + name;
+    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    std::printf("screenshot: %s\n", path.toStdString().c_str());
+}
+
 TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
-    SimProcess sim(ZORVANE_SIM_PROGRAM, {"--sensor", "rom=28A1B2C3D4E5F60F,temp=23.5"});
+    const std::string control = "/tmp/zorvane-window-test-" + std::to_string(::getpid()) + ".sock";
+    SimProcess sim(ZORVANE_SIM_PROGRAM, {"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5", "--control", control});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
 
     app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));
@@ -110,10 +119,18 @@ TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
     EXPECT_EQ(shown[before], "Нет открытого COM порта");
     EXPECT_EQ(window.temperatureField()->text(), QString("23.5"));
 
-    const char* dir = std::getenv("ZORVANE_SCREENSHOT_DIR");
-    const QString path = QString::fromUtf8(dir ? dir : ".") + "/app_window_reading.png";
-    EXPECT_TRUE(window.grab().save(path));
-    std::printf("screenshot: %s\n", path.toStdString().c_str());
+    screenshot(window, "app_window_reading.png");
+
+    // A message longer than the field reads from its first word.
+    ASSERT_EQ(SimProcess::control(control, "unplug 1"), "ok");
+    const std::string noResponse = "Нет ответа от '1-Wire' устройств";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == noResponse; }, 3000)) << "last: " << shown.back();
+    EXPECT_EQ(window.temperatureField()->cursorPosition(), 0);
+    const QFontMetrics metrics(window.temperatureField()->font());
+    EXPECT_GT(metrics.horizontalAdvance(QString::fromStdString(noResponse)), window.temperatureField()->width());
+    screenshot(window, "app_window_message.png");
+    ASSERT_EQ(SimProcess::control(control, "replug 1"), "ok");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "23.5"; }, 4000)) << "last: " << shown.back();
 
     // Picking the entry already shown is no change of selection: the port stays as it was.
     const auto port = OneWireGetDefaultPort();
