@@ -1,0 +1,198 @@
+// Drives zorvane.exe as a user would and checks what its window shows: the layout, the list, the tick
+// sequence after a port is chosen, a changed temperature, an unplugged sensor, a switch of port, and a
+// clean close. Usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING (the simulated sensor's reading as
+// the window must show it). Prints one line per check; exit code 0 when every check passed.
+#include <windows.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "script_channel.h"
+#include "window_probe.h"
+
+namespace {
+
+using namespace zorvane::testing;
+
+constexpr wchar_t kTitle[] = L"Zorvane 1.0";
+constexpr int kPortSelect = 1;
+constexpr int kTempField = 3;
+// One tick every second; a tick may block its window for a few hundred milliseconds more.
+constexpr DWORD kTickTimeoutMs = 3000;
+
+const std::wstring kNoPort = L"Нет открытого COM порта";
+const std::wstring kNoResponse = L"Нет ответа от '1-Wire' устройств";
+
+int failures = 0;
+
+bool check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures;
+    return ok;
+}
+
+std::string rectText(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
+void checkWindow(HWND window) {
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    check((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) && (style & WS_MINIMIZEBOX),
+          "caption, system menu and minimize box");
+    check(!(style & WS_MAXIMIZEBOX) && !(style & WS_THICKFRAME), "no maximize box, no sizing border");
+
+    RECT client{};
+    GetClientRect(window, &client);
+    check(client.right == 240 && client.bottom == 68, "client area 240x68, got " + rectText(client));
+
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    const int dx = (frame.left + frame.right) - GetSystemMetrics(SM_CXSCREEN);
+    const int dy = (frame.top + frame.bottom) - GetSystemMetrics(SM_CYSCREEN);
+    check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1, "centred on the screen, frame at " + rectText(frame));
+}
+
+struct ExpectedControl {
+    int id;
+    const wchar_t* className;
+    RECT rect;  // left, top, right, bottom in client coordinates
+    const wchar_t* text;
+};
+
+void checkControls(HWND window) {
+    const ExpectedControl controls[] = {
+        {0, L"Static", {8, 12, 48, 28}, L"Порт"},
+        {1, L"ComboBox", {52, 8, 120, 28}, L""},
+        {2, L"Static", {8, 44, 88, 60}, L"Температура"},
+        {3, L"Edit", {92, 40, 232, 60}, nullptr},
+    };
+    for (const auto& c : controls) {
+        const std::string name = "control " + std::to_string(c.id);
+        const HWND control = GetDlgItem(window, c.id);
+        if (!check(control != nullptr, name + " exists")) continue;
+        check(CompareStringOrdinal(className(control).c_str(), -1, c.className, -1, TRUE) == CSTR_EQUAL,
+              name + " is a " + narrow(c.className) + ", got " + narrow(className(control)));
+        const RECT r = childRect(control);
+        // A drop-down list's closed height follows its font, whatever height it was created with.
+        const bool list = c.id == kPortSelect;
+        const bool placed = r.left == c.rect.left && r.top == c.rect.top && r.right == c.rect.right &&
+                            (list ? r.bottom - r.top >= 16 && r.bottom - r.top <= 30 : r.bottom == c.rect.bottom);
+        check(placed, name + " at " + rectText(c.rect) + ", got " + rectText(r));
+        if (c.text) check(windowText(control) == c.text, name + " reads '" + narrow(c.text) + "'");
+    }
+    const LONG listStyle = GetWindowLongW(GetDlgItem(window, kPortSelect), GWL_STYLE);
+    check((listStyle & 3) == CBS_DROPDOWNLIST, "the port list is a drop-down list, not editable");
+    const LONG fieldStyle = GetWindowLongW(GetDlgItem(window, kTempField), GWL_STYLE);
+    check(!(fieldStyle & ES_READONLY) && (fieldStyle & ES_AUTOHSCROLL), "the field is editable and scrolls");
+}
+
+void checkList(HWND list) {
+    check(SendMessageW(list, CB_GETCOUNT, 0, 0) == 4, "the list has four entries");
+    const wchar_t* names[] = {L"COM1", L"COM2", L"COM3", L"COM4"};
+    for (int i = 0; i < 4; ++i)
+        check(listEntry(list, i) == names[i], "entry " + std::to_string(i) + " is " + narrow(names[i]));
+    check(SendMessageW(list, CB_GETCURSEL, 0, 0) == CB_ERR, "no entry chosen at start");
+}
+
+// What consecutive ticks must show: `text` on at least `min` and at most `max` ticks in a row.
+struct Ticks {
+    std::wstring text;
+    int min, max;
+};
+Ticks once(const std::wstring& text) { return {text, 1, 1}; }
+Ticks maybe(const std::wstring& text) { return {text, 0, 1}; }
+
+bool seeTicks(HWND field, const std::string& what, std::initializer_list<Ticks> expected) {
+    std::optional<std::wstring> carried;  // a tick read ahead that belongs to the next expectation
+    std::string seen;
+    for (const auto& step : expected) {
+        int count = 0;
+        while (count < step.max) {
+            std::wstring text = carried ? *carried : nextTickText(field, kTickTimeoutMs);
+            if (!carried) seen += " [" + narrow(text) + "]";
+            carried.reset();
+            if (text != step.text) {
+                carried = std::move(text);
+                break;
+            }
+            ++count;
+        }
+        if (count < step.min)
+            return check(false, what + ": expected [" + narrow(step.text) + "], ticks showed" + seen);
+    }
+    return check(!carried, what + ", ticks showed" + seen);
+}
+
+// Picks an entry as the user does: the list's selection changes and the list tells its parent.
+void choose(HWND window, HWND list, int index) {
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kPortSelect, CBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    check(SendMessageW(list, CB_GETCURSEL, 0, 0) == index, "entry " + std::to_string(index) + " chosen");
+}
+
+std::wstring wide(const char* text) {
+    std::wstring out;
+    for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+    return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::printf("usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING\n");
+        return 2;
+    }
+    ScriptChannel script(argv[1]);
+    const std::wstring firstReading = argv[2];
+    const std::wstring changedReading = wide("-10.1");  // the sensor at -10.0625 °C
+
+    const HWND window = findWindowByTitle(kTitle, 60000);
+    if (!check(window != nullptr, "window 'Zorvane 1.0' found")) return 1;
+    checkWindow(window);
+    checkControls(window);
+    const HWND list = GetDlgItem(window, kPortSelect);
+    const HWND field = GetDlgItem(window, kTempField);
+    checkList(list);
+
+    // Each choice and each request is made right after a tick, so the next tick is the first to see it.
+    seeTicks(field, "before a choice the field says no port is open", {once(kNoPort)});
+    choose(window, list, 0);
+    seeTicks(field, "COM1: the pending message once, then readings",
+             {once(kNoPort), once(firstReading), once(firstReading)});
+    check(script.request("screenshot window"), "screenshot of the window with a reading");
+
+    check(script.request("temperature -10.0625"), "the simulated sensor warms to -10.0625");
+    // The conversion under way when the temperature changed may already measure the new one.
+    seeTicks(field, "the changed temperature shows",
+             {maybe(firstReading), once(changedReading), once(changedReading)});
+
+    check(script.request("unplug"), "the simulated sensor is unplugged");
+    seeTicks(field, "an unplugged sensor answers no reset", {once(kNoResponse), once(kNoResponse)});
+    check(script.request("replug"), "the simulated sensor is plugged back");
+    seeTicks(field, "a returning sensor: the message once more, then a reading",
+             {once(kNoResponse), once(changedReading)});
+
+    // COM2 leads nowhere: choosing it closes COM1 through the link first.
+    choose(window, list, 1);
+    seeTicks(field, "COM2 cannot be opened", {once(kNoPort), once(kNoPort)});
+    choose(window, list, 0);
+    seeTicks(field, "COM1 again", {once(kNoPort), once(changedReading)});
+
+    // The dropped list shows its four entries in the system's style; a screenshot shows how.
+    SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
+    check(script.request("screenshot list"), "screenshot of the dropped list");
+    SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const DWORD start = GetTickCount();
+    while (IsWindow(window) && GetTickCount() - start < 10000) Sleep(50);
+    check(!IsWindow(window), "the window closes");
+
+    std::printf("%d failure(s)\n", failures);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""zorvane.exe end to end under Wine: zorvane-sim serves an adapter with one sensor on a pty that Wine sees
+as COM1; our Win32 driver program works the window as a user would, and asks this script (through files in
+a shared directory) to change the simulated sensor and to take screenshots. Checks the driver's verdict,
+the program's exit code 0, and the DTR/RTS log written by our LD_PRELOAD library.
+
+Runs under an X server (xvfb-run -a). Wine's output always goes to files: its background processes would
+keep a pipe open forever. COM1..COM4 are mapped to paths inside the build tree, so no real port is touched.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+SENSOR = "temp=21.5"
+FIRST_READING = "21.5"
+WINE_ENV = {
+    "WINEARCH": "win64",
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=",
+}
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def wine_env(prefix):
+    env = dict(os.environ, WINEPREFIX=prefix, **WINE_ENV)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
+def run_wine(args, env, out, timeout=300):
+    with open(out, "ab") as sink:
+        return subprocess.run(args, env=env, stdout=sink, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                              timeout=timeout).returncode
+
+
+def prepare_prefix(prefix, ports, logs):
+    """A throwaway prefix made once per build tree: COM1..COM4 in the build tree, no window manager
+    decorations needed, Wine's own fonts for the caption buttons."""
+    ready = os.path.join(prefix, ".zorvane-ready")
+    if os.path.exists(ready):
+        return
+    shutil.rmtree(prefix, ignore_errors=True)
+    env = wine_env(prefix)
+    out = os.path.join(logs, "wineboot.log")
+    log("creating the Wine prefix (slow the first time)")
+    run_wine(["wineboot", "--init"], env, out)
+    run_wine(["wineserver", "-w"], env, out)
+    for n in range(1, 5):
+        run_wine(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/t", "REG_SZ",
+                  "/d", os.path.join(ports, f"com{n}"), "/f"], env, out)
+    run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
+              "/d", "N", "/f"], env, out)
+    run_wine(["wineserver", "-w"], env, out)
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    os.makedirs(fonts, exist_ok=True)
+    for name in os.listdir("/usr/share/wine/fonts"):
+        shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+    with open(ready, "w") as f:
+        f.write("ok\n")
+
+
+def wait_for_first_line(path, process, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return None
+        with open(path) as f:
+            line = f.readline()
+        if line.endswith("\n"):
+            return line.strip()
+        time.sleep(0.05)
+    return None
+
+
+def control(path, command):
+    """One command over the simulator's control socket; it answers "ok" or "error: ..."."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5)
+        s.connect(path)
+        s.sendall((command + "\n").encode())
+        reply = b""
+        while not reply.endswith(b"\n"):
+            chunk = s.recv(256)
+            if not chunk:
+                break
+            reply += chunk
+    return reply.decode().strip()
+
+
+def screenshot(run, name):
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=False)
+    target = os.path.join(run, name + ".png")
+    found = subprocess.run(["xdotool", "search", "--name", "^Zorvane 1.0$"], capture_output=True, text=True)
+    window = found.stdout.split()[0] if found.stdout.split() else None
+    if name.endswith("list") or not window:
+        window = "root"  # the dropped list is a window of its own
+    return subprocess.run(["import", "-window", window, target], check=False).returncode == 0
+
+
+def serve_driver(driver, handshake, control_path, run, deadline):
+    """Carries out the driver's requests until it exits; returns its exit code."""
+    request = os.path.join(handshake, "request")
+    actions = {
+        "temperature": lambda arg: control(control_path, f"set 1 {arg}") == "ok",
+        "unplug": lambda arg: control(control_path, "unplug 1") == "ok",
+        "replug": lambda arg: control(control_path, "replug 1") == "ok",
+        "screenshot": lambda arg: screenshot(run, arg),
+    }
+    while driver.poll() is None:
+        if time.monotonic() > deadline:
+            driver.kill()
+            log("FAIL the driver did not finish in time")
+            return None
+        if os.path.exists(request):
+            with open(request) as f:
+                words = f.read().split()
+            os.remove(request)
+            verb, arg = words[0], " ".join(words[1:])
+            ok = verb in actions and actions[verb](arg)
+            log(f"request '{' '.join(words)}': {'done' if ok else 'FAILED'}")
+            if ok:
+                open(os.path.join(handshake, "done"), "w").close()
+        time.sleep(0.005)
+    return driver.returncode
+
+
+def modem_events(path, pts):
+    events = []
+    if not os.path.exists(path):
+        return events
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words and words[0] == f"pts={pts}":
+                events.append(words[1:])
+    return events
+
+
+def level(event):
+    """The (dtr, rts) levels an event leaves, or stood at for a speed change."""
+    values = dict(w.split("=") for w in event if w.startswith(("dtr=", "rts=")))
+    return int(values["dtr"]), int(values["rts"])
+
+
+def check_modem_lines(events):
+    """COM1 is opened, closed through the link when COM2 is chosen, and opened again; the program then ends
+    without closing it through the link, so nothing drops the lines at exit."""
+    failures = []
+    states = []
+    for event in events:
+        if event[0] != "speed" and (not states or states[-1] != level(event)):
+            states.append(level(event))
+    # The open itself leaves both lines inactive (no handshake); the link raises DTR, then RTS; the close
+    # drops DTR, then RTS.
+    expected = [(0, 0), (1, 0), (1, 1), (0, 1), (0, 0), (1, 0), (1, 1)]
+    if states != expected:
+        failures.append(f"DTR/RTS went through {states}, expected {expected}")
+    off_level = [" ".join(e) for e in events if e[0] == "speed" and level(e) != (1, 1)]
+    if off_level:
+        failures.append(f"speed changed while DTR/RTS were not both set: {off_level[:3]}")
+    # Every reset goes to 9600 baud and back, in both opens.
+    closed = next((i for i, e in enumerate(events) if level(e) == (0, 1)), len(events))
+    for span, part in (("first", events[:closed]), ("second", events[closed:])):
+        speeds = {e[1] for e in part if e[0] == "speed"}
+        if speeds != {"9600", "115200"}:
+            failures.append(f"{span} open: speed changes seen {sorted(speeds)}, expected 9600 and 115200")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("exe", "driver", "sim", "preload", "work"):
+        parser.add_argument("--" + name, required=True)
+    args = parser.parse_args()
+
+    work = os.path.abspath(args.work)
+    prefix, ports, run = (os.path.join(work, d) for d in ("prefix", "ports", "run"))
+    shutil.rmtree(run, ignore_errors=True)
+    handshake = os.path.join(run, "handshake")
+    for d in (ports, run, handshake):
+        os.makedirs(d, exist_ok=True)
+    for name in os.listdir(ports):
+        os.remove(os.path.join(ports, name))
+    prepare_prefix(prefix, ports, run)
+    env = wine_env(prefix)
+
+    control_path = os.path.join(run, "control")
+    sim_out = os.path.join(run, "sim.out")
+    with open(sim_out, "w") as out, open(os.path.join(run, "sim.err"), "w") as err:
+        sim = subprocess.Popen([args.sim, "--link", os.path.join(ports, "com1"), "--sensor", SENSOR,
+                                "--control", control_path], stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+    failures = []
+    app = driver = None
+    try:
+        pty = wait_for_first_line(sim_out, sim)
+        if not pty or not pty.startswith("/dev/pts/"):
+            log(f"FAIL zorvane-sim gave no pty: {pty!r}")
+            return 1
+        log(f"zorvane-sim serves {pty} as COM1")
+        modem_log = os.path.join(run, "modem.log")
+        app_env = dict(env, LD_PRELOAD=os.path.abspath(args.preload), ZORVANE_MODEM_LOG=modem_log)
+        with open(os.path.join(run, "zorvane.out"), "wb") as out:
+            app = subprocess.Popen(["wine", args.exe], env=app_env, stdout=out, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, cwd=run)
+        driver_out = os.path.join(run, "driver.out")
+        with open(driver_out, "wb") as out:
+            driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING], env=env,
+                                      stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=run)
+        code = serve_driver(driver, handshake, control_path, run, time.monotonic() + 300)
+        with open(driver_out, encoding="utf-8", errors="replace") as f:
+            sys.stdout.write(f.read())
+        if code != 0:
+            failures.append(f"the driver reported failures (exit code {code})")
+        try:
+            app_code = app.wait(timeout=30)
+            if app_code != 0:
+                failures.append(f"zorvane.exe exited with {app_code}, not 0")
+            else:
+                log("ok   zorvane.exe exited with code 0")
+        except subprocess.TimeoutExpired:
+            failures.append("zorvane.exe did not exit after its window was closed")
+        events = modem_events(modem_log, pty[len("/dev/pts/"):])
+        log(f"{len(events)} DTR/RTS and speed events on {pty}")
+        modem_failures = check_modem_lines(events)
+        failures += modem_failures
+        if not modem_failures:
+            log("ok   DTR and RTS: raised at open (DTR first), held through every speed change, dropped at the switch")
+    finally:
+        for process in (driver, app):
+            if process and process.poll() is None:
+                process.kill()
+        sim.terminate()
+        try:
+            sim.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            sim.kill()
+        run_wine(["wineserver", "-w"], env, os.path.join(run, "wineserver.log"), timeout=60)
+
+    for failure in failures:
+        log("FAIL " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
