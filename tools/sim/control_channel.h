@@ -1,0 +1,51 @@
+// The control channel: a FIFO or a UNIX stream socket carrying one command per line. Over the socket each
+// command is answered "ok" or "error: ..."; errors also go to stderr, which is all a FIFO writer sees.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+namespace zorvane::simtool {
+
+class ControlChannel {
+public:
+    using Runner = std::function<std::string(const std::string& line)>;  // returns the error, empty if none
+
+    ControlChannel() = default;
+    ControlChannel(const ControlChannel&) = delete;
+    ControlChannel& operator=(const ControlChannel&) = delete;
+    ~ControlChannel();
+
+    // An existing FIFO at `path` is read; otherwise a socket is created there (replacing a stale socket,
+    // nothing else) and removed at exit. Returns an error message naming the failure, empty on success.
+    std::string open(const std::string& path);
+
+    // The descriptors to poll for input, in a stable order until the next service().
+    void addToPollSet(std::vector<pollfd>& set) const;
+    // Reads what `set` (from the position addToPollSet started at) reports ready and runs complete lines.
+    void service(const pollfd* ready, std::size_t count, const Runner& run);
+
+    // Longest command line taken; a longer one is refused whole.
+    static constexpr std::size_t kMaxLine = 1024;
+    // Clients connected at once; one more is turned away.
+    static constexpr std::size_t kMaxClients = 8;
+
+private:
+    struct Reader {
+        int fd;
+        bool replies;      // a socket client gets an answer to every line
+        std::string line;  // the part of a line received so far
+        bool overlong;     // the current line passed kMaxLine and is being skipped
+    };
+    bool readFrom(Reader& reader, const Runner& run);  // false when the reader is done
+    void runLine(Reader& reader, const Runner& run);
+
+    int listener_ = -1;
+    std::string socketPath_;
+    std::vector<Reader> readers_;
+};
+
+}  // namespace zorvane::simtool

@@ -1,0 +1,76 @@
+// Building and steering the simulated thermometers.
+#include "tools/sim/sensors.h"
+
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+#include "sim/rom_code.h"
+
+namespace zorvane::simtool {
+namespace {
+
+constexpr double kRoomMidCelsius = 23.0;
+constexpr double kRoomSwingCelsius = 1.0;
+constexpr double kRoomPeriodSeconds = 120.0;
+// Generated ROM codes count up from here, so they are stable from run to run.
+constexpr std::uint64_t kFirstGeneratedSerial = 0x00000A11CE01;
+// Sensors drifting together would read the same; a phase step keeps them apart.
+constexpr double kPhaseStep = 0.9;
+
+}  // namespace
+
+double Sensors::roomCelsius(double seconds, double phase) {
+    return kRoomMidCelsius + kRoomSwingCelsius * std::sin(2 * std::numbers::pi * seconds / kRoomPeriodSeconds + phase);
+}
+
+Sensors::Sensors(const Options& options, sim::Bus& bus) {
+    std::vector<SensorSpec> specs = options.sensors;
+    if (specs.empty() && !options.noSensor) specs.push_back({});
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        sim::RomCode rom = sim::makeRom(kFirstGeneratedSerial + i);
+        if (specs[i].romHex) (void)sim::parseRom(*specs[i].romHex, rom);  // checked by the argument parser
+        auto device = std::make_shared<sim::Ds18b20>(rom);
+        sensors_.push_back({device, specs[i].celsius, kPhaseStep * static_cast<double>(i)});
+        if (specs[i].celsius) device->setTemperature(*specs[i].celsius);
+        bus.attach(device);
+    }
+    update(0);
+}
+
+std::optional<std::size_t> Sensors::find(const std::string& token) const {
+    sim::RomCode rom{};
+    if (token.size() == 16 && sim::parseRom(token, rom)) {
+        for (std::size_t i = 0; i < sensors_.size(); ++i)
+            if (sensors_[i].device->rom() == rom) return i;
+        return std::nullopt;
+    }
+    std::size_t position = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), position);
+    if (token.empty() || ec != std::errc{} || end != token.data() + token.size()) return std::nullopt;
+    if (position < 1 || position > sensors_.size()) return std::nullopt;
+    return position - 1;
+}
+
+void Sensors::setCelsius(std::size_t index, double celsius) {
+    sensors_[index].fixedCelsius = celsius;
+    sensors_[index].device->setTemperature(celsius);
+}
+
+void Sensors::drift(std::size_t index) { sensors_[index].fixedCelsius.reset(); }
+
+void Sensors::unplug(std::size_t index) { sensors_[index].device->unplug(); }
+
+void Sensors::replug(std::size_t index) {
+    auto& s = sensors_[index];
+    if (s.device->plugged()) return;  // plugging in what is plugged in changes nothing
+    s.device->plugIn();
+    if (s.fixedCelsius) s.device->setTemperature(*s.fixedCelsius);
+}
+
+void Sensors::update(double seconds) {
+    for (auto& s : sensors_)
+        if (!s.fixedCelsius) s.device->setTemperature(roomCelsius(seconds, s.phase));
+}
+
+}  // namespace zorvane::simtool
