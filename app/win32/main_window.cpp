@@ -52,6 +52,18 @@ ControlClass controlClass(GadgetKind kind) {
     return {L"STATIC", SS_LEFT, 0};
 }
 
+// A drop-down list's window height covers its dropped entries too; the closed box keeps the height its
+// font gives it. Without the room, some systems drop an empty sliver.
+void makeRoomForEntries(HWND list) {
+    RECT closed{};
+    GetWindowRect(list, &closed);
+    const LRESULT itemHeight = SendMessageW(list, CB_GETITEMHEIGHT, 0, 0);
+    if (itemHeight == CB_ERR || itemHeight <= 0) return;
+    const int dropped = static_cast<int>(itemHeight) * static_cast<int>(kPortNames.size()) + 2;
+    SetWindowPos(list, nullptr, 0, 0, closed.right - closed.left, closed.bottom - closed.top + dropped,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 bool createControls(HWND window, HINSTANCE instance) {
     for (const Gadget& gadget : kGadgets) {
         const ControlClass cls = controlClass(gadget.kind);
@@ -66,6 +78,7 @@ bool createControls(HWND window, HINSTANCE instance) {
     const HWND list = GetDlgItem(window, GADGET_PORT_SELECT);
     for (const char* name : kPortNames)
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
+    makeRoomForEntries(list);
     return true;
 }
 
@@ -170,6 +183,8 @@ HWND createMainWindow(HINSTANCE instance, int showCommand) {
     }
     ShowWindow(window, showCommand);
     UpdateWindow(window);
+    // The keyboard starts on the port list, the one thing to do first.
+    SetFocus(GetDlgItem(window, GADGET_PORT_SELECT));
     return window;
 }
 

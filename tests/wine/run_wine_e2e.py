@@ -104,6 +104,22 @@ def screenshot(run, name):
     return subprocess.run(["import", "-window", window, target], check=False).returncode == 0
 
 
+def list_arrow_is_themed(shot):
+    """The classic (unthemed) drop-down list draws its arrow as a solid black triangle; the version 6 common
+    controls draw a grey chevron. The window shot holds the frame around the 240x68 client area."""
+    size = subprocess.run(["identify", "-format", "%w %h", shot], capture_output=True, text=True).stdout.split()
+    if len(size) != 2:
+        return False
+    width, height = map(int, size)
+    left = (width - 240) // 2
+    top = height - 68 - left
+    # The arrow sits in the rightmost 20 pixels of the list's box at client (52, 8) to (120, 28).
+    black = subprocess.run(["convert", shot, "-crop", f"20x20+{left + 100}+{top + 8}", "+repage", "-fx",
+                            "r==0&&g==0&&b==0", "-format", "%[fx:round(mean*w*h)]", "info:"],
+                           capture_output=True, text=True).stdout.strip()
+    return black == "0"
+
+
 def serve_driver(driver, handshake, control_path, run, deadline):
     """Carries out the driver's requests until it exits; returns its exit code."""
     request = os.path.join(handshake, "request")
@@ -214,6 +230,10 @@ def main():
             driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING], env=env,
                                       stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=run)
         code = serve_driver(driver, handshake, control_path, run, time.monotonic() + 300)
+        if list_arrow_is_themed(os.path.join(run, "window.png")):
+            log("ok   the port list is drawn in the system's visual style")
+        else:
+            failures.append("the port list's arrow is the classic black triangle: no visual style")
         with open(driver_out, encoding="utf-8", errors="replace") as f:
             sys.stdout.write(f.read())
         if code != 0:
