@@ -28,7 +28,12 @@ protected:
         static int argc = 1;
         static char name[] = "app_window_test";
         static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
+        application = new QApplication(argc, argv);
+    }
+    // Before the process's exit handlers run: Qt's own statics are gone by then.
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
     }
     void SetUp() override { app::prepareLink(); }
     void TearDown() override {
@@ -36,6 +41,7 @@ protected:
         app::prepareLink();
     }
 
+    static inline QApplication* application = nullptr;
     // Everything the cycle put into the field, in order.
     std::vector<std::string> shown;
 };
