@@ -1,6 +1,7 @@
 // Byte blocks: a block of bytes goes out as one burst of slot characters (eight per byte, LSB first) and
 // its echoes come back in one read, instead of one exchange per slot. Relies on the port's input queue
 // holding a whole block's echoes, which the 255-byte queue does for blocks of up to 31 bytes.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,12 +31,24 @@ Scratch allocateScratch(std::int32_t count) {
 
 std::uint32_t blockSleepMs() { return optionSet(OW_OPT_YIELD) ? onewire::kBlockYieldSleepMs : 0; }
 
+// An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
+// on the wire; two ticks of the 1 ms clock (at least 1 ms, a dozen characters) give such a surplus time to
+// show before the block is taken as complete.
+constexpr std::int32_t kSurplusSettleMs = 2;
+
+std::int32_t elapsedMs(std::uint32_t startMs) { return static_cast<std::int32_t>(platform::clockMs() - startMs); }
+
 // Waits for the echoes of a burst until the block timeout, counted from `startMs`, has passed; true when
-// exactly `slots` echoes wait. Anything else (too few, or a stranger's bytes on top) is flushed.
+// exactly `slots` echoes wait. Anything else (too few, or a surplus) is flushed. The settle for a surplus
+// never runs past the block timeout.
 bool collectEchoes(std::int32_t id, std::int32_t count, std::uint32_t startMs) {
     const std::int32_t slots = slotCount(count);
-    const std::int32_t spent = static_cast<std::int32_t>(platform::clockMs() - startMs);
-    const std::int32_t waiting = onewire::waitForInput(id, slots, onewire::blockTimeoutMs(count) - spent, blockSleepMs());
+    const std::int32_t timeoutMs = onewire::blockTimeoutMs(count);
+    std::int32_t waiting = onewire::waitForInput(id, slots, timeoutMs - elapsedMs(startMs), blockSleepMs());
+    if (waiting == slots) {
+        const std::int32_t settleMs = std::min(kSurplusSettleMs, timeoutMs - elapsedMs(startMs));
+        if (settleMs > 0) waiting = onewire::waitForInput(id, slots + 1, settleMs, blockSleepMs());
+    }
     if (waiting == slots) return true;
     OneWireFlushInput(id);
     setStatus(OW_ERR_EXCHANGE);

@@ -182,6 +182,26 @@ TEST_F(BlocksTest, EchoBlockOneShortFailsWithExchangeErrorAndLeavesTheQueueEmpty
     EXPECT_EQ(line->waiting(), 0);
 }
 
+TEST_F(BlocksTest, AnEchoDoubledEarlyInTheBlockIsASurplusNotAShiftedRead) {
+    auto device = attachDevice();
+    const auto id = openDefault();
+    for (std::uint8_t b : {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0xAA}) device->answerByte(b);
+    // The first read slot echoes twice: 72 echoes wait while the last one is still on the wire.
+    line->bus.faults().extraEchoes = 1;
+    std::array<std::uint8_t, 9> buffer;
+    buffer.fill(0xA5);
+    const auto before = buffer;
+    EXPECT_EQ(OneWireReadBytes(buffer.data(), 9, id), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+    EXPECT_EQ(buffer, before);
+    EXPECT_EQ(line->waiting(), 0);
+
+    line->bus.faults().extraEchoes = 1;
+    const std::uint8_t command = 0xBE;
+    EXPECT_EQ(OneWireWriteBytes(&command, 1, id), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+}
+
 TEST_F(BlocksTest, FailedReadLeavesTheCallersBufferUntouched) {
     struct Case {
         const char* what;

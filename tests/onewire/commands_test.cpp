@@ -97,7 +97,7 @@ TEST_F(CommandsTest, ConvertSleepsTheWaitItIsGiven) {
     EXPECT_EQ(line->sent(), slotsOf(0x44)) << "Convert T sends no reset of its own";
     EXPECT_EQ(platform::sim::counters().sleptMs, 750u);
     EXPECT_GE(ms, 750.0);
-    EXPECT_LT(ms, 752.0);
+    EXPECT_LT(ms, 755.0);
 }
 
 TEST_F(CommandsTest, MissingSensorGivesNoResponseAndNoCommandGoesOut) {
