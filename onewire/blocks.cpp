@@ -20,23 +20,32 @@ constexpr int kSlotsPerByte = 8;
 
 using Scratch = std::unique_ptr<std::uint8_t[]>;
 
-bool validCount(std::int32_t count) { return count >= 1 && count <= onewire::kMaxBlockBytes; }
+bool validCount(std::int32_t count) {
+    return count >= 1 && count <= onewire::kMaxBlockBytes;
+}
 
-std::int32_t slotCount(std::int32_t count) { return count * kSlotsPerByte; }
+std::int32_t slotCount(std::int32_t count) {
+    return count * kSlotsPerByte;
+}
 
 // One character per slot plus the two spare bytes every scratch buffer carries; empty when memory ran out.
 Scratch allocateScratch(std::int32_t count) {
-    return Scratch(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(slotCount(count)) + onewire::kScratchSpare]);
+    return Scratch(new (std::nothrow)
+                       std::uint8_t[static_cast<std::size_t>(slotCount(count)) + onewire::kScratchSpare]);
 }
 
-std::uint32_t blockSleepMs() { return optionSet(OW_OPT_YIELD) ? onewire::kBlockYieldSleepMs : 0; }
+std::uint32_t blockSleepMs() {
+    return optionSet(OW_OPT_YIELD) ? onewire::kBlockYieldSleepMs : 0;
+}
 
 // An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
 // on the wire; two ticks of the 1 ms clock (at least 1 ms, a dozen characters) give such a surplus time to
 // show before the block is taken as complete.
 constexpr std::int32_t kSurplusSettleMs = 2;
 
-std::int32_t elapsedMs(std::uint32_t startMs) { return static_cast<std::int32_t>(platform::clockMs() - startMs); }
+std::int32_t elapsedMs(std::uint32_t startMs) {
+    return static_cast<std::int32_t>(platform::clockMs() - startMs);
+}
 
 // Waits for the echoes of a burst until the block timeout, counted from `startMs`, has passed; true when
 // exactly `slots` echoes wait. Anything else (too few, or a surplus) is flushed. The settle for a surplus
@@ -130,7 +139,8 @@ int OneWireReadBytes(std::uint8_t* buffer, std::int32_t count, std::int32_t port
         std::uint8_t value = 0;
         for (int k = 0; k < kSlotsPerByte; ++k) {
             // A device holding the line low during a read slot clears some bits: only an intact 0xFF is a 1.
-            if (scratch[b * kSlotsPerByte + k] == onewire::kSlotOne) value |= static_cast<std::uint8_t>(1u << k);
+            if (scratch[b * kSlotsPerByte + k] == onewire::kSlotOne)
+                value |= static_cast<std::uint8_t>(1u << k);
         }
         buffer[b] = value;
     }

@@ -13,7 +13,7 @@ constexpr int kScratchpadBits = 72;
 constexpr int kWrittenBytes = 3;  // TH, TL, configuration
 
 constexpr std::uint64_t kConversionNs9Bits = 93'750'000;  // doubles with every bit of resolution
-constexpr std::uint64_t kCopyNs = 10'000'000;              // EEPROM write time
+constexpr std::uint64_t kCopyNs = 10'000'000;             // EEPROM write time
 
 constexpr double kMinCelsius = -55.0;
 constexpr double kMaxCelsius = 125.0;
@@ -26,7 +26,9 @@ enum ScratchpadByte { kTempLsb = 0, kTempMsb = 1, kTh = 2, kTl = 3, kConfig = 4,
 
 }  // namespace
 
-Ds18b20::Ds18b20(RomCode rom) : rom_(rom) { powerOn(); }
+Ds18b20::Ds18b20(RomCode rom) : rom_(rom) {
+    powerOn();
+}
 
 void Ds18b20::powerOn() {
     // EEPROM survives a power cycle; the scratchpad starts from it.
@@ -48,11 +50,17 @@ void Ds18b20::setRawTemperature(std::int16_t raw) {
     measuredIsRaw_ = true;
 }
 
-int Ds18b20::resolutionBits() const { return 9 + ((scratchpad_[kConfig] & kConfigWritable) >> 5); }
+int Ds18b20::resolutionBits() const {
+    return 9 + ((scratchpad_[kConfig] & kConfigWritable) >> 5);
+}
 
-std::uint64_t Ds18b20::conversionNs() const { return kConversionNs9Bits << (resolutionBits() - 9); }
+std::uint64_t Ds18b20::conversionNs() const {
+    return kConversionNs9Bits << (resolutionBits() - 9);
+}
 
-void Ds18b20::unplugAfterSlots(std::uint64_t slots) { unplugIn_ = slots; }
+void Ds18b20::unplugAfterSlots(std::uint64_t slots) {
+    unplugIn_ = slots;
+}
 
 void Ds18b20::plugIn() {
     unplugIn_ = kNever;
@@ -66,7 +74,9 @@ void Ds18b20::setTemperatureRegister(std::int16_t raw) {
     refreshCrc();
 }
 
-void Ds18b20::refreshCrc() { scratchpad_[kCrc] = crc8(scratchpad_.data(), kCrc); }
+void Ds18b20::refreshCrc() {
+    scratchpad_[kCrc] = crc8(scratchpad_.data(), kCrc);
+}
 
 void Ds18b20::finishConversion() {
     std::int16_t raw = measuredRaw_;
@@ -112,12 +122,24 @@ void Ds18b20::romCommandReceived(std::uint8_t command) {
     bitIndex_ = 0;
     searchStep_ = 0;
     switch (command) {
-        case kReadRom: phase_ = Phase::sendRom; break;
-        case kMatchRom: phase_ = Phase::matchRom; break;
-        case kSkipRom: phase_ = Phase::functionCommand; break;
-        case kSearchRom: phase_ = Phase::search; break;
-        case kAlarmSearch: phase_ = alarm_ ? Phase::search : Phase::idle; break;
-        default: phase_ = Phase::idle; break;
+        case kReadRom:
+            phase_ = Phase::sendRom;
+            break;
+        case kMatchRom:
+            phase_ = Phase::matchRom;
+            break;
+        case kSkipRom:
+            phase_ = Phase::functionCommand;
+            break;
+        case kSearchRom:
+            phase_ = Phase::search;
+            break;
+        case kAlarmSearch:
+            phase_ = alarm_ ? Phase::search : Phase::idle;
+            break;
+        default:
+            phase_ = Phase::idle;
+            break;
     }
 }
 
@@ -129,8 +151,12 @@ void Ds18b20::startCommand(std::uint8_t command) {
             ++conversionsStarted_;
             phase_ = Phase::busy;
             break;
-        case kReadScratchpad: phase_ = Phase::sendScratchpad; break;
-        case kWriteScratchpad: phase_ = Phase::writeScratchpad; break;
+        case kReadScratchpad:
+            phase_ = Phase::sendScratchpad;
+            break;
+        case kWriteScratchpad:
+            phase_ = Phase::writeScratchpad;
+            break;
         case kCopyScratchpad:
             std::copy(scratchpad_.begin() + kTh, scratchpad_.begin() + kConfig + 1, eeprom_.begin());
             copyLeftNs_ = kCopyNs;
@@ -141,8 +167,12 @@ void Ds18b20::startCommand(std::uint8_t command) {
             refreshCrc();
             phase_ = Phase::idle;  // done at once: read slots find the line released (1)
             break;
-        case kReadPowerSupply: phase_ = Phase::powerSupply; break;
-        default: phase_ = Phase::idle; break;
+        case kReadPowerSupply:
+            phase_ = Phase::powerSupply;
+            break;
+        default:
+            phase_ = Phase::idle;
+            break;
     }
 }
 
@@ -172,7 +202,8 @@ bool Ds18b20::onSlot(bool masterBit) {
     if (unplugIn_ != kNever) --unplugIn_;
 
     switch (phase_) {
-        case Phase::idle: return false;
+        case Phase::idle:
+            return false;
         case Phase::romCommand:
             if (shiftIn(masterBit)) romCommandReceived(received_);
             return false;
@@ -192,7 +223,8 @@ bool Ds18b20::onSlot(bool masterBit) {
                 bitIndex_ = 0;
             }
             return false;
-        case Phase::search: return searchSlot(masterBit);
+        case Phase::search:
+            return searchSlot(masterBit);
         case Phase::functionCommand:
             if (shiftIn(masterBit)) startCommand(received_);
             return false;
@@ -204,15 +236,18 @@ bool Ds18b20::onSlot(bool masterBit) {
         case Phase::writeScratchpad:
             if (shiftIn(masterBit)) {
                 const int n = bitIndex_ / 8 - 1;
-                scratchpad_[kTh + n] = n == kConfig - kTh
-                                           ? static_cast<std::uint8_t>((received_ & kConfigWritable) | kConfigFixedOnes)
-                                           : received_;
+                scratchpad_[kTh + n] =
+                    n == kConfig - kTh
+                        ? static_cast<std::uint8_t>((received_ & kConfigWritable) | kConfigFixedOnes)
+                        : received_;
                 refreshCrc();
                 if (n + 1 == kWrittenBytes) phase_ = Phase::idle;
             }
             return false;
-        case Phase::busy: return masterBit && (converting() || copyLeftNs_ > 0);
-        case Phase::powerSupply: return masterBit && parasite_;
+        case Phase::busy:
+            return masterBit && (converting() || copyLeftNs_ > 0);
+        case Phase::powerSupply:
+            return masterBit && parasite_;
     }
     return false;
 }

@@ -13,7 +13,7 @@
 namespace zorvane::sim {
 
 class Ds18b20 : public Device {
-public:
+  public:
     using Scratchpad = std::array<std::uint8_t, 9>;
 
     // ROM and function commands.
@@ -76,18 +76,18 @@ public:
     bool onSlot(bool masterBit) override;
     void elapse(std::uint64_t ns) override;
 
-private:
+  private:
     enum class Phase {
-        idle,           // not addressed: ignores slots until the next reset
-        romCommand,     // receiving the ROM command byte
-        sendRom,        // Read ROM: sending the 64 ROM bits
-        matchRom,       // Match ROM: comparing the 64 bits the master sends
-        search,         // Search ROM / Alarm Search: bit, complement, direction for each of 64 bits
+        idle,             // not addressed: ignores slots until the next reset
+        romCommand,       // receiving the ROM command byte
+        sendRom,          // Read ROM: sending the 64 ROM bits
+        matchRom,         // Match ROM: comparing the 64 bits the master sends
+        search,           // Search ROM / Alarm Search: bit, complement, direction for each of 64 bits
         functionCommand,  // selected: receiving the function command byte
-        sendScratchpad, // Read Scratchpad: sending up to 72 bits
+        sendScratchpad,   // Read Scratchpad: sending up to 72 bits
         writeScratchpad,  // Write Scratchpad: receiving TH, TL, configuration
-        busy,           // Convert T or Copy Scratchpad: read slots give 0 until it is done
-        powerSupply,    // Read Power Supply: read slots give the power mode
+        busy,             // Convert T or Copy Scratchpad: read slots give 0 until it is done
+        powerSupply,      // Read Power Supply: read slots give the power mode
     };
 
     void powerOn();
@@ -107,8 +107,8 @@ private:
     std::array<std::uint8_t, 3> eeprom_{kDefaultTh, kDefaultTl, kDefaultConfig};
 
     Phase phase_ = Phase::idle;
-    int bitIndex_ = 0;     // bits done in the current phase
-    int searchStep_ = 0;   // 0: send the bit, 1: send its complement, 2: take the direction
+    int bitIndex_ = 0;    // bits done in the current phase
+    int searchStep_ = 0;  // 0: send the bit, 1: send its complement, 2: take the direction
     std::uint8_t received_ = 0;
 
     double measuredCelsius_ = 25.0;

@@ -36,7 +36,9 @@ RomCode makeRom(std::uint64_t serial48, std::uint8_t family) {
     return rom;
 }
 
-bool romCrcValid(const RomCode& rom) { return crc8(rom.data(), 7) == rom[7]; }
+bool romCrcValid(const RomCode& rom) {
+    return crc8(rom.data(), 7) == rom[7];
+}
 
 bool parseRom(std::string_view hex16, RomCode& out) {
     if (hex16.size() != 2 * out.size()) return false;

@@ -10,7 +10,7 @@ namespace zorvane::testing {
 namespace {
 
 class BlocksTest : public SimBusTest {
-protected:
+  protected:
     // Puts the virtual clock on a millisecond boundary, so that a wait's start reading and the moment the
     // call starts are microseconds apart and a timeout shows to the microsecond.
     static void alignClockToMs() {
@@ -159,7 +159,8 @@ TEST_F(BlocksTest, ReadDecodesEchoesLsbFirstAndOnlyAnIntact0xFFIsOne) {
 TEST_F(BlocksTest, ReadReturnsWhatADeviceDrivesOnTheBus) {
     auto device = attachDevice();
     const auto id = openDefault();
-    for (auto b : {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C}) device->answerByte(static_cast<std::uint8_t>(b));
+    for (auto b : {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C})
+        device->answerByte(static_cast<std::uint8_t>(b));
     std::array<std::uint8_t, 9> bytes{};
     ASSERT_EQ(OneWireReadBytes(bytes.data(), 9, id), 1);
     EXPECT_EQ(bytes, (std::array<std::uint8_t, 9>{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C}));

@@ -13,7 +13,7 @@ namespace {
 using Scratchpad = sim::Ds18b20::Scratchpad;
 
 class CommandsTest : public SimBusTest {
-protected:
+  protected:
     std::shared_ptr<sim::Ds18b20> attachSensor(std::uint64_t serial = 0x00'0000'C0FFEE) {
         auto d = std::make_shared<sim::Ds18b20>(sim::makeRom(serial));
         line->bus.attach(d);
@@ -54,8 +54,9 @@ TEST_F(CommandsTest, ScratchpadComesBackExactlyOverTheDatasheetTemperatureTable)
         double celsius;
         std::uint16_t raw;
     };
-    const Case cases[] = {{125, 0x07D0}, {85, 0x0550},   {25.0625, 0x0191},   {10.125, 0x00A2},   {0.5, 0x0008},
-                          {0, 0x0000},   {-0.5, 0xFFF8}, {-10.125, 0xFF5E}, {-25.0625, 0xFE6F}, {-55, 0xFC90}};
+    const Case cases[] = {{125, 0x07D0},      {85, 0x0550}, {25.0625, 0x0191}, {10.125, 0x00A2},
+                          {0.5, 0x0008},      {0, 0x0000},  {-0.5, 0xFFF8},    {-10.125, 0xFF5E},
+                          {-25.0625, 0xFE6F}, {-55, 0xFC90}};
     auto sensor = attachSensor();
     openDefault();
     for (const auto& c : cases) {

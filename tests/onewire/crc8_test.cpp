@@ -30,7 +30,8 @@ TEST(Crc8Test, RomCodesGiveTheirCheckByte) {
         {0x28, 0x61, 0x64, 0x0B, 0x8A, 0x3C, 0x01, 0x46}, {0x28, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x9E},
     };
     for (const auto& rom : roms) {
-        EXPECT_EQ(OneWireCrc8(rom.data(), 7), rom[7]) << "family " << int(rom[0]) << " serial byte " << int(rom[1]);
+        EXPECT_EQ(OneWireCrc8(rom.data(), 7), rom[7])
+            << "family " << int(rom[0]) << " serial byte " << int(rom[1]);
         EXPECT_EQ(OneWireCrc8(rom.data(), 8), 0x00);
     }
 }

@@ -16,7 +16,7 @@ namespace {
 using sim::RomCode;
 
 class SearchTest : public SimBusTest {
-protected:
+  protected:
     std::shared_ptr<sim::Ds18b20> attachSensor(const RomCode& rom) {
         auto d = std::make_shared<sim::Ds18b20>(rom);
         line->bus.attach(d);
@@ -144,7 +144,8 @@ TEST_F(SearchTest, RandomSetsAreEnumeratedOnceEachInWalkOrder) {
         std::set<RomCode> roms;
         while (static_cast<int>(roms.size()) < count) {
             // Mostly thermometers, some other families, so that forks come early and late.
-            const std::uint8_t family = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : sim::kFamilyDs18b20;
+            const std::uint8_t family =
+                rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : sim::kFamilyDs18b20;
             roms.insert(sim::makeRom(rng() % (rng() % 2 ? 16 : 1ull << 48), family));
         }
         for (const auto& rom : roms) attachSensor(rom);
@@ -186,7 +187,8 @@ TEST_F(SearchTest, ADeviceUnpluggedMidEnumerationNeverYieldsACodeNobodyHas) {
             if (search(state, code)) {
                 EXPECT_TRUE(roms.count(code)) << "round " << round << ": " << sim::formatRom(code);
                 EXPECT_TRUE(sim::romCrcValid(code));
-                EXPECT_FALSE(goneBefore && code == leaving->rom()) << "round " << round << ": found after it left";
+                EXPECT_FALSE(goneBefore && code == leaving->rom())
+                    << "round " << round << ": found after it left";
             } else {
                 ++failures;
                 EXPECT_EQ(OneWireLastError(), OW_ERR_SEARCH) << "round " << round;
@@ -194,7 +196,8 @@ TEST_F(SearchTest, ADeviceUnpluggedMidEnumerationNeverYieldsACodeNobodyHas) {
                 EXPECT_EQ(state.allFound, before.allFound);
             }
         }
-        EXPECT_FALSE(leaving->plugged() && failures > 0) << "round " << round << ": failed with everyone there";
+        EXPECT_FALSE(leaving->plugged() && failures > 0)
+            << "round " << round << ": failed with everyone there";
     }
 }
 
@@ -205,7 +208,8 @@ TEST_F(SearchTest, FailuresBeforeTheTreeWalkKeepTheStateAndTheDestination) {
         std::int32_t status;
     };
     const Case cases[] = {
-        {"speed change back refused", [](platform::sim::SimLine& l) { l.refuseBaud = OW_DATA_SPEED; }, OW_ERR_SPEED},
+        {"speed change back refused", [](platform::sim::SimLine& l) { l.refuseBaud = OW_DATA_SPEED; },
+         OW_ERR_SPEED},
         {"no echo", [](platform::sim::SimLine& l) { l.bus.faults().silent = true; }, OW_ERR_EXCHANGE},
         {"command cut short", [](platform::sim::SimLine& l) { l.writeLimit = 4; }, OW_ERR_EXCHANGE},
         {"port closed", [](platform::sim::SimLine&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},

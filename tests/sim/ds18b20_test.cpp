@@ -1,5 +1,7 @@
 // The thermometer model against the datasheet's facts, driven straight through the bus (no link, no
 // serial line), so that a fault in the link cannot hide one in the model or the other way round.
+#include "sim/ds18b20.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "sim/bus.h"
-#include "sim/ds18b20.h"
 #include "sim/rom_code.h"
 
 namespace zorvane::sim {
@@ -17,7 +18,7 @@ namespace {
 // A bus master speaking in characters as the serial adapter does: 0xF0 at 9600 baud is a reset,
 // at 115200 baud 0xFF is a write-1 or read slot and 0x00 a write-0 slot.
 class Master {
-public:
+  public:
     explicit Master(Bus& bus) : bus_(bus) {}
 
     bool reset() { return echo(0xF0, kResetBaud) != 0xF0; }
@@ -48,7 +49,7 @@ public:
         return pad;
     }
 
-private:
+  private:
     std::uint8_t echo(std::uint8_t ch, std::uint32_t baud) {
         const Echo e = bus_.transmit(ch, baud);
         return e.count > 0 ? e.bytes[0] : 0xFF;
@@ -57,7 +58,7 @@ private:
 };
 
 class Ds18b20Test : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<Ds18b20> attach(std::uint64_t serial) {
         auto d = std::make_shared<Ds18b20>(makeRom(serial));
         bus.attach(d);
@@ -79,7 +80,9 @@ protected:
     Master master{bus};
 };
 
-std::int16_t temperatureOf(const Ds18b20::Scratchpad& pad) { return static_cast<std::int16_t>(pad[0] | pad[1] << 8); }
+std::int16_t temperatureOf(const Ds18b20::Scratchpad& pad) {
+    return static_cast<std::int16_t>(pad[0] | pad[1] << 8);
+}
 
 TEST(RomCodeTest, MakeRomPutsFamilySerialLsbFirstAndCrc) {
     const RomCode rom = makeRom(0x0044'3322'11FF);
@@ -100,8 +103,8 @@ TEST(RomCodeTest, ParseRomTakesExactlySixteenHexDigits) {
     EXPECT_FALSE(romCrcValid(rom));
 
     const RomCode before = rom;
-    for (const char* bad : {"", "28FF11223344001", "28FF1122334400140", "28FF11223344001G", "28 FF112233440014",
-                            "0x28FF1122334400"}) {
+    for (const char* bad : {"", "28FF11223344001", "28FF1122334400140", "28FF11223344001G",
+                            "28 FF112233440014", "0x28FF1122334400"}) {
         EXPECT_FALSE(parseRom(bad, rom)) << '"' << bad << '"';
         EXPECT_EQ(rom, before) << '"' << bad << '"';
     }
@@ -131,9 +134,9 @@ TEST_F(Ds18b20Test, ConvertGivesTheDatasheetTemperatureTable) {
         double celsius;
         std::uint16_t raw;
     };
-    const Case cases[] = {{125, 0x07D0},   {85, 0x0550},      {25.0625, 0x0191},  {10.125, 0x00A2},
-                          {0.5, 0x0008},   {0, 0x0000},       {-0.5, 0xFFF8},     {-10.125, 0xFF5E},
-                          {-25.0625, 0xFE6F}, {-55, 0xFC90}, {200, 0x07D0},      {-80, 0xFC90}};
+    const Case cases[] = {{125, 0x07D0},      {85, 0x0550},  {25.0625, 0x0191}, {10.125, 0x00A2},
+                          {0.5, 0x0008},      {0, 0x0000},   {-0.5, 0xFFF8},    {-10.125, 0xFF5E},
+                          {-25.0625, 0xFE6F}, {-55, 0xFC90}, {200, 0x07D0},     {-80, 0xFC90}};
     auto d = attach(1);
     for (const auto& c : cases) {
         d->setTemperature(c.celsius);
@@ -171,7 +174,8 @@ TEST_F(Ds18b20Test, ConversionTimeAndRoundingFollowTheResolution) {
         EXPECT_TRUE(master.slot(true)) << c.bits << " bits, done";
         EXPECT_FALSE(d->converting());
         ASSERT_TRUE(master.skipRom());
-        EXPECT_EQ(static_cast<std::uint16_t>(temperatureOf(master.readScratchpad())), c.raw) << c.bits << " bits";
+        EXPECT_EQ(static_cast<std::uint16_t>(temperatureOf(master.readScratchpad())), c.raw)
+            << c.bits << " bits";
     }
 }
 
@@ -185,7 +189,8 @@ TEST_F(Ds18b20Test, ReadScratchpadCanBeCutShortByAResetAndSendsOnesAfterNineByte
     ASSERT_TRUE(master.skipRom());
     const auto pad = master.readScratchpad();
     EXPECT_EQ(pad[0], 0x91) << "a new read starts again at byte 0";
-    EXPECT_EQ(master.readBytes(2), (std::vector<std::uint8_t>{0xFF, 0xFF})) << "past byte 8 the line is left alone";
+    EXPECT_EQ(master.readBytes(2), (std::vector<std::uint8_t>{0xFF, 0xFF}))
+        << "past byte 8 the line is left alone";
 }
 
 TEST_F(Ds18b20Test, WriteCopyAndRecallMoveThThAndConfigurationThroughEeprom) {
@@ -258,7 +263,8 @@ TEST_F(Ds18b20Test, AlarmSearchFindsOnlyDevicesOutsideThAndTl) {
         double celsius;
         bool alarm;
     };
-    for (const auto& c : {Case{25, false}, Case{30, true}, Case{10.5, true}, Case{11, false}, Case{-5, true}}) {
+    for (const auto& c :
+         {Case{25, false}, Case{30, true}, Case{10.5, true}, Case{11, false}, Case{-5, true}}) {
         d->setTemperature(c.celsius);
         convert();
         EXPECT_EQ(d->alarm(), c.alarm) << c.celsius;
