@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""zorvane.exe end to end under Wine: zorvane-sim serves an adapter with one sensor on a pty that Wine sees
-as COM1; our Win32 driver program works the window as a user would, and asks this script (through files in
-a shared directory) to change the simulated sensor and to take screenshots. Checks the driver's verdict,
-the program's exit code 0, and the DTR/RTS log written by our LD_PRELOAD library.
+"""The Windows programs under Wine, in a prefix made once per build tree.
 
-Runs under an X server (xvfb-run -a). Wine's output always goes to files: its background processes would
-keep a pipe open forever. COM1..COM4 are mapped to paths inside the build tree, so no real port is touched.
+Window test: zorvane-sim serves an adapter with one sensor on a pty that Wine sees as COM1; our Win32
+driver program works zorvane.exe's window as a user would, and asks this script (through files in a shared
+directory) to change the simulated sensor and to take screenshots. Checks the driver's verdict, the
+program's exit code 0, the visual style of the port list, and the DTR/RTS log of our LD_PRELOAD library.
+Unit test (--unit): one GoogleTest program, with zorvane-sim on COM1 when --sim is given.
+
+The window test runs under an X server (xvfb-run -a). Wine's output always goes to files: its background
+processes would keep a pipe open forever. COM1..COM4 are mapped to paths inside the build tree, so no real
+port is touched.
 """
 import argparse
+import fcntl
 import os
 import shutil
 import socket
@@ -41,8 +46,15 @@ def run_wine(args, env, out, timeout=300):
 
 
 def prepare_prefix(prefix, ports, logs):
-    """A throwaway prefix made once per build tree: COM1..COM4 in the build tree, no window manager
-    decorations needed, Wine's own fonts for the caption buttons."""
+    """A throwaway prefix made once per build tree (tests running side by side wait for the first):
+    COM1..COM4 in the build tree, no window manager decorations needed, Wine's own fonts for the caption
+    buttons."""
+    with open(prefix + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        make_prefix(prefix, ports, logs)
+
+
+def make_prefix(prefix, ports, logs):
     ready = os.path.join(prefix, ".zorvane-ready")
     if os.path.exists(ready):
         return
@@ -190,36 +202,60 @@ def check_modem_lines(events):
     return failures
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("exe", "driver", "sim", "preload", "work"):
-        parser.add_argument("--" + name, required=True)
-    args = parser.parse_args()
-
-    work = os.path.abspath(args.work)
-    prefix, ports, run = (os.path.join(work, d) for d in ("prefix", "ports", "run"))
-    shutil.rmtree(run, ignore_errors=True)
-    handshake = os.path.join(run, "handshake")
-    for d in (ports, run, handshake):
-        os.makedirs(d, exist_ok=True)
-    for name in os.listdir(ports):
-        os.remove(os.path.join(ports, name))
-    prepare_prefix(prefix, ports, run)
-    env = wine_env(prefix)
-
-    control_path = os.path.join(run, "control")
+def start_sim(args, ports, run):
+    """zorvane-sim with one sensor on a pty that Wine sees as COM1; returns (process, pty path)."""
     sim_out = os.path.join(run, "sim.out")
     with open(sim_out, "w") as out, open(os.path.join(run, "sim.err"), "w") as err:
         sim = subprocess.Popen([args.sim, "--link", os.path.join(ports, "com1"), "--sensor", SENSOR,
-                                "--control", control_path], stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+                                "--control", os.path.join(run, "control")], stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL)
+    pty = wait_for_first_line(sim_out, sim)
+    if not pty or not pty.startswith("/dev/pts/"):
+        log(f"FAIL zorvane-sim gave no pty: {pty!r}")
+        return sim, None
+    log(f"zorvane-sim serves {pty} as COM1")
+    return sim, pty
+
+
+def stop(sim, env, run):
+    if sim:
+        sim.terminate()
+        try:
+            sim.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            sim.kill()
+    run_wine(["wineserver", "-w"], env, os.path.join(run, "wineserver.log"), timeout=60)
+
+
+def run_unit(args, env, ports, run):
+    """A GoogleTest program under Wine, with the simulator on COM1 when asked for."""
+    sim, pty = start_sim(args, ports, run) if args.sim else (None, "")
+    try:
+        if pty is None:
+            return 1
+        out = os.path.join(run, "test.out")
+        try:
+            code = run_wine(["wine", args.unit], env, out, timeout=300)
+        except subprocess.TimeoutExpired:
+            code = "timeout"
+        with open(out, encoding="utf-8", errors="replace") as f:
+            sys.stdout.write(f.read())
+        log(f"{os.path.basename(args.unit)} exit code {code}")
+        return 0 if code == 0 else 1
+    finally:
+        stop(sim, env, run)
+
+
+def run_window(args, env, ports, run):
+    handshake = os.path.join(run, "handshake")
+    os.makedirs(handshake)
+    control_path = os.path.join(run, "control")
     failures = []
     app = driver = None
+    sim, pty = start_sim(args, ports, run)
     try:
-        pty = wait_for_first_line(sim_out, sim)
-        if not pty or not pty.startswith("/dev/pts/"):
-            log(f"FAIL zorvane-sim gave no pty: {pty!r}")
+        if pty is None:
             return 1
-        log(f"zorvane-sim serves {pty} as COM1")
         modem_log = os.path.join(run, "modem.log")
         app_env = dict(env, LD_PRELOAD=os.path.abspath(args.preload), ZORVANE_MODEM_LOG=modem_log)
         with open(os.path.join(run, "zorvane.out"), "wb") as out:
@@ -230,14 +266,14 @@ def main():
             driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING], env=env,
                                       stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=run)
         code = serve_driver(driver, handshake, control_path, run, time.monotonic() + 300)
-        if list_arrow_is_themed(os.path.join(run, "window.png")):
-            log("ok   the port list is drawn in the system's visual style")
-        else:
-            failures.append("the port list's arrow is the classic black triangle: no visual style")
         with open(driver_out, encoding="utf-8", errors="replace") as f:
             sys.stdout.write(f.read())
         if code != 0:
             failures.append(f"the driver reported failures (exit code {code})")
+        if list_arrow_is_themed(os.path.join(run, "window.png")):
+            log("ok   the port list is drawn in the system's visual style")
+        else:
+            failures.append("the port list's arrow is the classic black triangle: no visual style")
         try:
             app_code = app.wait(timeout=30)
             if app_code != 0:
@@ -256,16 +292,35 @@ def main():
         for process in (driver, app):
             if process and process.poll() is None:
                 process.kill()
-        sim.terminate()
-        try:
-            sim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sim.kill()
-        run_wine(["wineserver", "-w"], env, os.path.join(run, "wineserver.log"), timeout=60)
+        stop(sim, env, run)
 
     for failure in failures:
         log("FAIL " + failure)
     return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description="zorvane.exe and its test programs under Wine")
+    parser.add_argument("--work", required=True, help="the directory holding the prefix and the ports")
+    parser.add_argument("--name", required=True, help="this run's directory under --work")
+    parser.add_argument("--sim", help="zorvane-sim, to serve COM1")
+    parser.add_argument("--unit", help="run this GoogleTest program instead of the window test")
+    for name in ("exe", "driver", "preload"):
+        parser.add_argument("--" + name)
+    args = parser.parse_args()
+
+    work = os.path.abspath(args.work)
+    prefix, ports, run = (os.path.join(work, d) for d in ("prefix", "ports", args.name))
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    os.makedirs(ports, exist_ok=True)
+    prepare_prefix(prefix, ports, run)
+    env = wine_env(prefix)
+    if args.unit:
+        return run_unit(args, env, ports, run)
+    if not (args.exe and args.driver and args.preload and args.sim):
+        parser.error("the window test needs --exe, --driver, --preload and --sim")
+    return run_window(args, env, ports, run)
 
 
 if __name__ == "__main__":
