@@ -1,0 +1,89 @@
+// Faults end to end: what the link reports over a real pty when the bus or the adapter misbehaves, and
+// that every such operation comes back within its bounded waits.
+#include "link_fixture.h"
+
+namespace zorvane::e2e {
+namespace {
+
+using Faults = SimLinkTest;
+
+TEST_F(Faults, UnpluggedSensorGivesNoResponseAndReadsAgainWhenReplugged) {
+    start({"--sensor", "temp=21.5"});
+    ASSERT_EQ(control("unplug 1"), "ok");
+    EXPECT_EQ(OneWireReset(port_), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_RESPONSE);
+    EXPECT_EQ(OneWireResetSkipRom(port_), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_RESPONSE);
+
+    ASSERT_EQ(control("replug 1"), "ok");
+    Scratchpad s{};
+    ASSERT_TRUE(readOnly(s)) << OneWireLastError();
+    EXPECT_EQ(celsius(s), 85.0);  // powered up afresh, nothing converted yet
+    ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
+    EXPECT_EQ(celsius(s), 21.5);
+}
+
+// Faults under which no exchange can succeed: the link must say so, never hang and never claim a reading.
+TEST_F(Faults, BrokenAdapterGivesExchangeErrorsWithinTheBoundedWaits) {
+    struct Case {
+        const char* command;
+        const char* undo;
+    };
+    const Case cases[] = {
+        {"silent on", "silent off"},
+        {"drop 1", "drop 0"},
+        {"double 1", "double 0"},
+    };
+    start({"--sensor", "temp=25"});
+    for (const auto& c : cases) {
+        ASSERT_EQ(control(c.command), "ok") << c.command;
+        const auto begin = Clock::now();
+        EXPECT_EQ(OneWireReset(port_), 0) << c.command;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << c.command;
+        Scratchpad s{};
+        EXPECT_EQ(OneWireReadScratchpad(s.data(), port_), 0) << c.command;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << c.command;
+        EXPECT_LT(Clock::now() - begin, kBounded) << c.command;
+
+        ASSERT_EQ(control(c.undo), "ok") << c.undo;
+        ASSERT_TRUE(convertAndRead(s)) << c.undo << ": " << OneWireLastError();
+        EXPECT_EQ(celsius(s), 25.0) << c.undo;
+    }
+}
+
+TEST_F(Faults, ForeignByteStreamGivesExchangeErrorsAndNoHang) {
+    start({"--sensor", "temp=25"});
+    ASSERT_EQ(control("foreign on"), "ok");
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        const auto begin = Clock::now();
+        (void)OneWireResetSkipRom(port_);
+        Scratchpad s{};
+        EXPECT_EQ(OneWireReadScratchpad(s.data(), port_), 0) << cycle;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << cycle;
+        EXPECT_LT(Clock::now() - begin, kBounded) << cycle;
+    }
+    ASSERT_EQ(control("foreign off"), "ok");
+    Scratchpad s{};
+    ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
+    EXPECT_EQ(celsius(s), 25.0);
+}
+
+TEST_F(Faults, HangUpGivesACleanErrorAtOnceAndTheCloseStillWorks) {
+    start({"--sensor", "temp=25"});
+    ASSERT_EQ(control("hangup"), "ok");
+    const auto begin = Clock::now();
+    // The speed change of the reset is the first thing to meet the dead line.
+    EXPECT_EQ(OneWireReset(port_), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_SPEED);
+    Scratchpad s{};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(OneWireReadScratchpad(s.data(), port_), 0);
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+    }
+    EXPECT_LT(Clock::now() - begin, kBounded);
+    EXPECT_EQ(OneWireClose(port_), 1);
+    port_ = 0;
+}
+
+}  // namespace
+}  // namespace zorvane::e2e

@@ -1,0 +1,165 @@
+// zorvane-sim as a program: its command line, its control channel, its timing options, its idle cost
+// and its clean exit.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "link_fixture.h"
+
+namespace zorvane::e2e {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(SimTool, HelpDocumentsEveryOptionAndCommand) {
+    const auto run = SimChild::runToEnd({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* word : {"--link", "--wire-time", "--latency-ms", "--sensor", "rom=", "temp=", "--no-sensor",
+                             "--control", "--seed", "set SENSOR", "drift", "unplug", "replug", "silent", "hold-low",
+                             "drop", "double", "flip", "foreign", "clear", "hangup", "SIGTERM", "SIGINT"})
+        EXPECT_NE(run.stdoutText.find(word), std::string::npos) << word;
+}
+
+TEST(SimTool, BadArgumentExitsWithStatus2AndOneLineNamingIt) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"extra"}, "extra"},
+        {{"--latency-ms", "abc"}, "abc"},
+        {{"--latency-ms", "-5"}, "-5"},
+        {{"--latency-ms"}, "--latency-ms"},
+        {{"--sensor", "temp=999"}, "999"},
+        {{"--sensor", "temp=2x"}, "2x"},
+        {{"--sensor", "rom=28FF11"}, "28FF11"},
+        {{"--sensor", "rom=28FF112233440015"}, "CRC"},
+        {{"--sensor", "color=red"}, "color=red"},
+        {{"--sensor", "temp=1,temp=2"}, "temp=2"},
+        {{"--no-sensor", "--sensor", "temp=1"}, "--no-sensor"},
+        {{"--link"}, "--link"},
+        {{"--wire-time=yes"}, "--wire-time"},
+        {{"--seed", "x"}, "--seed"},
+    };
+    for (const auto& c : cases) {
+        const auto run = SimChild::runToEnd(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.named;
+        EXPECT_NE(run.stderrText.find(c.named), std::string::npos) << run.stderrText;
+        EXPECT_EQ(std::count(run.stderrText.begin(), run.stderrText.end(), '\n'), 1) << run.stderrText;
+        EXPECT_TRUE(run.stdoutText.empty()) << c.named;
+    }
+}
+
+TEST(SimTool, BadControlCommandIsAnsweredWithAnErrorNamingIt) {
+    SimChild sim({"--sensor", "temp=20", "--sensor", "temp=21"});
+    ASSERT_TRUE(sim.ready());
+    struct Case {
+        const char* command;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"frob 1", "'frob'"},           {"set", "set"},          {"set 3 20", "'3'"},
+        {"set 0 20", "'0'"},            {"set 1 hot", "'hot'"},   {"set 1 200", "'200'"},
+        {"unplug 28FF112233440014", "'28FF112233440014'"},       {"silent maybe", "silent"},
+        {"drop 1.5", "drop"},           {"flip -0.1", "flip"},    {"hangup now", "hangup"},
+        {"clear all", "clear"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = sim.control(c.command);
+        EXPECT_TRUE(answer.starts_with("error: ")) << c.command << " -> " << answer;
+        EXPECT_NE(answer.find(c.named), std::string::npos) << c.command << " -> " << answer;
+    }
+    EXPECT_EQ(sim.control(std::string(2000, 'x')).substr(0, 7), "error: ");
+    EXPECT_EQ(sim.control("   "), "ok");  // a blank line is no command
+    EXPECT_EQ(sim.control("set 2 30"), "ok");
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(SimTool, StopSignalEndsItCleanlyRemovingItsLinkAndSocket) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SimChild sim({"--link", "{dir}/link"});
+        ASSERT_TRUE(sim.ready());
+        const std::string link = sim.dir() + "/link", socket = sim.dir() + "/control";
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(sim.ptyPath(), target);
+
+        // The link opens the pty through the symlink, as the demo and the Wine test do.
+        OneWireOptions = 0;
+        const auto id = static_cast<std::int32_t>(OneWireOpen(link.c_str(), OW_ANY_PORT));
+        EXPECT_EQ(OneWireLastError(), OW_OK);
+        EXPECT_EQ(OneWireReset(id), 1);
+        EXPECT_EQ(OneWireClose(id), 1);
+
+        ::kill(sim.pid(), signal);
+        EXPECT_EQ(sim.stop(), 0) << signal;
+        EXPECT_FALSE(exists(link)) << signal;
+        EXPECT_FALSE(exists(socket)) << signal;
+    }
+}
+
+using SimToolLink = SimLinkTest;
+
+TEST_F(SimToolLink, FifoControlChannelTakesCommands) {
+    start({"--sensor", "temp=20"}, true);
+    ASSERT_TRUE(sim_->sendToFifo("bogus command"));  // refused on stderr, and the channel goes on
+    ASSERT_TRUE(sim_->sendToFifo("set 1 30.5"));
+    // A FIFO gives no answer: the command is in once a conversion shows it, a few tries at most.
+    Scratchpad s{};
+    for (int i = 0; i < 5 && celsius(s) != 30.5; ++i) ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
+    EXPECT_EQ(celsius(s), 30.5);
+}
+
+TEST_F(SimToolLink, LatencyDelaysEveryBurstOfEchoes) {
+    start({"--latency-ms", "10", "--sensor", "temp=25"});
+    const auto begin = Clock::now();
+    EXPECT_EQ(OneWireReset(port_), 1) << OneWireLastError();
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(10));
+    Scratchpad s{};
+    ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
+    EXPECT_EQ(celsius(s), 25.0);
+}
+
+TEST_F(SimToolLink, WireTimeDelaysEchoesByTenBitsPerCharacter) {
+    start({"--wire-time", "--sensor", "temp=25"});
+    ASSERT_EQ(OneWireResetSkipRom(port_), 1) << OneWireLastError();
+    Scratchpad s{};
+    const auto begin = Clock::now();
+    ASSERT_EQ(OneWireReadScratchpad(s.data(), port_), 1) << OneWireLastError();
+    // Read Scratchpad is 8 + 72 slot characters, 86.8 us each at 115200 baud: 6.9 ms on the wire.
+    EXPECT_GE(Clock::now() - begin, std::chrono::microseconds(6900));
+}
+
+// Clock ticks of CPU the process has used, from /proc/PID/stat (utime + stime).
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));  // the name may hold blanks
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+TEST_F(SimToolLink, UsesNoProcessorBetweenBursts) {
+    start({"--sensor", "temp=25"});
+    const long before = cpuTicks(sim_->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = cpuTicks(sim_->pid()) - before;
+    // A loop that polls instead of sleeping would burn the whole second (sysconf(_SC_CLK_TCK) ticks).
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4);
+}
+
+}  // namespace
+}  // namespace zorvane::e2e
