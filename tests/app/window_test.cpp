@@ -89,6 +89,22 @@ TEST_F(WindowTest, FollowsTheControlsTable) {
     EXPECT_TRUE(window.temperatureField()->text().isEmpty());
 }
 
+// The labels' boxes are fixed; a large desktop font is taken down to a size at which they still fit.
+TEST_F(WindowTest, LabelsFitTheirBoxesUnderALargeDesktopFont) {
+    const QFont desktop = QApplication::font();
+    QFont large = desktop;
+    large.setPixelSize(22);
+    QApplication::setFont(large);
+    app::MainWindow window(app::portEntries({}, "/nonexistent"));
+    QApplication::setFont(desktop);
+    for (const QLabel* label : {window.portLabel(), window.temperatureLabel()}) {
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        EXPECT_LE(metrics.height(), label->height()) << label->text().toStdString();
+    }
+    EXPECT_EQ(window.temperatureField()->font(), window.portLabel()->font()) << "one font for every control";
+}
+
 #ifdef ZORVANE_SIM_PROGRAM
 // Saves what the window shows under $ZORVANE_SCREENSHOT_DIR (default: the working directory).
 void screenshot(QWidget& window, const char* name) {
