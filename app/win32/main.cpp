@@ -1,6 +1,7 @@
 // zorvane.exe: prepares the link, builds the window and runs the message loop until the window is closed.
 // Ports still open at the end are released by the system when the process exits.
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <commctrl.h>
 
 #include "app/cycle.h"

@@ -42,12 +42,12 @@ struct ControlClass {
 
 ControlClass controlClass(GadgetKind kind) {
     switch (kind) {
-    case GadgetKind::label:
-        return {L"STATIC", SS_LEFT, 0};
-    case GadgetKind::dropDownList:
-        return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
-    case GadgetKind::textField:
-        return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+        case GadgetKind::label:
+            return {L"STATIC", SS_LEFT, 0};
+        case GadgetKind::dropDownList:
+            return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
+        case GadgetKind::textField:
+            return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
     }
     return {L"STATIC", SS_LEFT, 0};
 }
@@ -109,33 +109,33 @@ void showTick(HWND window) {
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_COMMAND:
-        // The list notifies each change of its selection, by mouse or keyboard; every one reopens.
-        if (LOWORD(wParam) == GADGET_PORT_SELECT && HIWORD(wParam) == CBN_SELCHANGE) {
-            const std::string name = chosenPortName(reinterpret_cast<HWND>(lParam));
-            if (!name.empty()) choosePort(name.c_str());
+        case WM_COMMAND:
+            // The list notifies each change of its selection, by mouse or keyboard; every one reopens.
+            if (LOWORD(wParam) == GADGET_PORT_SELECT && HIWORD(wParam) == CBN_SELCHANGE) {
+                const std::string name = chosenPortName(reinterpret_cast<HWND>(lParam));
+                if (!name.empty()) choosePort(name.c_str());
+                return 0;
+            }
+            break;
+        case WM_TIMER:
+            if (wParam == TIMER_POLL) {
+                showTick(window);
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            DestroyWindow(window);
             return 0;
-        }
-        break;
-    case WM_TIMER:
-        if (wParam == TIMER_POLL) {
-            showTick(window);
+        case WM_DESTROY:
+            KillTimer(window, TIMER_POLL);
+            PostQuitMessage(0);
             return 0;
-        }
-        break;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        KillTimer(window, TIMER_POLL);
-        PostQuitMessage(0);
-        return 0;
-    case WM_NCDESTROY:
-        if (state.font) DeleteObject(state.font);
-        state.font = nullptr;
-        break;
-    default:
-        break;
+        case WM_NCDESTROY:
+            if (state.font) DeleteObject(state.font);
+            state.font = nullptr;
+            break;
+        default:
+            break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

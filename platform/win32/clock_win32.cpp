@@ -1,6 +1,7 @@
 // The link's millisecond clock on Windows: the performance counter (1 ms granularity and better, unlike
 // GetTickCount's 10-16 ms) and Sleep with the system timer raised to 1 ms resolution.
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
 
 #include "platform/clock.h"
@@ -11,7 +12,7 @@ namespace {
 // Raises the system timer to 1 ms for the life of the process, so Sleep(1) sleeps about 1 ms, not a 15.6 ms
 // scheduler tick.
 class TimerResolution {
-public:
+  public:
     // timeBeginPeriod returns TIMERR_NOCANDO when 1 ms is not offered; sleeps are then merely coarser.
     TimerResolution() : raised_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
     ~TimerResolution() {
@@ -20,11 +21,13 @@ public:
     TimerResolution(const TimerResolution&) = delete;
     TimerResolution& operator=(const TimerResolution&) = delete;
 
-private:
+  private:
     bool raised_;
 };
 
-void raiseTimerResolution() { static TimerResolution resolution; }
+void raiseTimerResolution() {
+    static TimerResolution resolution;
+}
 
 std::int64_t counterFrequency() {
     // QueryPerformanceFrequency cannot fail on Windows XP and later; guard the division all the same.

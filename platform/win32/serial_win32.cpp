@@ -1,9 +1,9 @@
 // The serial facility over the Win32 communications API: \\.\NAME opened for exclusive use, 115200 8N1
 // with no handshake, reads that return at once, ClearCommError's input count as the bytes waiting.
+#include <windows.h>
+
 #include <climits>
 #include <string>
-
-#include <windows.h>
 
 #include "platform/port_table.h"
 #include "platform/serial.h"
@@ -115,7 +115,9 @@ OpenedPort serialOpen(const char* name, PortId requested) {
     return {*id, reinterpret_cast<std::intptr_t>(handle)};
 }
 
-bool serialIsOpen(PortId id) { return table().find(id) != nullptr; }
+bool serialIsOpen(PortId id) {
+    return table().find(id) != nullptr;
+}
 
 void serialClose(PortId id) {
     // CloseHandle fails only on a handle that is not open; the table never holds one.
@@ -150,8 +152,12 @@ std::int32_t serialWaiting(PortId id) {
     return stat.cbInQue > INT_MAX ? INT_MAX : static_cast<std::int32_t>(stat.cbInQue);
 }
 
-bool serialSetDtr(PortId id, bool set) { return escape(id, set ? SETDTR : CLRDTR); }
-bool serialSetRts(PortId id, bool set) { return escape(id, set ? SETRTS : CLRRTS); }
+bool serialSetDtr(PortId id, bool set) {
+    return escape(id, set ? SETDTR : CLRDTR);
+}
+bool serialSetRts(PortId id, bool set) {
+    return escape(id, set ? SETRTS : CLRRTS);
+}
 
 bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
     const HANDLE handle = handleOf(id);

@@ -25,7 +25,8 @@ TEST(ClockWin32, SleepLastsAtLeastTheTimeAsked) {
     for (std::uint32_t ms : {1u, 2u, 20u}) {
         const std::uint32_t before = clockMs();
         sleepMs(ms);
-        EXPECT_GE(static_cast<std::int32_t>(clockMs() - before), static_cast<std::int32_t>(ms)) << ms << " ms";
+        EXPECT_GE(static_cast<std::int32_t>(clockMs() - before), static_cast<std::int32_t>(ms))
+            << ms << " ms";
     }
     const std::uint32_t before = clockMs();
     sleepMs(0);

@@ -7,12 +7,12 @@
 namespace zorvane::testing {
 
 class ScriptChannel {
-public:
+  public:
     explicit ScriptChannel(std::wstring directory) : directory_(std::move(directory)) {}
     // Sends one command line and waits up to `timeoutMs` for the script to confirm it. False on timeout.
     bool request(const std::string& command, unsigned timeoutMs = 5000);
 
-private:
+  private:
     std::wstring directory_;
 };
 

@@ -21,7 +21,7 @@ std::int32_t waitFor(PortId id, std::int32_t want, std::int32_t timeoutMs = 500)
 }
 
 class SerialWin32 : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (PortId id : opened_) serialClose(id);
     }
@@ -55,10 +55,10 @@ TEST_F(SerialWin32, RefusesWhatItCannotOpen) {
         PortId requested;
     };
     const Case cases[] = {
-        {"COM2", kFreshPort},       // mapped to a path that does not exist
-        {"", kFreshPort},           // no name
-        {"COM\xC3", kFreshPort},    // not UTF-8
-        {"COM1", 1000},             // outside the caller's numbers
+        {"COM2", kFreshPort},     // mapped to a path that does not exist
+        {"", kFreshPort},         // no name
+        {"COM\xC3", kFreshPort},  // not UTF-8
+        {"COM1", 1000},           // outside the caller's numbers
         {"COM1", -5},
     };
     for (const auto& c : cases) {

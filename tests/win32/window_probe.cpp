@@ -9,7 +9,8 @@ constexpr UINT kSendTimeoutMs = 5000;  // a tick blocks the window's thread for 
 LRESULT sendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
     // SendMessageTimeoutW returns 0 when the window did not answer in time or is gone.
-    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kSendTimeoutMs, &result)) return -1;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kSendTimeoutMs, &result))
+        return -1;
     return static_cast<LRESULT>(result);
 }
 

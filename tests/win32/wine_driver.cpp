@@ -35,8 +35,8 @@ bool check(bool ok, const std::string& what) {
 }
 
 std::string rectText(const RECT& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
-           std::to_string(r.bottom - r.top);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
+           "x" + std::to_string(r.bottom - r.top);
 }
 
 void checkWindow(HWND window) {
@@ -79,8 +79,9 @@ void checkControls(HWND window) {
         const RECT r = childRect(control);
         // A drop-down list's closed height follows its font, whatever height it was created with.
         const bool list = c.id == kPortSelect;
-        const bool placed = r.left == c.rect.left && r.top == c.rect.top && r.right == c.rect.right &&
-                            (list ? r.bottom - r.top >= 16 && r.bottom - r.top <= 30 : r.bottom == c.rect.bottom);
+        const bool placed =
+            r.left == c.rect.left && r.top == c.rect.top && r.right == c.rect.right &&
+            (list ? r.bottom - r.top >= 16 && r.bottom - r.top <= 30 : r.bottom == c.rect.bottom);
         check(placed, name + " at " + rectText(c.rect) + ", got " + rectText(r));
         if (c.text) check(windowText(control) == c.text, name + " reads '" + narrow(c.text) + "'");
     }
@@ -103,8 +104,12 @@ struct Ticks {
     std::wstring text;
     int min, max;
 };
-Ticks once(const std::wstring& text) { return {text, 1, 1}; }
-Ticks maybe(const std::wstring& text) { return {text, 0, 1}; }
+Ticks once(const std::wstring& text) {
+    return {text, 1, 1};
+}
+Ticks maybe(const std::wstring& text) {
+    return {text, 0, 1};
+}
 
 bool seeTicks(HWND field, const std::string& what, std::initializer_list<Ticks> expected) {
     std::optional<std::wstring> carried;  // a tick read ahead that belongs to the next expectation

@@ -57,8 +57,8 @@ static void log_line(const char* text) {
 }
 
 static const char* lines_named(int bits, char* buffer, size_t size) {
-    snprintf(buffer, size, "%s%s%s", bits & TIOCM_DTR ? "DTR" : "", (bits & TIOCM_DTR) && (bits & TIOCM_RTS) ? "+" : "",
-             bits & TIOCM_RTS ? "RTS" : "");
+    snprintf(buffer, size, "%s%s%s", bits & TIOCM_DTR ? "DTR" : "",
+             (bits & TIOCM_DTR) && (bits & TIOCM_RTS) ? "+" : "", bits & TIOCM_RTS ? "RTS" : "");
     if (!(bits & (TIOCM_DTR | TIOCM_RTS))) snprintf(buffer, size, "none");
     return buffer;
 }
@@ -68,27 +68,27 @@ static int modem_ioctl(int pts, unsigned long request, int* arg) {
     if (!bits || !arg) return -1;
     const char* name = NULL;
     switch (request) {
-    case TIOCMGET:
-        *arg = *bits;
-        return 0;
-    case TIOCMSET:
-        name = "TIOCMSET";
-        *bits = *arg & (TIOCM_DTR | TIOCM_RTS);
-        break;
-    case TIOCMBIS:
-        name = "TIOCMBIS";
-        *bits |= *arg & (TIOCM_DTR | TIOCM_RTS);
-        break;
-    case TIOCMBIC:
-        name = "TIOCMBIC";
-        *bits &= ~(*arg & (TIOCM_DTR | TIOCM_RTS));
-        break;
-    default:
-        return -1;
+        case TIOCMGET:
+            *arg = *bits;
+            return 0;
+        case TIOCMSET:
+            name = "TIOCMSET";
+            *bits = *arg & (TIOCM_DTR | TIOCM_RTS);
+            break;
+        case TIOCMBIS:
+            name = "TIOCMBIS";
+            *bits |= *arg & (TIOCM_DTR | TIOCM_RTS);
+            break;
+        case TIOCMBIC:
+            name = "TIOCMBIC";
+            *bits &= ~(*arg & (TIOCM_DTR | TIOCM_RTS));
+            break;
+        default:
+            return -1;
     }
     char named[16], text[128];
-    snprintf(text, sizeof text, "pts=%d %s %s -> dtr=%d rts=%d\n", pts, name, lines_named(*arg, named, sizeof named),
-             !!(*bits & TIOCM_DTR), !!(*bits & TIOCM_RTS));
+    snprintf(text, sizeof text, "pts=%d %s %s -> dtr=%d rts=%d\n", pts, name,
+             lines_named(*arg, named, sizeof named), !!(*bits & TIOCM_DTR), !!(*bits & TIOCM_RTS));
     log_line(text);
     return 0;
 }
@@ -109,18 +109,25 @@ int ioctl(int fd, unsigned long request, ...) {
 
 static unsigned baud_of(speed_t speed) {
     switch (speed) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return 0;
     }
 }
 
 int tcsetattr(int fd, int actions, const struct termios* settings) {
     static int (*real_tcsetattr)(int, int, const struct termios*);
-    if (!real_tcsetattr) real_tcsetattr = (int (*)(int, int, const struct termios*))dlsym(RTLD_NEXT, "tcsetattr");
+    if (!real_tcsetattr)
+        real_tcsetattr = (int (*)(int, int, const struct termios*))dlsym(RTLD_NEXT, "tcsetattr");
     const int pts = settings ? pty_number(fd) : -1;
     if (pts >= 0) {
         struct termios current;
@@ -129,8 +136,8 @@ int tcsetattr(int fd, int actions, const struct termios* settings) {
             int* bits = bits_of(pts);
             const int state = bits ? *bits : 0;
             char text[128];
-            snprintf(text, sizeof text, "pts=%d speed %u dtr=%d rts=%d\n", pts, baud_of(cfgetospeed(settings)),
-                     !!(state & TIOCM_DTR), !!(state & TIOCM_RTS));
+            snprintf(text, sizeof text, "pts=%d speed %u dtr=%d rts=%d\n", pts,
+                     baud_of(cfgetospeed(settings)), !!(state & TIOCM_DTR), !!(state & TIOCM_RTS));
             log_line(text);
         }
     }
