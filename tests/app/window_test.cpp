@@ -16,7 +16,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/port_entries.h"
 #include "onewire/onewire.h"
-#include "tests/app/sim_process.h"
+#include "tests/e2e/sim_child.h"
 
 namespace zorvane::testing {
 namespace {
@@ -115,8 +115,7 @@ void screenshot(QWidget& window, const char* name) {
 }
 
 TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
-    const std::string control = "/tmp/zorvane-window-test-" + std::to_string(::getpid()) + ".sock";
-    SimProcess sim(ZORVANE_SIM_PROGRAM, {"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5", "--control", control});
+    e2e::SimChild sim({"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5"});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
 
     app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));
@@ -144,14 +143,14 @@ TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
     screenshot(window, "app_window_reading.png");
 
     // A message longer than the field reads from its first word.
-    ASSERT_EQ(SimProcess::control(control, "unplug 1"), "ok");
+    ASSERT_EQ(sim.control("unplug 1"), "ok");
     const std::string noResponse = "Нет ответа от '1-Wire' устройств";
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == noResponse; }, 3000)) << "last: " << shown.back();
     EXPECT_EQ(window.temperatureField()->cursorPosition(), 0);
     const QFontMetrics metrics(window.temperatureField()->font());
     EXPECT_GT(metrics.horizontalAdvance(QString::fromStdString(noResponse)), window.temperatureField()->width());
     screenshot(window, "app_window_message.png");
-    ASSERT_EQ(SimProcess::control(control, "replug 1"), "ok");
+    ASSERT_EQ(sim.control("replug 1"), "ok");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "23.5"; }, 4000)) << "last: " << shown.back();
 
     // Picking the entry already shown is no change of selection: the port stays as it was.
