@@ -310,13 +310,18 @@ def main():
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
-    prefix, ports, run = (os.path.join(work, d) for d in ("prefix", "ports", args.name))
+    # The window test has a prefix of its own: a prefix's desktop process stays bound to the X display it
+    # first met, and the console programs run without one.
+    kind = "unit" if args.unit else "window"
+    prefix, ports, run = (os.path.join(work, d) for d in ("prefix-" + kind, "ports", args.name))
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
     os.makedirs(ports, exist_ok=True)
     prepare_prefix(prefix, ports, run)
     env = wine_env(prefix)
     if args.unit:
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
         return run_unit(args, env, ports, run)
     if not (args.exe and args.driver and args.preload and args.sim):
         parser.error("the window test needs --exe, --driver, --preload and --sim")
