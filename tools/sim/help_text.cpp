@@ -44,8 +44,9 @@ Control commands (SENSOR is a sensor's number from 1 or its ROM as 16 hex digits
   clear                 every adapter fault above off
   hangup                close the terminal: the client's port reads as hung up from then on
 
-A bad argument prints one line naming it and exits with status 2. SIGINT and SIGTERM end the program
-cleanly (status 0), removing the --link symlink and the control socket.
+A bad argument prints one line naming it and exits with status 2; a setup that fails (no pty, a --link or
+--control path that is taken) prints one line naming it and exits with status 1. SIGINT, SIGTERM and
+SIGHUP end the program cleanly (status 0), removing the --link symlink and the control socket.
 )";
 }
 
