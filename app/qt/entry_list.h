@@ -8,10 +8,10 @@
 namespace zorvane::app {
 
 class EntryList : public QComboBox {
-public:
+  public:
     explicit EntryList(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -1,7 +1,6 @@
 // zorvane: reads a 1-Wire thermometer through a serial adapter and shows the temperature once a second.
 // Arguments are extra device paths to offer in the port list (a simulator's pseudo-terminal, say).
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

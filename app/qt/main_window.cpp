@@ -12,7 +12,9 @@
 namespace zorvane::app {
 namespace {
 
-const Gadget& gadget(GadgetId id) { return kGadgets[static_cast<std::size_t>(id)]; }
+const Gadget& gadget(GadgetId id) {
+    return kGadgets[static_cast<std::size_t>(id)];
+}
 
 QRect geometryOf(GadgetId id) {
     const Gadget& g = gadget(id);
@@ -43,9 +45,9 @@ QFont fittingFont(QFont font) {
 }  // namespace
 
 MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       portLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_PORT_LABEL).text), this)),
       portSelect_(new EntryList(this)),
       temperatureLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_TEMP_LABEL).text), this)),
@@ -58,7 +60,8 @@ MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* par
     temperatureLabel_->setGeometry(geometryOf(GADGET_TEMP_LABEL));
     portSelect_->setGeometry(geometryOf(GADGET_PORT_SELECT));
     temperatureField_->setGeometry(geometryOf(GADGET_TEMP_FIELD));
-    for (QLabel* label : {portLabel_, temperatureLabel_}) label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (QLabel* label : {portLabel_, temperatureLabel_})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     portSelect_->setEditable(false);
     portSelect_->setFocusPolicy(Qt::StrongFocus);

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,7 +18,7 @@
 namespace zorvane::app {
 
 class MainWindow : public QWidget {
-public:
+  public:
     explicit MainWindow(const std::vector<std::string>& portEntries, QWidget* parent = nullptr);
 
     // Called with every text the cycle puts into the temperature field (for the demo's read-back).
@@ -30,10 +29,10 @@ public:
     QLabel* temperatureLabel() const { return temperatureLabel_; }
     QLineEdit* temperatureField() const { return temperatureField_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void centreOnPrimaryScreen();
     void onPortActivated(int index);
     void onPoll();

@@ -16,7 +16,7 @@
 namespace zorvane::testing {
 
 class CycleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::sim::removeAllLines();
         platform::sim::setPollCostNs(2000);
@@ -46,7 +46,7 @@ protected:
     std::shared_ptr<sim::Ds18b20> sensor1, sensor2;
     std::shared_ptr<platform::sim::SimLine> com1, com2;
 
-private:
+  private:
     static std::shared_ptr<platform::sim::SimLine> addAdapter(const char* name,
                                                               std::shared_ptr<sim::Ds18b20>& sensor,
                                                               std::uint64_t serial) {

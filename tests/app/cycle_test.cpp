@@ -28,7 +28,8 @@ TEST_F(CycleTest, BeforeAnyPortIsChosenEveryTickShowsNoOpenPort) {
 // Every reset pulse goes out at 9600 baud: one speed change to it per reset.
 int resetsOn(const platform::sim::SimLine& line) {
     int resets = 0;
-    for (const auto& e : line.events()) resets += e.kind == LineEvent::Kind::speed && e.value == OW_RESET_SPEED;
+    for (const auto& e : line.events())
+        resets += e.kind == LineEvent::Kind::speed && e.value == OW_RESET_SPEED;
     return resets;
 }
 
@@ -162,7 +163,8 @@ TEST_F(CycleTest, FaultsShowTheirMessageInPlaceOfAReading) {
          [](sim::Ds18b20&, platform::sim::SimLine& line) { line.bus.faults().holdLow = true; }, kExchange},
         {"the adapter's receive line is dead",
          [](sim::Ds18b20&, platform::sim::SimLine& line) { line.bus.faults().silent = true; }, kExchange},
-        {"the port refuses the reset speed", [](sim::Ds18b20&, platform::sim::SimLine& line) { line.refuseSpeed = true; }, kSpeed},
+        {"the port refuses the reset speed",
+         [](sim::Ds18b20&, platform::sim::SimLine& line) { line.refuseSpeed = true; }, kSpeed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,7 +46,7 @@ struct CommaDecimal : std::numpunct<char> {
 };
 
 class CommaLocale : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
         for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "ru_RU"}) {

@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QScreen>
 #include <QTest>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,7 +21,7 @@ namespace zorvane::testing {
 namespace {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
@@ -145,10 +144,12 @@ TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
     // A message longer than the field reads from its first word.
     ASSERT_EQ(sim.control("unplug 1"), "ok");
     const std::string noResponse = "Нет ответа от '1-Wire' устройств";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == noResponse; }, 3000)) << "last: " << shown.back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == noResponse; }, 3000))
+        << "last: " << shown.back();
     EXPECT_EQ(window.temperatureField()->cursorPosition(), 0);
     const QFontMetrics metrics(window.temperatureField()->font());
-    EXPECT_GT(metrics.horizontalAdvance(QString::fromStdString(noResponse)), window.temperatureField()->width());
+    EXPECT_GT(metrics.horizontalAdvance(QString::fromStdString(noResponse)),
+              window.temperatureField()->width());
     screenshot(window, "app_window_message.png");
     ASSERT_EQ(sim.control("replug 1"), "ok");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "23.5"; }, 4000)) << "last: " << shown.back();
