@@ -1,16 +1,18 @@
-// The main window: its class, the four controls at the table's positions in the system's message font,
-// the port list's selection and the poll timer's tick.
+// The main window: its class, its place on the screen, the port list's selection and the poll timer's
+// tick.
 #include "app/win32/main_window.h"
 
 #include <string>
 
 #include "app/cycle.h"
 #include "app/layout.h"
+#include "app/win32/controls.h"
 #include "platform/win32/wide_text.h"
 
 namespace zorvane::app::win32 {
 namespace {
 
+using platform::win32::narrow;
 using platform::win32::widen;
 
 constexpr wchar_t kClassName[] = L"ZorvaneMainWindow";
@@ -18,69 +20,10 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 struct WindowState {
     MeasurementCycle cycle;
-    HFONT font = nullptr;
+    HFONT font = nullptr;  // the controls' font, released with the window
 };
 
 WindowState state;
-
-// The font the system uses for message boxes (Segoe UI 9 pt on current Windows, Tahoma 8 pt on older).
-HFONT createMessageFont() {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    // SystemParametersInfoW returns FALSE when it cannot report the metrics; the controls keep the system
-    // font then.
-    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
-    // CreateFontIndirectW returns nullptr on failure, with the same fallback.
-    return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
-struct ControlClass {
-    const wchar_t* name;
-    DWORD style;
-    DWORD exStyle;
-};
-
-ControlClass controlClass(GadgetKind kind) {
-    switch (kind) {
-        case GadgetKind::label:
-            return {L"STATIC", SS_LEFT, 0};
-        case GadgetKind::dropDownList:
-            return {L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
-        case GadgetKind::textField:
-            return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
-    }
-    return {L"STATIC", SS_LEFT, 0};
-}
-
-// A drop-down list's window height covers its dropped entries too; the closed box keeps the height its
-// font gives it. Without the room, some systems drop an empty sliver.
-void makeRoomForEntries(HWND list) {
-    RECT closed{};
-    GetWindowRect(list, &closed);
-    const LRESULT itemHeight = SendMessageW(list, CB_GETITEMHEIGHT, 0, 0);
-    if (itemHeight == CB_ERR || itemHeight <= 0) return;
-    const int dropped = static_cast<int>(itemHeight) * static_cast<int>(kPortNames.size()) + 2;
-    SetWindowPos(list, nullptr, 0, 0, closed.right - closed.left, closed.bottom - closed.top + dropped,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-bool createControls(HWND window, HINSTANCE instance) {
-    for (const Gadget& gadget : kGadgets) {
-        const ControlClass cls = controlClass(gadget.kind);
-        // CreateWindowExW returns nullptr when the control cannot be created.
-        const HWND control = CreateWindowExW(
-            cls.exStyle, cls.name, widen(gadget.text).c_str(), WS_CHILD | WS_VISIBLE | cls.style, gadget.x,
-            gadget.y, gadget.width, gadget.height, window,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(gadget.id)), instance, nullptr);
-        if (!control) return false;
-        if (state.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
-    }
-    const HWND list = GetDlgItem(window, GADGET_PORT_SELECT);
-    for (const char* name : kPortNames)
-        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
-    makeRoomForEntries(list);
-    return true;
-}
 
 // The text of the list's chosen entry, in UTF-8 as the link takes port names.
 std::string chosenPortName(HWND list) {
@@ -93,13 +36,7 @@ std::string chosenPortName(HWND list) {
         SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(wide.data()));
     if (copied == CB_ERR) return {};
     wide.resize(static_cast<std::size_t>(copied));
-    // WideCharToMultiByte returns 0 on failure; the empty name then opens nothing.
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1) return {};
-    std::string name(static_cast<std::size_t>(bytes), '\0');
-    if (!WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, name.data(), bytes, nullptr, nullptr)) return {};
-    name.resize(static_cast<std::size_t>(bytes) - 1);
-    return name;
+    return narrow(wide);
 }
 
 void showTick(HWND window) {
@@ -172,7 +109,7 @@ HWND createMainWindow(HINSTANCE instance, int showCommand) {
                                         height, nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
     state.font = createMessageFont();
-    if (!createControls(window, instance)) {
+    if (!createControls(window, instance, state.font)) {
         DestroyWindow(window);
         return nullptr;
     }

@@ -19,4 +19,18 @@ std::wstring widen(std::string_view text) {
     return wide;
 }
 
+std::string narrow(std::wstring_view text) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int units = static_cast<int>(text.size());
+    // WideCharToMultiByte returns 0 on failure; WC_ERR_INVALID_CHARS makes a lone surrogate a failure.
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), units, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(bytes), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), units, utf8.data(), bytes, nullptr,
+                            nullptr) != bytes)
+        return {};
+    return utf8;
+}
+
 }  // namespace zorvane::platform::win32

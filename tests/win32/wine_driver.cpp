@@ -139,12 +139,6 @@ void choose(HWND window, HWND list, int index) {
     check(SendMessageW(list, CB_GETCURSEL, 0, 0) == index, "entry " + std::to_string(index) + " chosen");
 }
 
-std::wstring wide(const char* text) {
-    std::wstring out;
-    for (; *text; ++text) out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
-    return out;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -154,7 +148,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     ScriptChannel script(argv[1]);
     const std::wstring firstReading = argv[2];
-    const std::wstring changedReading = wide("-10.1");  // the sensor at -10.0625 °C
+    const std::wstring changedReading = L"-10.1";  // the sensor at -10.0625 °C
 
     const HWND window = findWindowByTitle(kTitle, 60000);
     if (!check(window != nullptr, "window 'Zorvane 1.0' found")) return 1;
