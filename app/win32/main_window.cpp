@@ -82,6 +82,7 @@ bool registerClass(HINSTANCE instance) {
     cls.cbSize = sizeof cls;
     cls.lpfnWndProc = windowProc;
     cls.hInstance = instance;
+    // LoadIconW returns nullptr when the system has no such icon; the caption then shows none.
     cls.hIcon = LoadIconW(nullptr, IDI_APPLICATION);  // the system's default icon
     cls.hIconSm = LoadIconW(nullptr, IDI_APPLICATION);
     cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -101,6 +102,7 @@ HWND createMainWindow(HINSTANCE instance, int showCommand) {
     AdjustWindowRect(&frame, kWindowStyle, FALSE);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
+    // GetSystemMetrics returns 0 on failure, which puts the window at the screen's top left corner.
     const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
 

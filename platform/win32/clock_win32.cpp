@@ -16,6 +16,7 @@ class TimerResolution {
     // timeBeginPeriod returns TIMERR_NOCANDO when 1 ms is not offered; sleeps are then merely coarser.
     TimerResolution() : raised_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
     ~TimerResolution() {
+        // timeEndPeriod fails only for a period that was never raised, which raised_ rules out.
         if (raised_) timeEndPeriod(1);
     }
     TimerResolution(const TimerResolution&) = delete;
