@@ -2,10 +2,13 @@
 // and its clean exit.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "link_fixture.h"
+#include "platform/serial.h"
 
 namespace zorvane::e2e {
 namespace {
@@ -159,6 +162,71 @@ TEST_F(SimToolLink, UsesNoProcessorBetweenBursts) {
     const long used = cpuTicks(sim_->pid()) - before;
     // A loop that polls instead of sleeping would burn the whole second (sysconf(_SC_CLK_TCK) ticks).
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4);
+}
+
+// Resident memory of a process in KiB, from /proc/PID/status.
+long residentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Reads and drops whatever comes in until the line has been quiet for a while (bounded).
+void drainLine(std::int32_t id) {
+    std::vector<std::uint8_t> sink(64 * 1024);
+    auto quietSince = Clock::now();
+    const auto deadline = Clock::now() + kBounded;
+    while (Clock::now() - quietSince < std::chrono::milliseconds(200) && Clock::now() < deadline) {
+        const std::int32_t waiting = std::min<std::int32_t>(platform::serialWaiting(id), 64 * 1024);
+        if (waiting > 0) {
+            (void)platform::serialRead(id, sink.data(), waiting);
+            quietSince = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+TEST_F(SimToolLink, ClientThatNeverReadsItsEchoesCannotMakeItGrow) {
+    // Freed memory parked by the address sanitizer would look like growth; keep its quarantine small.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string saved = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    start({"--sensor", "temp=25"});
+    if (asan) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+
+    const long before = residentKiB(sim_->pid());
+    // 8 MiB of slot characters whose echoes nobody collects: a queue without a bound would hold them all.
+    const std::vector<std::uint8_t> flood(1024 * 1024, 0xFF);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(platform::serialWrite(port_, flood.data(), static_cast<std::int32_t>(flood.size())),
+                  static_cast<std::int32_t>(flood.size()));
+    const long grown = residentKiB(sim_->pid()) - before;
+    EXPECT_LT(grown, 4 * 1024) << "KiB";
+
+    drainLine(port_);
+    Scratchpad s{};
+    ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
+    EXPECT_EQ(celsius(s), 25.0);
+}
+
+TEST(SimTool, SetupThatCannotBeDoneExitsWithStatus1NamingIt) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--link", "/dev/null"}, "/dev/null"},
+        {{"--control", "/dev/null"}, "/dev/null"},
+        {{"--link", "/nonexistent-dir/link"}, "/nonexistent-dir/link"},
+    };
+    for (const auto& c : cases) {
+        const auto run = SimChild::runToEnd(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.named;
+        EXPECT_NE(run.stderrText.find(c.named), std::string::npos) << run.stderrText;
+    }
 }
 
 }  // namespace
