@@ -63,6 +63,26 @@ TEST_F(Reading, RomSearchFindsEveryOneOfThreeSensors) {
     EXPECT_LT(Clock::now() - begin, kBounded);
 }
 
+TEST_F(Reading, SensorsWithoutARomGetDistinctValidOnes) {
+    start({"--sensor", "temp=20", "--sensor", ""});
+    std::set<sim::RomCode> found;
+    OneWireSearchState state{};
+    sim::RomCode rom{};
+    for (int pass = 0; pass < 10 && OneWireSearch(rom.data(), &state, port_, OW_CMD_SEARCH_ROM); ++pass) {
+        EXPECT_TRUE(sim::romCrcValid(rom)) << sim::formatRom(rom);
+        EXPECT_EQ(rom[0], sim::kFamilyDs18b20);
+        found.insert(rom);
+    }
+    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_DATA);
+    EXPECT_EQ(found.size(), 2u);
+}
+
+TEST_F(Reading, EmptyBusAnswersNoReset) {
+    start({"--no-sensor"});
+    EXPECT_EQ(OneWireReset(port_), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_RESPONSE);
+}
+
 TEST_F(Reading, EveryOneOfSeveralSensorsAnswersAtItsOwnTemperature) {
     start({"--sensor", "temp=-55", "--sensor", "temp=125", "--sensor", "temp=0.5"});
     ASSERT_EQ(control("unplug 2"), "ok");
