@@ -212,6 +212,51 @@ TEST_F(SimToolLink, ClientThatNeverReadsItsEchoesCannotMakeItGrow) {
     EXPECT_EQ(celsius(s), 25.0);
 }
 
+// Collects what arrives on the line until it has been quiet for a while (bounded).
+std::vector<std::uint8_t> collect(std::int32_t id) {
+    std::vector<std::uint8_t> got;
+    auto quietSince = Clock::now();
+    const auto deadline = Clock::now() + kBounded;
+    while (Clock::now() - quietSince < std::chrono::milliseconds(100) && Clock::now() < deadline) {
+        std::uint8_t buf[64];
+        const std::int32_t n = platform::serialRead(id, buf, std::min<std::int32_t>(platform::serialWaiting(id), 64));
+        if (n > 0) {
+            got.insert(got.end(), buf, buf + n);
+            quietSince = Clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return got;
+}
+
+TEST_F(SimToolLink, FaultCommandsShapeTheEchoesOfAnEmptyBus) {
+    struct Case {
+        const char* command;
+        std::uint32_t baud;
+        std::uint8_t sent;
+        std::vector<std::uint8_t> echoes;
+    };
+    const Case cases[] = {
+        {"clear", 9600, 0xF0, {0xF0}},     // a reset nobody answers
+        {"clear", 115200, 0xFF, {0xFF}},   // a read slot nobody pulls low
+        {"hold-low on", 9600, 0xF0, {0x00}},
+        {"hold-low on", 115200, 0xFF, {0x00}},
+        {"flip 1", 115200, 0xFF, {0xF8}},  // the sampled bit inverted: the slot reads as a 0
+        {"double 1", 115200, 0xFF, {0xFF, 0xFF}},
+        {"drop 1", 115200, 0xFF, {}},
+        {"silent on", 9600, 0xF0, {}},
+    };
+    start({"--no-sensor"});
+    for (const auto& c : cases) {
+        ASSERT_EQ(control("clear"), "ok");
+        ASSERT_EQ(control(c.command), "ok") << c.command;
+        ASSERT_TRUE(platform::serialSetSpeed(port_, c.baud, platform::LineLevel::keep));
+        ASSERT_EQ(platform::serialWrite(port_, &c.sent, 1), 1);
+        EXPECT_EQ(collect(port_), c.echoes) << c.command << " at " << c.baud;
+    }
+}
+
 TEST(SimTool, SetupThatCannotBeDoneExitsWithStatus1NamingIt) {
     struct Case {
         std::vector<std::string> args;
