@@ -139,6 +139,16 @@ void choose(HWND window, HWND list, int index) {
     check(SendMessageW(list, CB_GETCURSEL, 0, 0) == index, "entry " + std::to_string(index) + " chosen");
 }
 
+// Moves the list's selection one entry up with the keyboard; the list itself then tells its parent.
+void chooseEntryAbove(HWND list, int expected) {
+    PostMessageW(list, WM_KEYDOWN, VK_UP, 0);
+    PostMessageW(list, WM_KEYUP, VK_UP, 0xC0000001);
+    const DWORD start = GetTickCount();
+    while (SendMessageW(list, CB_GETCURSEL, 0, 0) != expected && GetTickCount() - start < 2000) Sleep(10);
+    check(SendMessageW(list, CB_GETCURSEL, 0, 0) == expected,
+          "the Up key chose entry " + std::to_string(expected));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -179,8 +189,8 @@ int wmain(int argc, wchar_t** argv) {
     // COM2 leads nowhere: choosing it closes COM1 through the link first.
     choose(window, list, 1);
     seeTicks(field, "COM2 cannot be opened", {once(kNoPort), once(kNoPort)});
-    choose(window, list, 0);
-    seeTicks(field, "COM1 again", {once(kNoPort), once(changedReading)});
+    chooseEntryAbove(list, 0);
+    seeTicks(field, "COM1 again, chosen with the keyboard", {once(kNoPort), once(changedReading)});
 
     // The dropped list shows its four entries in the system's style; a screenshot shows how.
     SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
