@@ -39,9 +39,13 @@ std::uint32_t blockSleepMs() {
 }
 
 // An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
-// on the wire; two ticks of the 1 ms clock (at least 1 ms, a dozen characters) give such a surplus time to
-// show before the block is taken as complete.
+// on the wire, and the read would come out shifted by one slot. Two ticks of the 1 ms clock (at least
+// 1 ms, a dozen characters) give such a surplus time to show before a read block is taken as complete.
+// Write blocks skip the wait: their echoes carry nothing, and a surplus they leave behind lands in the
+// next block's count (or in its flush), where a read block's settle sees it.
 constexpr std::int32_t kSurplusSettleMs = 2;
+
+enum class Settle { no, forSurplus };
 
 std::int32_t elapsedMs(std::uint32_t startMs) {
     return static_cast<std::int32_t>(platform::clockMs() - startMs);
@@ -50,11 +54,11 @@ std::int32_t elapsedMs(std::uint32_t startMs) {
 // Waits for the echoes of a burst until the block timeout, counted from `startMs`, has passed; true when
 // exactly `slots` echoes wait. Anything else (too few, or a surplus) is flushed. The settle for a surplus
 // never runs past the block timeout.
-bool collectEchoes(std::int32_t id, std::int32_t count, std::uint32_t startMs) {
+bool collectEchoes(std::int32_t id, std::int32_t count, std::uint32_t startMs, Settle settle) {
     const std::int32_t slots = slotCount(count);
     const std::int32_t timeoutMs = onewire::blockTimeoutMs(count);
     std::int32_t waiting = onewire::waitForInput(id, slots, timeoutMs - elapsedMs(startMs), blockSleepMs());
-    if (waiting == slots) {
+    if (waiting == slots && settle == Settle::forSurplus) {
         const std::int32_t settleMs = std::min(kSurplusSettleMs, timeoutMs - elapsedMs(startMs));
         if (settleMs > 0) waiting = onewire::waitForInput(id, slots + 1, settleMs, blockSleepMs());
     }
@@ -97,7 +101,7 @@ int OneWireWriteBytes(const std::uint8_t* buffer, std::int32_t count, std::int32
         setStatus(OW_ERR_EXCHANGE);
         return 0;
     }
-    if (!collectEchoes(id, count, platform::clockMs())) return 0;
+    if (!collectEchoes(id, count, platform::clockMs(), Settle::no)) return 0;
     // The echoes of write slots carry nothing we need; they are read only to keep the queue in step.
     if (platform::serialRead(id, scratch.get(), slots) != slots) {
         setStatus(OW_ERR_EXCHANGE);
@@ -127,7 +131,7 @@ int OneWireReadBytes(std::uint8_t* buffer, std::int32_t count, std::int32_t port
         setStatus(OW_ERR_EXCHANGE);
         return 0;
     }
-    if (!collectEchoes(id, count, startMs)) return 0;
+    if (!collectEchoes(id, count, startMs, Settle::forSurplus)) return 0;
     std::memset(scratch.get(), 0x00, static_cast<std::size_t>(slots));
     if (platform::serialRead(id, scratch.get(), slots) != slots) {
         setStatus(OW_ERR_EXCHANGE);

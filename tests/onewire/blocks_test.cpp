@@ -197,10 +197,22 @@ TEST_F(BlocksTest, AnEchoDoubledEarlyInTheBlockIsASurplusNotAShiftedRead) {
     EXPECT_EQ(buffer, before);
     EXPECT_EQ(line->waiting(), 0);
 
+}
+
+TEST_F(BlocksTest, AnEchoDoubledInTheCommandBlockSpoilsNoReadThatFollows) {
+    auto device = attachDevice();
+    const auto id = openDefault();
+    for (int i = 0; i < 9; ++i) device->answerByte(0x5A);
+    // The command's first slot echoes twice; its last true echo lands in the read block.
     line->bus.faults().extraEchoes = 1;
+    std::array<std::uint8_t, 9> buffer;
+    buffer.fill(0xA5);
+    const auto before = buffer;
     const std::uint8_t command = 0xBE;
-    EXPECT_EQ(OneWireWriteBytes(&command, 1, id), 0);
+    (void)OneWireWriteBytes(&command, 1, id);
+    EXPECT_EQ(OneWireReadBytes(buffer.data(), 9, id), 0);
     EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+    EXPECT_EQ(buffer, before);
 }
 
 TEST_F(BlocksTest, FailedReadLeavesTheCallersBufferUntouched) {
