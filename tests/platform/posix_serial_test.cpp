@@ -1,6 +1,7 @@
 // The termios serial facility on real pseudo-terminals: names, exclusive open, line settings, speed
 // changes, the waiting count, transfers both ways and a far end that hangs up.
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -227,6 +228,37 @@ TEST_F(PosixSerial, HungUpFarEndMovesNothingAtOnceAndKeepsThePortClosable) {
     EXPECT_NE(serialOsHandle(5), 0);
     serialClose(5);
     EXPECT_FALSE(serialIsOpen(5));
+}
+
+TEST_F(PosixSerial, HangUpSendsNoSignalEvenToASessionLeader) {
+    // A session leader without a terminal would take the first tty it opens as its controlling terminal,
+    // and a hang-up of that terminal kills it with SIGHUP; the port must never become one.
+    int ready[2], hungUp[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hungUp), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        ::close(master_);  // the parent's close must be the last one for the line to hang up
+        if (setsid() < 0) _exit(10);
+        const auto port = serialOpen(path_.c_str(), kFreshPort);
+        if (port.osHandle == 0) _exit(11);
+        if (::write(ready[1], "r", 1) != 1 || ::read(hungUp[0], &c, 1) != 1) _exit(12);
+        std::uint8_t buf[4];
+        const bool quiet = serialWaiting(port.id) == 0 && serialRead(port.id, buf, 4) == 0 &&
+                           serialWrite(port.id, buf, 4) == 0;
+        _exit(quiet ? 0 : 13);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    hangUp();
+    ASSERT_EQ(::write(hungUp[1], "h", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    for (int fd : {ready[0], ready[1], hungUp[0], hungUp[1]}) ::close(fd);
 }
 
 }  // namespace
