@@ -57,8 +57,7 @@ void SimLine::open() {
     baud_ = 115200;
     receive_.clear();
     wireFreeAtNs_ = nowNs();
-    busTimeNs_ = nowNs();
-    nextForeignNs_ = 0;
+    nextForeignNs_ = 0;  // the bus keeps its own time: a conversion goes on while the port is closed
     record(LineEvent::Kind::open, baud_);
 }
 
