@@ -58,6 +58,22 @@ std::int32_t pickCount(FuzzInput& in) {
     }
 }
 
+// A block longer than the line's receive queue waits out its whole timeout, up to a second of virtual
+// time; polls of 0.5 ms keep such an input fast, and its budget counts them at that cost.
+class CoarsePollsForLongBlocks {
+public:
+    CoarsePollsForLongBlocks(std::int32_t count, std::uint64_t pollCostNs) : base_(pollCostNs) {
+        costNs_ = count > 512 ? std::max<std::uint64_t>(base_, 500'000) : base_;
+        zorvane::platform::sim::setPollCostNs(costNs_);
+    }
+    ~CoarsePollsForLongBlocks() { zorvane::platform::sim::setPollCostNs(base_); }
+    std::uint64_t costNs() const { return costNs_; }
+
+private:
+    std::uint64_t base_;
+    std::uint64_t costNs_;
+};
+
 void failIf(bool bad, const char* operation, const char* what) {
     if (bad) fail(operation, what);
 }
@@ -137,24 +153,28 @@ void runOperation(FuzzLine& fl, FuzzInput& in, Ports& ports, OneWireSearchState&
     case 7: {
         const std::int32_t count = pickCount(in);
         const bool valid = count >= 1 && count < 1'000'000;
+        const CoarsePollsForLongBlocks polls(count, fl.pollCostNs());
+        Budget blockBudget(polls.costNs(), yield);
         std::vector<std::uint8_t> bytes(valid ? static_cast<std::size_t>(count) : 1);
         for (auto& b : bytes) b = in.front();
         // Without a buffer only a count of 1 is valid (the byte 0x00).
         const std::uint8_t* data = in.front() % 8 == 0 ? nullptr : bytes.data();
         checkOneZero(OneWireWriteBytes(data, count, pickPort(in, ports)), true, "write bytes");
-        if (valid) budget.block(static_cast<std::uint32_t>(count));
-        fl.end("write bytes", budget.ns());
+        if (valid) blockBudget.block(static_cast<std::uint32_t>(count));
+        fl.end("write bytes", blockBudget.ns());
         break;
     }
     case 8: {
         const std::int32_t count = pickCount(in);
         const bool valid = count >= 1 && count < 1'000'000;
+        const CoarsePollsForLongBlocks polls(count, fl.pollCostNs());
+        Budget blockBudget(polls.costNs(), yield);
         CallerBuffer buffer(valid ? static_cast<std::size_t>(count) : 1);
         const int ok = OneWireReadBytes(in.front() % 16 == 0 ? nullptr : buffer.data(), count, pickPort(in, ports));
         checkOneZero(ok, true, "read bytes");
         failIf(!ok && !buffer.untouched(), "read bytes", "caller's buffer written on failure");
-        if (valid) budget.block(static_cast<std::uint32_t>(count));
-        fl.end("read bytes", budget.ns());
+        if (valid) blockBudget.block(static_cast<std::uint32_t>(count));
+        fl.end("read bytes", blockBudget.ns());
         break;
     }
     case 9: {
