@@ -1,7 +1,6 @@
 // Byte blocks: a block of bytes goes out as one burst of slot characters (eight per byte, LSB first) and
 // its echoes come back in one read, instead of one exchange per slot. Relies on the port's input queue
 // holding a whole block's echoes, which the 255-byte queue does for blocks of up to 31 bytes.
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,13 +38,23 @@ std::uint32_t blockSleepMs() {
 }
 
 // An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
-// on the wire, and the read would come out shifted by one slot. Two ticks of the 1 ms clock (at least
-// 1 ms, a dozen characters) give such a surplus time to show before a read block is taken as complete.
-// Write blocks skip the wait: their echoes carry nothing, and a surplus they leave behind lands in the
-// next block's count (or in its flush), where a read block's settle sees it.
-constexpr std::int32_t kSurplusSettleMs = 2;
+// on the wire, and the read would come out shifted by one slot. The next true echo is one character time
+// behind (87 us at 115200 baud): two character times give such a surplus time to show before a read
+// block is taken as complete, without costing the millisecond that the 1 ms clock would. Write blocks
+// skip the wait: their echoes carry nothing, and a surplus they leave behind lands in the next block's
+// count (or in its flush), where a read block's settle sees it.
+constexpr std::uint64_t kSurplusSettleUs = 2 * 10 * 1'000'000 / OW_DATA_SPEED;
 
 enum class Settle { no, forSurplus };
+
+// True when more than `slots` echoes show up within the settle time.
+bool surplusArrives(std::int32_t id, std::int32_t slots) {
+    const std::uint64_t start = platform::clockUs();
+    do {
+        if (platform::serialWaiting(id) > slots) return true;
+    } while (platform::clockUs() - start < kSurplusSettleUs);
+    return false;
+}
 
 std::int32_t elapsedMs(std::uint32_t startMs) {
     return static_cast<std::int32_t>(platform::clockMs() - startMs);
@@ -58,11 +67,9 @@ bool collectEchoes(std::int32_t id, std::int32_t count, std::uint32_t startMs, S
     const std::int32_t slots = slotCount(count);
     const std::int32_t timeoutMs = onewire::blockTimeoutMs(count);
     std::int32_t waiting = onewire::waitForInput(id, slots, timeoutMs - elapsedMs(startMs), blockSleepMs());
-    if (waiting == slots && settle == Settle::forSurplus) {
-        const std::int32_t settleMs = std::min(kSurplusSettleMs, timeoutMs - elapsedMs(startMs));
-        if (settleMs > 0) waiting = onewire::waitForInput(id, slots + 1, settleMs, blockSleepMs());
-    }
-    if (waiting == slots) return true;
+    // The settle needs a millisecond in hand, so it ends inside the block timeout.
+    const bool settles = settle == Settle::forSurplus && elapsedMs(startMs) + 1 < timeoutMs;
+    if (waiting == slots && !(settles && surplusArrives(id, slots))) return true;
     OneWireFlushInput(id);
     setStatus(OW_ERR_EXCHANGE);
     return false;

@@ -9,5 +9,8 @@ namespace zorvane::platform {
 std::uint32_t clockMs();
 // Sleeps at least `ms` whole milliseconds (1 ms resolution); 0 returns at once.
 void sleepMs(std::uint32_t ms);
+// A monotonic microsecond counter for spans shorter than the millisecond clock can tell (a few characters
+// on the wire at 115200 baud). 64 bits: it does not wrap.
+std::uint64_t clockUs();
 
 }  // namespace zorvane::platform

@@ -16,6 +16,12 @@ std::uint32_t clockMs() {
     return static_cast<std::uint32_t>(ms);  // wraps modulo 2^32 by design
 }
 
+std::uint64_t clockUs() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
 void sleepMs(std::uint32_t ms) {
     if (ms == 0) return;
     timespec deadline{};

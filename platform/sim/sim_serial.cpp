@@ -117,6 +117,8 @@ std::intptr_t serialOsHandle(PortId id) {
 
 std::uint32_t clockMs() { return clockMsBase + static_cast<std::uint32_t>(clockNs / 1'000'000); }
 
+std::uint64_t clockUs() { return clockNs / 1000; }
+
 void sleepMs(std::uint32_t ms) {
     ++sim::counters().sleeps;
     sim::counters().sleptMs += ms;

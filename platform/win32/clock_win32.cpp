@@ -51,6 +51,14 @@ std::uint32_t clockMs() {
     return static_cast<std::uint32_t>(ms);  // wraps modulo 2^32 as the link expects
 }
 
+std::uint64_t clockUs() {
+    static const std::int64_t frequency = counterFrequency();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const std::int64_t ticks = now.QuadPart;
+    return static_cast<std::uint64_t>(ticks / frequency * 1'000'000 + ticks % frequency * 1'000'000 / frequency);
+}
+
 void sleepMs(std::uint32_t ms) {
     if (ms == 0) return;
     raiseTimerResolution();
