@@ -4,7 +4,7 @@
 // OneWireResetSkipRom alone, and the ROM search per device over 1, 8 and 32 sensors; it counts heap
 // allocations per cycle and the peak RSS. Figures go to RESULTS.md and results.json in --out.
 //
-//   zorvane-bench [--sim PATH] [--out DIR] [--cycles N] [--window-rss KB10,KB60,CPU_MS_PER_TICK]
+//   zorvane-bench [--sim PATH] [--out DIR] [--cycles N] [--window-rss KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S,IDLE_WAKEUPS_PER_S]
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "bench/sim_server.h"
 #include "bench/wire_bounds.h"
 #include "onewire/onewire.h"
+#include "platform/serial.h"
 #include "sim/rom_code.h"
 
 namespace {
@@ -94,6 +95,7 @@ public:
             measureOpen(s, server.ptyPath());
             if (!OneWireOpen(server.ptyPath().c_str(), OW_DEFAULT_PORT)) return fail(s, "open failed");
             measureResetSkipRom(s);
+            measureRawSlot(s);
             measureCycles(s, 0, "cycle");
             measureCycles(s, OW_OPT_YIELD, "cycle, OW_OPT_YIELD");
             OneWireClose(OW_DEFAULT_PORT);
@@ -131,6 +133,27 @@ private:
             const auto t0 = Clock::now();
             if (!OneWireResetSkipRom(OW_DEFAULT_PORT)) ++row.failures;
             wall.push_back(ms(Clock::now() - t0));
+        }
+        finish(row, wall);
+    }
+
+    // One slot character and its echo straight through the serial facility, without the link: what a round
+    // trip costs on this pty and simulator, against which the link's own share shows.
+    void measureRawSlot(const Setting& s) {
+        Row row{"raw slot round trip (no link)", s.name, {}, blockMs(1, s.latencyMs)};
+        const std::int32_t id = OneWireGetDefaultPort();
+        std::vector<double> wall;
+        for (int i = 0; i < 200; ++i) {
+            OneWireFlushInput(id);
+            const std::uint8_t slot = 0xFF;
+            const auto t0 = Clock::now();
+            bool echoed = zorvane::platform::serialWrite(id, &slot, 1) == 1;
+            while (echoed && zorvane::platform::serialWaiting(id) < 1) {
+                if (Clock::now() - t0 > std::chrono::milliseconds(100)) echoed = false;
+            }
+            wall.push_back(ms(Clock::now() - t0));
+            std::uint8_t echo = 0;
+            if (!echoed || zorvane::platform::serialRead(id, &echo, 1) != 1) ++row.failures;
         }
         finish(row, wall);
     }
@@ -218,6 +241,8 @@ struct Window {
     long rss10Kb = 0;
     long rss60Kb = 0;
     double cpuMsPerTick = 0;
+    double idleCpuMsPerS = 0;  // CPU in the quiet stretches between ticks
+    double idleWakeupsPerS = 0;
 };
 
 void write(const std::string& dir, const Bench& b, const std::string& command, const Window& w) {
@@ -243,6 +268,15 @@ void write(const std::string& dir, const Bench& b, const std::string& command, c
                       r.samples, r.failures ? (" (" + std::to_string(r.failures) + " failed)").c_str() : "");
         md += line;
     }
+    md += "\nTarget, cycle at most 1.10 x its bound:";
+    for (const auto& r : b.rows()) {
+        if (r.what != "cycle") continue;
+        const double ratio = r.wall.median / r.boundMs;
+        std::snprintf(line, sizeof line, " %s %.3f (%s);", r.setting.c_str(), ratio, ratio <= 1.10 ? "met" : "missed");
+        md += line;
+    }
+    md.back() = '.';
+    md += "\n";
     std::snprintf(line, sizeof line,
                   "\nHeap allocations per cycle: %.2f (%.0f bytes): the scratch buffers of the five blocks and "
                   "of the flushes that found bytes waiting.  \nPeak RSS of the benchmark (the link alone): %ld KiB.\n",
@@ -250,9 +284,11 @@ void write(const std::string& dir, const Bench& b, const std::string& command, c
     md += line;
     if (w.measured) {
         std::snprintf(line, sizeof line,
-                      "Linux window, ticking on zorvane-sim: RSS %ld KiB 10 s after the first reading, %ld KiB "
-                      "at 60 s (%+ld KiB); CPU %.2f ms per tick, between ticks none.\n",
-                      w.rss10Kb, w.rss60Kb, w.rss60Kb - w.rss10Kb, w.cpuMsPerTick);
+                      "Linux window, ticking on zorvane-sim (wire time): RSS %ld KiB 10 s after the first reading, "
+                      "%ld KiB at 60 s (%+ld KiB); CPU %.2f ms per tick; between ticks %.3f ms of CPU and %.2f "
+                      "wake-ups per second (0.1 s to 0.8 s after each of 20 ticks, all threads).\n",
+                      w.rss10Kb, w.rss60Kb, w.rss60Kb - w.rss10Kb, w.cpuMsPerTick, w.idleCpuMsPerS,
+                      w.idleWakeupsPerS);
         md += line;
     }
     std::ofstream(dir + "/RESULTS.md") << md;
@@ -272,9 +308,9 @@ void write(const std::string& dir, const Bench& b, const std::string& command, c
     std::snprintf(line, sizeof line,
                   "  ],\n  \"allocations_per_cycle\": %.3f,\n  \"allocated_bytes_per_cycle\": %.1f,\n"
                   "  \"peak_rss_link_kib\": %ld,\n  \"window\": {\"measured\": %s, \"rss_10s_kib\": %ld, "
-                  "\"rss_60s_kib\": %ld, \"cpu_ms_per_tick\": %.3f}\n}\n",
+                  "\"rss_60s_kib\": %ld, \"cpu_ms_per_tick\": %.3f, \"idle_cpu_ms_per_s\": %.3f, \"idle_wakeups_per_s\": %.2f}\n}\n",
                   b.allocationsPerCycle(), b.allocatedBytesPerCycle(), peakKb, w.measured ? "true" : "false",
-                  w.rss10Kb, w.rss60Kb, w.cpuMsPerTick);
+                  w.rss10Kb, w.rss60Kb, w.cpuMsPerTick, w.idleCpuMsPerS, w.idleWakeupsPerS);
     js += line;
     std::ofstream(dir + "/results.json") << js;
 }
@@ -295,12 +331,13 @@ int main(int argc, char** argv) {
         else if (a == "--cycles" && hasValue) cycles = std::max(1, std::atoi(argv[++i]));
         else if (a == "--command" && hasValue) command = argv[++i];
         else if (a == "--window-rss" && hasValue) {
-            window.measured = std::sscanf(argv[++i], "%ld,%ld,%lf", &window.rss10Kb, &window.rss60Kb,
-                                          &window.cpuMsPerTick) == 3;
+            window.measured = std::sscanf(argv[++i], "%ld,%ld,%lf,%lf,%lf", &window.rss10Kb, &window.rss60Kb,
+                                          &window.cpuMsPerTick, &window.idleCpuMsPerS,
+                                          &window.idleWakeupsPerS) == 5;
         } else {
             std::fprintf(stderr,
                          "usage: zorvane-bench [--sim PATH] [--out DIR] [--cycles N] [--command TEXT] "
-                         "[--window-rss KB10,KB60,CPU_MS_PER_TICK]\n");
+                         "[--window-rss KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S,IDLE_WAKEUPS_PER_S]\n");
             return 2;
         }
     }
