@@ -3,6 +3,7 @@
 #include "platform/sim/sim_line.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zorvane::platform::sim {
 namespace {
@@ -14,8 +15,12 @@ constexpr std::uint64_t kBitsPerCharacter = 10;
 
 std::uint64_t SimLine::characterNs() const { return kBitsPerCharacter * 1'000'000'000ull / baud_; }
 
+// The queue stays in arrival order, so what has arrived is always its front.
 void SimLine::enqueue(std::uint64_t atNs, std::uint8_t byte) {
-    if (receive_.size() < kReceiveCapacity) receive_.push_back({atNs, byte});
+    if (receive_.size() >= kReceiveCapacity) return;
+    auto at = receive_.end();
+    while (at != receive_.begin() && std::prev(at)->atNs > atNs) --at;
+    receive_.insert(at, {atNs, byte});
 }
 
 void SimLine::catchUp() {
@@ -37,19 +42,18 @@ void SimLine::catchUp() {
 }
 
 void SimLine::record(LineEvent::Kind kind, std::uint32_t value) {
-    events_.push_back({kind, value, dtr_, rts_, nowNs()});
+    if (events_.size() < kLogCapacity) events_.push_back({kind, value, dtr_, rts_, nowNs()});
 }
 
 void SimLine::inject(const std::vector<std::uint8_t>& bytes, std::uint64_t delayNs) {
     for (auto b : bytes) enqueue(nowNs() + delayNs, b);
-    std::stable_sort(receive_.begin(), receive_.end(),
-                     [](const Arrival& a, const Arrival& b) { return a.atNs < b.atNs; });
 }
 
 std::size_t SimLine::arrived() const {
     const std::uint64_t now = nowNs();
-    return static_cast<std::size_t>(
-        std::count_if(receive_.begin(), receive_.end(), [now](const Arrival& a) { return a.atNs <= now; }));
+    std::size_t n = 0;
+    while (n < receive_.size() && receive_[n].atNs <= now) ++n;
+    return n;
 }
 
 void SimLine::open() {
@@ -73,7 +77,7 @@ std::int32_t SimLine::write(const std::uint8_t* data, std::int32_t count) {
     if (writeLimit >= 0) count = std::min(count, writeLimit);
     std::uint64_t t = std::max(nowNs(), wireFreeAtNs_);
     for (std::int32_t i = 0; i < count; ++i) {
-        if (recordSent) sent_.push_back(data[i]);
+        if (recordSent && sent_.size() < kLogCapacity) sent_.push_back(data[i]);
         t += characterNs();
         const auto echo = echoSource ? echoSource(data[i], baud_) : bus.transmit(data[i], baud_);
         std::uint64_t at = t;

@@ -72,6 +72,8 @@ public:
 
     // The receive queue holds at most this many bytes; a UART drops what overflows it.
     static constexpr std::size_t kReceiveCapacity = 4096;
+    // The event and sent logs stop growing here, so a long soak cannot exhaust memory through them.
+    static constexpr std::size_t kLogCapacity = 1 << 20;
 
 private:
     struct Arrival {
