@@ -48,8 +48,8 @@ std::optional<double> parseCelsius(const std::string& text) {
     return value;
 }
 
-std::string parseSensorSpec(const std::string& text, SensorSpec& out) {
-    SensorSpec spec;
+std::string parseSensorSetup(const std::string& text, SensorSetup& out) {
+    SensorSetup setup;
     std::string_view rest = text;
     while (!rest.empty()) {
         const auto comma = rest.find(',');
@@ -58,17 +58,17 @@ std::string parseSensorSpec(const std::string& text, SensorSpec& out) {
         const auto eq = item.find('=');
         const std::string key(item.substr(0, eq));
         const std::string value = eq == std::string_view::npos ? std::string{} : std::string(item.substr(eq + 1));
-        if (key == "rom" && !value.empty() && !spec.romHex) {
+        if (key == "rom" && !value.empty() && !setup.romHex) {
             if (auto error = checkRom(value); !error.empty()) return error;
-            spec.romHex = value;
-        } else if (key == "temp" && !spec.celsius) {
-            spec.celsius = parseCelsius(value);
-            if (!spec.celsius) return "temp '" + value + "' is not a temperature from -55 to 125";
+            setup.romHex = value;
+        } else if (key == "temp" && !setup.celsius) {
+            setup.celsius = parseCelsius(value);
+            if (!setup.celsius) return "temp '" + value + "' is not a temperature from -55 to 125";
         } else {
             return "'" + std::string(item) + "' is not rom=HEX16 or temp=C (each at most once)";
         }
     }
-    out = spec;
+    out = setup;
     return {};
 }
 
@@ -123,9 +123,9 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
         } else if (arg == "--sensor") {
             const auto v = value();
             if (!v) return fail(arg + " needs rom=HEX16,temp=C (either key may be left out)");
-            SensorSpec spec;
-            if (auto error = parseSensorSpec(*v, spec); !error.empty()) return fail(arg + " '" + *v + "': " + error);
-            o.sensors.push_back(spec);
+            SensorSetup setup;
+            if (auto error = parseSensorSetup(*v, setup); !error.empty()) return fail(arg + " '" + *v + "': " + error);
+            o.sensors.push_back(setup);
         } else {
             return fail("unknown argument '" + std::string(argv[i]) + "' (see --help)");
         }

@@ -16,7 +16,7 @@ Options:
   --wire-time           delay every burst of echoes by its time on the wire (10 bits per character at
                         the current speed)
   --latency-ms N        delay every burst of echoes by N more milliseconds (0..10000), as a USB adapter
-  --sensor SPEC         put a thermometer on the bus; repeatable. SPEC is rom=HEX16,temp=C, both keys
+  --sensor KEYS         put a thermometer on the bus; repeatable. KEYS is rom=HEX16,temp=C, both keys
                         optional: rom is the ROM code in bus order, family code first, 16 hex digits
                         ending in its CRC (e.g. 28FF112233440014); without it one is made up with a
                         valid CRC. temp is the temperature in degrees Celsius (-55..125); without it

@@ -25,14 +25,14 @@ double Sensors::roomCelsius(double seconds, double phase) {
 }
 
 Sensors::Sensors(const Options& options, sim::Bus& bus) {
-    std::vector<SensorSpec> specs = options.sensors;
-    if (specs.empty() && !options.noSensor) specs.push_back({});
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    std::vector<SensorSetup> setups = options.sensors;
+    if (setups.empty() && !options.noSensor) setups.push_back({});
+    for (std::size_t i = 0; i < setups.size(); ++i) {
         sim::RomCode rom = sim::makeRom(kFirstGeneratedSerial + i);
-        if (specs[i].romHex) (void)sim::parseRom(*specs[i].romHex, rom);  // checked by the argument parser
+        if (setups[i].romHex) (void)sim::parseRom(*setups[i].romHex, rom);  // checked by the argument parser
         auto device = std::make_shared<sim::Ds18b20>(rom);
-        sensors_.push_back({device, specs[i].celsius, kPhaseStep * static_cast<double>(i)});
-        if (specs[i].celsius) device->setTemperature(*specs[i].celsius);
+        sensors_.push_back({device, setups[i].celsius, kPhaseStep * static_cast<double>(i)});
+        if (setups[i].celsius) device->setTemperature(*setups[i].celsius);
         bus.attach(device);
     }
     update(0);

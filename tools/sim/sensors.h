@@ -1,4 +1,4 @@
-// The thermometers zorvane-sim puts on its bus: built from the --sensor specs, each either at a fixed
+// The thermometers zorvane-sim puts on its bus: built from the --sensor setups, each either at a fixed
 // temperature or following a slowly drifting room temperature, and each can be unplugged and replugged.
 #pragma once
 
