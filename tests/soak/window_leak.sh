@@ -13,44 +13,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The heap may move by a few allocator blocks; steady growth over 50 ticks shows far above this.
 allowed_growth=16384
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorvane-leak.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "window_leak: $*" >&2
-    [[ -f $work/valgrind.log ]] && tail -n 40 "$work/valgrind.log" >&2
-    exit 1
-}
-
-# Waits up to $1 tenths of a second for the command that follows to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    while ! "$@" 2>/dev/null; do
-        ((tenths-- > 0)) || return 1
-        sleep 0.1
-    done
-}
-
-"$sim" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-first_line() { [[ $(wc -l <"$work/sim.out") -ge 1 ]]; }
-wait_for 50 first_line || fail "zorvane-sim did not start: $(cat "$work/sim.err")"
-pty=$(head -n 1 "$work/sim.out")
-
-display=99
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 100 xdpyinfo >/dev/null || fail "Xvfb did not start"
+source "$here/../../scripts/window_session.sh"
+session_begin window_leak
+on_fail() { [[ -f $work/valgrind.log ]] && tail -n 40 "$work/valgrind.log" >&2; }
+start_simulator "$sim"
+start_virtual_display
 
 export QT_QPA_PLATFORM=xcb ZORVANE_ECHO_FIELD=1
 valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
@@ -59,16 +26,9 @@ valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
 program=$!
 pids+=($program)
 
-window=
-find_window() { window=$(xdotool search --onlyvisible --name '^Zorvane 1\.0$' | head -n 1) && [[ -n $window ]]; }
-wait_for 1200 find_window || fail "the window did not appear"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove $((X + 52 + 34)) $((Y + 8 + 10)) click 1
-sleep 1.5
-xdotool key End Return
+pick_simulator_entry 1200 1.5
 
-is_reading() { tail -n 1 "$work/field.out" | grep -Eq '^-?[0-9]+\.[0-9]$'; }
-wait_for 300 is_reading || fail "no reading after choosing the simulator's entry"
+wait_for 300 last_text_is_reading || fail "no reading after choosing the simulator's entry"
 ticks_at() { wc -l <"$work/field.out"; }
 
 # Bytes the program holds on the heap: everything the leak check finds, reachable or not.
