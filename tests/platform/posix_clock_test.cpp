@@ -35,6 +35,21 @@ TEST(PosixClock, SleepLastsAtLeastItsTimeAndZeroReturnsAtOnce) {
     EXPECT_LT(since(start), 1000);
 }
 
+TEST(PosixClock, MicrosecondsRunWithTheMillisecondsAndNeverGoBack) {
+    const std::uint64_t startUs = clockUs();
+    const std::uint32_t startMs = clockMs();
+    std::uint64_t last = startUs;
+    bool sawSubMillisecondStep = false;
+    while (since(startMs) < 20) {
+        const std::uint64_t now = clockUs();
+        ASSERT_GE(now, last);
+        if (now > last && now - last < 1000) sawSubMillisecondStep = true;
+        last = now;
+    }
+    EXPECT_TRUE(sawSubMillisecondStep);
+    EXPECT_GE(clockUs() - startUs, 19'000u);
+}
+
 volatile sig_atomic_t alarms = 0;
 void onAlarm(int) { alarms = alarms + 1; }
 

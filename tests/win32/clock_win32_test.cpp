@@ -21,6 +21,21 @@ TEST(ClockWin32, StepsInSingleMillisecondsAndNeverGoesBack) {
     EXPECT_GT(oneMsSteps, 0) << "the clock never moved by a single millisecond";
 }
 
+TEST(ClockWin32, MicrosecondsRunWithTheMillisecondsAndNeverGoBack) {
+    const std::uint64_t startUs = clockUs();
+    const std::uint32_t startMs = clockMs();
+    std::uint64_t last = startUs;
+    bool sawSubMillisecondStep = false;
+    while (static_cast<std::int32_t>(clockMs() - startMs) < 20) {
+        const std::uint64_t now = clockUs();
+        ASSERT_GE(now, last);
+        if (now > last && now - last < 1000) sawSubMillisecondStep = true;
+        last = now;
+    }
+    EXPECT_TRUE(sawSubMillisecondStep);
+    EXPECT_GE(clockUs() - startUs, 19'000u);
+}
+
 TEST(ClockWin32, SleepLastsAtLeastTheTimeAsked) {
     for (std::uint32_t ms : {1u, 2u, 20u}) {
         const std::uint32_t before = clockMs();
