@@ -12,14 +12,14 @@
 #include "onewire/onewire.h"
 #include "platform/sim/sim_line.h"
 #include "sim/ds18b20.h"
+#include "tests/support/sim_fixture.h"
 
 namespace zorvane::testing {
 
 class CycleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::sim::removeAllLines();
-        platform::sim::setPollCostNs(2000);
+        resetSimulatedLink();
         cycle = app::MeasurementCycle{};
         OneWireOptions = 0x7;  // prepareLink() must clear whatever was there
         app::prepareLink();
@@ -27,11 +27,7 @@ class CycleTest : public ::testing::Test {
         com2 = addAdapter("COM2", sensor2, 0x0000'0000'0202);
     }
 
-    void TearDown() override {
-        platform::sim::removeAllLines();
-        OneWireOptions = 0;
-        OneWireSetDefaultPort(OW_NO_PORT);
-    }
+    void TearDown() override { resetSimulatedLink(); }
 
     // One timer tick; the next one comes a second later, time enough for any conversion.
     std::string tick() {

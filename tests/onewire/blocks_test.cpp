@@ -26,13 +26,6 @@ class BlocksTest : public SimBusTest {
     }
 };
 
-std::vector<std::uint8_t> slotsOf(std::initializer_list<std::uint8_t> bytes) {
-    std::vector<std::uint8_t> slots;
-    for (auto b : bytes)
-        for (int k = 0; k < 8; ++k) slots.push_back(((b >> k) & 1) ? 0xFF : 0x00);
-    return slots;
-}
-
 TEST_F(BlocksTest, WriteSendsEachByteAsEightSlotCharactersLsbFirstInOneBurst) {
     const auto id = openDefault();
     const std::uint8_t bytes[] = {0xCC, 0x00, 0xA5, 0xFF};
@@ -216,12 +209,7 @@ TEST_F(BlocksTest, AnEchoDoubledInTheCommandBlockSpoilsNoReadThatFollows) {
 }
 
 TEST_F(BlocksTest, FailedReadLeavesTheCallersBufferUntouched) {
-    struct Case {
-        const char* what;
-        std::function<void(platform::sim::SimLine&)> fault;
-        std::int32_t status;
-    };
-    const Case cases[] = {
+    const LineFault cases[] = {
         {"port closed", [](platform::sim::SimLine&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},
         {"no echo", [](platform::sim::SimLine& l) { l.bus.faults().silent = true; }, OW_ERR_EXCHANGE},
         {"echo lost", [](platform::sim::SimLine& l) { l.bus.faults().dropRate = 0.5; }, OW_ERR_EXCHANGE},
@@ -232,7 +220,7 @@ TEST_F(BlocksTest, FailedReadLeavesTheCallersBufferUntouched) {
         SetUp();
         attachDevice();
         const auto id = openDefault();
-        c.fault(*line);
+        c.apply(*line);
         std::array<std::uint8_t, 9> buffer;
         buffer.fill(0xA5);
         const auto before = buffer;

@@ -30,19 +30,13 @@ class CommandsTest : public SimBusTest {
     }
 };
 
-std::vector<std::uint8_t> slotsOf(std::uint8_t b) {
-    std::vector<std::uint8_t> slots;
-    for (int k = 0; k < 8; ++k) slots.push_back(((b >> k) & 1) ? 0xFF : 0x00);
-    return slots;
-}
-
 TEST_F(CommandsTest, ResetSkipRomSendsTheResetThenSkipRomAtSlotSpeed) {
     attachSensor();
     const auto id = openDefault();
     ASSERT_EQ(OneWireResetSkipRom(OW_DEFAULT_PORT), 1);
     EXPECT_EQ(OneWireLastError(), OW_OK);
     std::vector<std::uint8_t> expected{0xF0};
-    const auto skip = slotsOf(0xCC);
+    const auto skip = slotsOf({0xCC});
     expected.insert(expected.end(), skip.begin(), skip.end());
     EXPECT_EQ(line->sent(), expected);
     EXPECT_EQ(line->baud(), OW_DATA_SPEED);
@@ -95,7 +89,7 @@ TEST_F(CommandsTest, ConvertSleepsTheWaitItIsGiven) {
     line->clearSent();
     platform::sim::counters() = {};
     const double ms = elapsedMs([&] { ASSERT_EQ(OneWireConvertT(750, OW_DEFAULT_PORT), 1); });
-    EXPECT_EQ(line->sent(), slotsOf(0x44)) << "Convert T sends no reset of its own";
+    EXPECT_EQ(line->sent(), slotsOf({0x44})) << "Convert T sends no reset of its own";
     EXPECT_EQ(platform::sim::counters().sleptMs, 750u);
     EXPECT_GE(ms, 750.0);
     EXPECT_LT(ms, 755.0);
@@ -128,12 +122,7 @@ TEST_F(CommandsTest, ScratchpadOfAllOnesOrWithABadCrcComesBackAsRead) {
 }
 
 TEST_F(CommandsTest, EachCommandPassesOnTheStatusOfTheStepThatFailed) {
-    struct Case {
-        const char* what;
-        std::function<void(platform::sim::SimLine&)> fault;
-        std::int32_t status;
-    };
-    const Case cases[] = {
+    const LineFault cases[] = {
         {"port closed", [](platform::sim::SimLine&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},
         {"no echo", [](platform::sim::SimLine& l) { l.bus.faults().silent = true; }, OW_ERR_EXCHANGE},
         {"short write", [](platform::sim::SimLine& l) { l.writeLimit = 4; }, OW_ERR_EXCHANGE},
@@ -142,7 +131,7 @@ TEST_F(CommandsTest, EachCommandPassesOnTheStatusOfTheStepThatFailed) {
         SetUp();
         attachSensor();
         openDefault();
-        c.fault(*line);
+        c.apply(*line);
         Scratchpad pad;
         pad.fill(0xA5);
         const Scratchpad before = pad;

@@ -52,12 +52,6 @@ std::uint64_t walkOrderKey(const RomCode& rom) {
     return key;
 }
 
-std::vector<std::uint8_t> slotsOf(std::uint8_t b) {
-    std::vector<std::uint8_t> slots;
-    for (int k = 0; k < 8; ++k) slots.push_back(((b >> k) & 1) ? 0xFF : 0x00);
-    return slots;
-}
-
 TEST_F(SearchTest, NoDeviceFailsAtTheResetWithNoResponse) {
     open();
     OneWireSearchState state{};
@@ -114,7 +108,7 @@ TEST_F(SearchTest, SendsTheLowEightBitsOfTheCommandAfterTheReset) {
     RomCode found{};
     ASSERT_TRUE(search(state, found, 0x100 | OW_CMD_SEARCH_ROM));
     std::vector<std::uint8_t> start{0xF0};
-    const auto command = slotsOf(OW_CMD_SEARCH_ROM);
+    const auto command = slotsOf({OW_CMD_SEARCH_ROM});
     start.insert(start.end(), command.begin(), command.end());
     ASSERT_GE(line->sent().size(), start.size());
     EXPECT_TRUE(std::equal(start.begin(), start.end(), line->sent().begin()));
@@ -202,12 +196,7 @@ TEST_F(SearchTest, ADeviceUnpluggedMidEnumerationNeverYieldsACodeNobodyHas) {
 }
 
 TEST_F(SearchTest, FailuresBeforeTheTreeWalkKeepTheStateAndTheDestination) {
-    struct Case {
-        const char* what;
-        std::function<void(platform::sim::SimLine&)> fault;
-        std::int32_t status;
-    };
-    const Case cases[] = {
+    const LineFault cases[] = {
         {"speed change back refused", [](platform::sim::SimLine& l) { l.refuseBaud = OW_DATA_SPEED; },
          OW_ERR_SPEED},
         {"no echo", [](platform::sim::SimLine& l) { l.bus.faults().silent = true; }, OW_ERR_EXCHANGE},
@@ -223,7 +212,7 @@ TEST_F(SearchTest, FailuresBeforeTheTreeWalkKeepTheStateAndTheDestination) {
         RomCode found{};
         ASSERT_TRUE(search(state, found)) << c.what;
         const auto before = state;
-        c.fault(*line);
+        c.apply(*line);
         line->clearSent();
         EXPECT_FALSE(search(state, found)) << c.what;
         EXPECT_EQ(OneWireLastError(), c.status) << c.what;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "tests/support/clock_checks.h"
 
 namespace {
 
@@ -36,18 +37,7 @@ TEST(PosixClock, SleepLastsAtLeastItsTimeAndZeroReturnsAtOnce) {
 }
 
 TEST(PosixClock, MicrosecondsRunWithTheMillisecondsAndNeverGoBack) {
-    const std::uint64_t startUs = clockUs();
-    const std::uint32_t startMs = clockMs();
-    std::uint64_t last = startUs;
-    bool sawSubMillisecondStep = false;
-    while (since(startMs) < 20) {
-        const std::uint64_t now = clockUs();
-        ASSERT_GE(now, last);
-        if (now > last && now - last < 1000) sawSubMillisecondStep = true;
-        last = now;
-    }
-    EXPECT_TRUE(sawSubMillisecondStep);
-    EXPECT_GE(clockUs() - startUs, 19'000u);
+    zorvane::testing::expectMicrosecondsRunWithMilliseconds();
 }
 
 volatile sig_atomic_t alarms = 0;

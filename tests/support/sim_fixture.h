@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "onewire/onewire.h"
 #include "platform/clock.h"
@@ -14,22 +17,39 @@
 
 namespace zorvane::testing {
 
+// The slot characters of bytes as the link sends them: eight per byte, LSB first, 0xFF for a 1.
+inline std::vector<std::uint8_t> slotsOf(std::initializer_list<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> slots;
+    for (auto b : bytes)
+        for (int k = 0; k < 8; ++k) slots.push_back(((b >> k) & 1) ? 0xFF : 0x00);
+    return slots;
+}
+
+// No lines, no open ports, the link's options 0 and its default slot empty: how every test starts and
+// what it leaves behind.
+inline void resetSimulatedLink() {
+    platform::sim::removeAllLines();
+    platform::sim::setPollCostNs(2000);
+    OneWireOptions = 0;
+    OneWireSetDefaultPort(OW_NO_PORT);
+}
+
+// A fault switched on a line, and the status the link must report for it.
+struct LineFault {
+    const char* what;
+    std::function<void(platform::sim::SimLine&)> apply;
+    std::int32_t status;
+};
+
 class SimBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::sim::removeAllLines();
-        platform::sim::setPollCostNs(2000);
-        OneWireOptions = 0;
-        OneWireSetDefaultPort(OW_NO_PORT);
+        resetSimulatedLink();
         line = std::make_shared<platform::sim::SimLine>();
         platform::sim::addLine("COM1", line);
     }
 
-    void TearDown() override {
-        platform::sim::removeAllLines();
-        OneWireOptions = 0;
-        OneWireSetDefaultPort(OW_NO_PORT);
-    }
+    void TearDown() override { resetSimulatedLink(); }
 
     // Attaches a scripted device (presence on by default) and returns it.
     std::shared_ptr<sim::ScriptedDevice> attachDevice(bool presence = true) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "tests/support/clock_checks.h"
 
 namespace zorvane::platform {
 namespace {
@@ -22,18 +23,7 @@ TEST(ClockWin32, StepsInSingleMillisecondsAndNeverGoesBack) {
 }
 
 TEST(ClockWin32, MicrosecondsRunWithTheMillisecondsAndNeverGoBack) {
-    const std::uint64_t startUs = clockUs();
-    const std::uint32_t startMs = clockMs();
-    std::uint64_t last = startUs;
-    bool sawSubMillisecondStep = false;
-    while (static_cast<std::int32_t>(clockMs() - startMs) < 20) {
-        const std::uint64_t now = clockUs();
-        ASSERT_GE(now, last);
-        if (now > last && now - last < 1000) sawSubMillisecondStep = true;
-        last = now;
-    }
-    EXPECT_TRUE(sawSubMillisecondStep);
-    EXPECT_GE(clockUs() - startUs, 19'000u);
+    zorvane::testing::expectMicrosecondsRunWithMilliseconds();
 }
 
 TEST(ClockWin32, SleepLastsAtLeastTheTimeAsked) {
