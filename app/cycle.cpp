@@ -67,6 +67,8 @@ void prepareLink() {
     OneWireOptions = 0;
 }
 
-void choosePort(const char* name) { (void)OneWireOpen(name, OW_DEFAULT_PORT); }
+void choosePort(const char* name) {
+    (void)OneWireOpen(name, OW_DEFAULT_PORT);
+}
 
 }  // namespace zorvane::app

@@ -9,7 +9,7 @@
 namespace zorvane::app {
 
 class MeasurementCycle {
-public:
+  public:
     // Runs one tick against the link's default port. The returned text (UTF-8) stays valid until the
     // next call.
     std::string_view tick();
@@ -17,7 +17,7 @@ public:
     // The status carried to the next tick; 0 when the last tick started a conversion.
     std::int32_t pendingStatus() const { return pendingStatus_; }
 
-private:
+  private:
     std::int32_t pendingStatus_ = 0;
     char reading_[16] = {};
 };

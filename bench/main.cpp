@@ -4,7 +4,8 @@
 // OneWireResetSkipRom alone, and the ROM search per device over 1, 8 and 32 sensors; it counts heap
 // allocations per cycle and the peak RSS. Figures go to RESULTS.md and results.json in --out.
 //
-//   zorvane-bench [--sim PATH] [--out DIR] [--cycles N] [--window-rss KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S,IDLE_WAKEUPS_PER_S]
+//   zorvane-bench [--sim PATH] [--out DIR] [--cycles N] [--window-rss
+//   KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S,IDLE_WAKEUPS_PER_S]
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -51,7 +52,9 @@ struct Row {
     int failures = 0;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double cpuMsNow() {
     rusage u{};
@@ -62,7 +65,9 @@ double cpuMsNow() {
 Stats statsOf(std::vector<double> v) {
     if (v.empty()) return {};
     std::sort(v.begin(), v.end());
-    const auto at = [&v](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+    const auto at = [&v](double q) {
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
+    };
     return {at(0.5), at(0.95)};
 }
 
@@ -78,14 +83,15 @@ std::vector<std::string> simArgs(const Setting& s, int sensors) {
     if (s.latencyMs > 0) args.insert(args.end(), {"--latency-ms", std::to_string(s.latencyMs)});
     for (int i = 0; i < sensors; ++i) {
         args.push_back("--sensor");
-        args.push_back("rom=" + zorvane::sim::formatRom(zorvane::sim::makeRom(0x00A0'0000'0000ull + 977ull * i)) +
-                       ",temp=21.5");
+        args.push_back(
+            "rom=" + zorvane::sim::formatRom(zorvane::sim::makeRom(0x00A0'0000'0000ull + 977ull * i)) +
+            ",temp=21.5");
     }
     return args;
 }
 
 class Bench {
-public:
+  public:
     Bench(std::string sim, int cycles) : sim_(std::move(sim)), cycles_(cycles) {}
 
     void run(const Setting& s) {
@@ -111,8 +117,10 @@ public:
     double allocationsPerCycle() const { return allocCalls_ / std::max(1.0, allocCycles_); }
     double allocatedBytesPerCycle() const { return allocBytes_ / std::max(1.0, allocCycles_); }
 
-private:
-    void fail(const Setting& s, const char* what) { std::fprintf(stderr, "zorvane-bench: %s: %s\n", s.name, what); }
+  private:
+    void fail(const Setting& s, const char* what) {
+        std::fprintf(stderr, "zorvane-bench: %s: %s\n", s.name, what);
+    }
 
     void measureOpen(const Setting& s, const std::string& pty) {
         Row row{"OneWireOpen", s.name, {}, openMs(s.latencyMs)};
@@ -179,8 +187,10 @@ private:
     }
 
     void measureSearch(const Setting& s, const std::string& pty, int sensors) {
-        Row row{"ROM search per device, " + std::to_string(sensors) + " sensor" + (sensors > 1 ? "s" : ""), s.name,
-                {}, searchPassMs(s.latencyMs)};
+        Row row{"ROM search per device, " + std::to_string(sensors) + " sensor" + (sensors > 1 ? "s" : ""),
+                s.name,
+                {},
+                searchPassMs(s.latencyMs)};
         const auto id = static_cast<std::int32_t>(OneWireOpen(pty.c_str(), OW_ANY_PORT));
         std::vector<double> wall;
         OneWireSearchState state{};
@@ -226,7 +236,8 @@ std::string machine() {
     }
     utsname u{};
     uname(&u);
-    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " + u.sysname + " " + u.release;
+    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs, " + u.sysname + " " +
+           u.release;
 }
 
 std::string utcNow() {
@@ -254,61 +265,67 @@ void write(const std::string& dir, const Bench& b, const std::string& command, c
 
     std::string md = "# Benchmark results\n\n";
     md += "Machine: " + where + "  \nDate: " + when + "  \nCommand: `" + command + "`\n\n";
-    md += "Times in ms on zorvane-sim's pseudo-terminal through the POSIX serial facility. The bound is what the "
-          "wire allows: the characters at their baud rate (10 bits each), one latency per round trip, and the "
-          "reset loop's 2 ms sleeps.\n\n";
+    md +=
+        "Times in ms on zorvane-sim's pseudo-terminal through the POSIX serial facility. The bound is what "
+        "the "
+        "wire allows: the characters at their baud rate (10 bits each), one latency per round trip, and the "
+        "reset loop's 2 ms sleeps.\n\n";
     md += "| Operation | Setting | Median | p95 | Bound | Median / bound | CPU per op | Samples |\n";
     md += "|---|---|---|---|---|---|---|---|\n";
     char line[512];
     for (const auto& r : b.rows()) {
         char cpu[32] = "";
         if (r.cpuMs >= 0) std::snprintf(cpu, sizeof cpu, "%.2f ms", r.cpuMs);
-        std::snprintf(line, sizeof line, "| %s | %s | %.2f | %.2f | %.2f | %.3f | %s | %d%s |\n", r.what.c_str(),
-                      r.setting.c_str(), r.wall.median, r.wall.p95, r.boundMs, r.wall.median / r.boundMs, cpu,
-                      r.samples, r.failures ? (" (" + std::to_string(r.failures) + " failed)").c_str() : "");
+        std::snprintf(line, sizeof line, "| %s | %s | %.2f | %.2f | %.2f | %.3f | %s | %d%s |\n",
+                      r.what.c_str(), r.setting.c_str(), r.wall.median, r.wall.p95, r.boundMs,
+                      r.wall.median / r.boundMs, cpu, r.samples,
+                      r.failures ? (" (" + std::to_string(r.failures) + " failed)").c_str() : "");
         md += line;
     }
     md += "\nTarget, cycle at most 1.10 x its bound:";
     for (const auto& r : b.rows()) {
         if (r.what != "cycle") continue;
         const double ratio = r.wall.median / r.boundMs;
-        std::snprintf(line, sizeof line, " %s %.3f (%s);", r.setting.c_str(), ratio, ratio <= 1.10 ? "met" : "missed");
+        std::snprintf(line, sizeof line, " %s %.3f (%s);", r.setting.c_str(), ratio,
+                      ratio <= 1.10 ? "met" : "missed");
         md += line;
     }
     md.back() = '.';
     md += "\n";
-    std::snprintf(line, sizeof line,
-                  "\nHeap allocations per cycle: %.2f (%.0f bytes): the scratch buffers of the five blocks and "
-                  "of the flushes that found bytes waiting.  \nPeak RSS of the benchmark (the link alone): %ld KiB.\n",
-                  b.allocationsPerCycle(), b.allocatedBytesPerCycle(), peakKb);
+    std::snprintf(
+        line, sizeof line,
+        "\nHeap allocations per cycle: %.2f (%.0f bytes): the scratch buffers of the five blocks and "
+        "of the flushes that found bytes waiting.  \nPeak RSS of the benchmark (the link alone): %ld KiB.\n",
+        b.allocationsPerCycle(), b.allocatedBytesPerCycle(), peakKb);
     md += line;
     if (w.measured) {
-        std::snprintf(line, sizeof line,
-                      "Linux window, ticking on zorvane-sim (wire time): RSS %ld KiB 10 s after the first reading, "
-                      "%ld KiB at 60 s (%+ld KiB); CPU %.2f ms per tick; between ticks %.3f ms of CPU and %.2f "
-                      "wake-ups per second (0.1 s to 0.8 s after each of 20 ticks, all threads).\n",
-                      w.rss10Kb, w.rss60Kb, w.rss60Kb - w.rss10Kb, w.cpuMsPerTick, w.idleCpuMsPerS,
-                      w.idleWakeupsPerS);
+        std::snprintf(
+            line, sizeof line,
+            "Linux window, ticking on zorvane-sim (wire time): RSS %ld KiB 10 s after the first reading, "
+            "%ld KiB at 60 s (%+ld KiB); CPU %.2f ms per tick; between ticks %.3f ms of CPU and %.2f "
+            "wake-ups per second (0.1 s to 0.8 s after each of 20 ticks, all threads).\n",
+            w.rss10Kb, w.rss60Kb, w.rss60Kb - w.rss10Kb, w.cpuMsPerTick, w.idleCpuMsPerS, w.idleWakeupsPerS);
         md += line;
     }
     std::ofstream(dir + "/RESULTS.md") << md;
 
-    std::string js = "{\n  \"machine\": \"" + where + "\",\n  \"date\": \"" + when + "\",\n  \"command\": \"" +
-                     command + "\",\n  \"rows\": [\n";
+    std::string js = "{\n  \"machine\": \"" + where + "\",\n  \"date\": \"" + when +
+                     "\",\n  \"command\": \"" + command + "\",\n  \"rows\": [\n";
     for (std::size_t i = 0; i < b.rows().size(); ++i) {
         const auto& r = b.rows()[i];
-        std::snprintf(line, sizeof line,
-                      "    {\"operation\": \"%s\", \"setting\": \"%s\", \"median_ms\": %.3f, \"p95_ms\": %.3f, "
-                      "\"bound_ms\": %.3f, \"ratio\": %.4f, \"cpu_ms\": %.3f, \"samples\": %d, \"failures\": %d}%s\n",
-                      r.what.c_str(), r.setting.c_str(), r.wall.median, r.wall.p95, r.boundMs,
-                      r.wall.median / r.boundMs, r.cpuMs, r.samples, r.failures,
-                      i + 1 < b.rows().size() ? "," : "");
+        std::snprintf(
+            line, sizeof line,
+            "    {\"operation\": \"%s\", \"setting\": \"%s\", \"median_ms\": %.3f, \"p95_ms\": %.3f, "
+            "\"bound_ms\": %.3f, \"ratio\": %.4f, \"cpu_ms\": %.3f, \"samples\": %d, \"failures\": %d}%s\n",
+            r.what.c_str(), r.setting.c_str(), r.wall.median, r.wall.p95, r.boundMs,
+            r.wall.median / r.boundMs, r.cpuMs, r.samples, r.failures, i + 1 < b.rows().size() ? "," : "");
         js += line;
     }
     std::snprintf(line, sizeof line,
                   "  ],\n  \"allocations_per_cycle\": %.3f,\n  \"allocated_bytes_per_cycle\": %.1f,\n"
                   "  \"peak_rss_link_kib\": %ld,\n  \"window\": {\"measured\": %s, \"rss_10s_kib\": %ld, "
-                  "\"rss_60s_kib\": %ld, \"cpu_ms_per_tick\": %.3f, \"idle_cpu_ms_per_s\": %.3f, \"idle_wakeups_per_s\": %.2f}\n}\n",
+                  "\"rss_60s_kib\": %ld, \"cpu_ms_per_tick\": %.3f, \"idle_cpu_ms_per_s\": %.3f, "
+                  "\"idle_wakeups_per_s\": %.2f}\n}\n",
                   b.allocationsPerCycle(), b.allocatedBytesPerCycle(), peakKb, w.measured ? "true" : "false",
                   w.rss10Kb, w.rss60Kb, w.cpuMsPerTick, w.idleCpuMsPerS, w.idleWakeupsPerS);
     js += line;
@@ -326,14 +343,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--sim" && hasValue) sim = argv[++i];
-        else if (a == "--out" && hasValue) out = argv[++i];
-        else if (a == "--cycles" && hasValue) cycles = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--command" && hasValue) command = argv[++i];
+        if (a == "--sim" && hasValue)
+            sim = argv[++i];
+        else if (a == "--out" && hasValue)
+            out = argv[++i];
+        else if (a == "--cycles" && hasValue)
+            cycles = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--command" && hasValue)
+            command = argv[++i];
         else if (a == "--window-rss" && hasValue) {
-            window.measured = std::sscanf(argv[++i], "%ld,%ld,%lf,%lf,%lf", &window.rss10Kb, &window.rss60Kb,
-                                          &window.cpuMsPerTick, &window.idleCpuMsPerS,
-                                          &window.idleWakeupsPerS) == 5;
+            window.measured =
+                std::sscanf(argv[++i], "%ld,%ld,%lf,%lf,%lf", &window.rss10Kb, &window.rss60Kb,
+                            &window.cpuMsPerTick, &window.idleCpuMsPerS, &window.idleWakeupsPerS) == 5;
         } else {
             std::fprintf(stderr,
                          "usage: zorvane-bench [--sim PATH] [--out DIR] [--cycles N] [--command TEXT] "

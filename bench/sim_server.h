@@ -10,7 +10,7 @@
 namespace zorvane::bench {
 
 class SimServer {
-public:
+  public:
     SimServer(const std::string& program, const std::vector<std::string>& args);
     ~SimServer();
     SimServer(const SimServer&) = delete;
@@ -19,7 +19,7 @@ public:
     // Empty when the simulator did not start or printed no path within five seconds.
     const std::string& ptyPath() const { return pty_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string pty_;
 };

@@ -7,15 +7,23 @@
 namespace zorvane::bench {
 
 // A UART character is 10 bits: start, 8 data, stop.
-inline double characterMs(double baud) { return 10.0 * 1000.0 / baud; }
-inline double slotMs() { return characterMs(115200); }  // 86.8 us
+inline double characterMs(double baud) {
+    return 10.0 * 1000.0 / baud;
+}
+inline double slotMs() {
+    return characterMs(115200);
+}  // 86.8 us
 
 // The reset loop sleeps 2 ms before every look at the queue, so the echo (one character at 9600 baud,
 // 1.04 ms, plus the latency) is seen at the first multiple of 2 ms after it is in.
-inline double resetMs(double latencyMs) { return 2.0 * std::ceil((characterMs(9600) + latencyMs) / 2.0); }
+inline double resetMs(double latencyMs) {
+    return 2.0 * std::ceil((characterMs(9600) + latencyMs) / 2.0);
+}
 
 // A block of `slots` characters goes out in one burst and comes back in one read.
-inline double blockMs(int slots, double latencyMs) { return slots * slotMs() + latencyMs; }
+inline double blockMs(int slots, double latencyMs) {
+    return slots * slotMs() + latencyMs;
+}
 
 // Reset + Skip ROM + Read Scratchpad (the command byte, then nine bytes of read slots), reset + Skip ROM +
 // Convert T: two resets and 104 slot characters in five bursts.
@@ -23,10 +31,14 @@ inline double cycleMs(double latencyMs) {
     return 2 * resetMs(latencyMs) + 4 * blockMs(8, latencyMs) + blockMs(72, latencyMs);
 }
 
-inline double resetSkipRomMs(double latencyMs) { return resetMs(latencyMs) + blockMs(8, latencyMs); }
+inline double resetSkipRomMs(double latencyMs) {
+    return resetMs(latencyMs) + blockMs(8, latencyMs);
+}
 
 // Open: the 20 ms the lines settle, then the wake-up byte as eight single-slot round trips.
-inline double openMs(double latencyMs) { return 20.0 + 8 * blockMs(1, latencyMs); }
+inline double openMs(double latencyMs) {
+    return 20.0 + 8 * blockMs(1, latencyMs);
+}
 
 // One search pass: reset, the command byte, then per ROM bit two read slots and one direction slot,
 // each its own round trip.

@@ -11,11 +11,13 @@ namespace zorvane::onewire {
 // Echo waits, from the moment the last character of a burst was handed to the port.
 inline constexpr std::int32_t kResetTimeoutMs = 32;  // 0xF0 at 9600 baud is on the wire for 1.04 ms
 inline constexpr std::uint32_t kResetPollSleepMs = 2;
-inline constexpr std::int32_t kSlotTimeoutMs = 36;   // one slot character takes 87 us at 115200 baud
+inline constexpr std::int32_t kSlotTimeoutMs = 36;  // one slot character takes 87 us at 115200 baud
 inline constexpr std::uint32_t kSlotYieldSleepMs = 1;
 inline constexpr std::uint32_t kBlockYieldSleepMs = 2;
 // A block of `count` bytes may take 2 ms per byte on top of the single slot's margin.
-inline constexpr std::int32_t blockTimeoutMs(std::int32_t count) { return count * 2 + kSlotTimeoutMs; }
+inline constexpr std::int32_t blockTimeoutMs(std::int32_t count) {
+    return count * 2 + kSlotTimeoutMs;
+}
 // DTR/RTS power the adapter on many designs: let them settle after raising them at open.
 inline constexpr std::uint32_t kLineSettleMs = 20;
 
@@ -31,7 +33,9 @@ inline constexpr std::int32_t kScratchSpare = 2;
 
 void setStatus(std::int32_t code);
 
-inline bool optionSet(std::uint32_t bit) { return (OneWireOptions & bit) != 0; }
+inline bool optionSet(std::uint32_t bit) {
+    return (OneWireOptions & bit) != 0;
+}
 
 // Polls the waiting count of `id` until at least `want` bytes wait or `timeoutMs` have passed since the
 // call, sleeping `sleepMs` (0: none) at the start of every pass. Returns the count seen at the last poll.

@@ -18,7 +18,9 @@ std::int32_t defaultPort = OW_NO_PORT;
 
 // DTR and RTS stand asserted while a port is open through the link, cleared once it is closed;
 // OW_OPT_INVERT_LINES swaps the two levels for adapters powered from inverted lines.
-bool activeLevel() { return !optionSet(OW_OPT_INVERT_LINES); }
+bool activeLevel() {
+    return !optionSet(OW_OPT_INVERT_LINES);
+}
 
 // Raises or drops both lines, DTR first. A pseudo-terminal refuses modem lines; that does not stop the link.
 void driveLines(std::int32_t id, bool level) {
@@ -28,8 +30,12 @@ void driveLines(std::int32_t id, bool level) {
 
 }  // namespace
 
-std::int32_t OneWireGetDefaultPort() { return defaultPort; }
-void OneWireSetDefaultPort(std::int32_t port) { defaultPort = port; }
+std::int32_t OneWireGetDefaultPort() {
+    return defaultPort;
+}
+void OneWireSetDefaultPort(std::int32_t port) {
+    defaultPort = port;
+}
 
 std::int32_t OneWireResolvePort(std::int32_t port) {
     const std::int32_t id = port == OW_DEFAULT_PORT ? defaultPort : port;
@@ -45,7 +51,8 @@ std::int32_t OneWireResolvePort(std::int32_t port) {
 void OneWireFlushInput(std::int32_t id) {
     const std::int32_t waiting = platform::serialWaiting(id);
     if (waiting <= 0) return;
-    auto* scratch = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(waiting) + onewire::kScratchSpare];
+    auto* scratch =
+        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(waiting) + onewire::kScratchSpare];
     if (!scratch) return;
     (void)platform::serialRead(id, scratch, waiting);
     delete[] scratch;

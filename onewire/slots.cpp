@@ -10,7 +10,9 @@ using namespace zorvane;
 using onewire::optionSet;
 using onewire::setStatus;
 
-std::uint32_t slotSleepMs() { return optionSet(OW_OPT_YIELD) ? onewire::kSlotYieldSleepMs : 0; }
+std::uint32_t slotSleepMs() {
+    return optionSet(OW_OPT_YIELD) ? onewire::kSlotYieldSleepMs : 0;
+}
 
 }  // namespace
 

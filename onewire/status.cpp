@@ -20,11 +20,15 @@ constexpr const char* kMessages[] = {
 
 namespace zorvane::onewire {
 
-void setStatus(std::int32_t code) { lastStatus = code; }
+void setStatus(std::int32_t code) {
+    lastStatus = code;
+}
 
 }  // namespace zorvane::onewire
 
-std::int32_t OneWireLastError() { return lastStatus; }
+std::int32_t OneWireLastError() {
+    return lastStatus;
+}
 
 const char* OneWireErrorText(std::int32_t code) {
     constexpr std::int32_t count = sizeof kMessages / sizeof kMessages[0];

@@ -14,7 +14,7 @@ namespace zorvane::platform {
 
 template <class Port>
 class PortTable {
-public:
+  public:
     // The port under `id`, or nullptr. The pointer stays valid until that id is removed.
     Port* find(PortId id) {
         std::lock_guard lock(mutex_);
@@ -62,7 +62,7 @@ public:
         return all;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<PortId, Port> ports_;
     PortId nextFresh_ = kFirstFreshPort;

@@ -23,8 +23,8 @@ enum class LineLevel {
 };
 
 struct OpenedPort {
-    PortId id;              // the caller's number, or the fresh identifier handed out
-    std::intptr_t osHandle; // the operating-system handle of the device, never 0
+    PortId id;               // the caller's number, or the fresh identifier handed out
+    std::intptr_t osHandle;  // the operating-system handle of the device, never 0
 };
 
 // Opens `name` for exclusive use under `requested` (0..999, or kFreshPort). A name already open under

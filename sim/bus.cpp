@@ -10,7 +10,9 @@ namespace {
 // at 115200 baud that is data bits 0..2 (8.7 us each after the start bit).
 constexpr std::uint8_t kSlotLowMask = 0xF8;
 
-bool isResetPulse(std::uint8_t ch, std::uint32_t baud) { return baud == kResetBaud && (ch & 0x0F) == 0; }
+bool isResetPulse(std::uint8_t ch, std::uint32_t baud) {
+    return baud == kResetBaud && (ch & 0x0F) == 0;
+}
 
 }  // namespace
 
@@ -62,6 +64,8 @@ void Bus::elapse(std::uint64_t ns) {
     for (auto& d : devices_) d->elapse(ns);
 }
 
-std::uint8_t Bus::foreignByte() { return static_cast<std::uint8_t>(rng_()); }
+std::uint8_t Bus::foreignByte() {
+    return static_cast<std::uint8_t>(rng_());
+}
 
 }  // namespace zorvane::sim

@@ -20,12 +20,12 @@ inline constexpr std::uint32_t kSlotBaud = 115200;
 
 // Fault switches of the adapter and the wire. Rates are probabilities per character in 0..1.
 struct AdapterFaults {
-    bool silent = false;       // the receive line is dead: nothing echoes
-    bool holdLow = false;      // the bus is shorted to ground: every echo reads 0x00
-    int extraEchoes = 0;       // the next N characters each echo twice (counts down)
-    double dropRate = 0;       // an echo goes missing
-    double doubleRate = 0;     // an echo arrives twice
-    double flipRate = 0;       // a slot's sampled bit is inverted (noise on a long cable)
+    bool silent = false;         // the receive line is dead: nothing echoes
+    bool holdLow = false;        // the bus is shorted to ground: every echo reads 0x00
+    int extraEchoes = 0;         // the next N characters each echo twice (counts down)
+    double dropRate = 0;         // an echo goes missing
+    double doubleRate = 0;       // an echo arrives twice
+    double flipRate = 0;         // a slot's sampled bit is inverted (noise on a long cable)
     bool foreignStream = false;  // a wrong device on the port streams bytes of its own (see foreignByte)
 };
 
@@ -39,7 +39,7 @@ struct Echo {
 };
 
 class Bus {
-public:
+  public:
     explicit Bus(std::uint64_t seed = 1) : rng_(seed) {}
 
     void attach(std::shared_ptr<Device> device);
@@ -62,7 +62,7 @@ public:
     // The next byte of the foreign stream, when faults().foreignStream is on.
     std::uint8_t foreignByte();
 
-private:
+  private:
     bool chance(double rate);
     std::uint8_t wireLevel(std::uint8_t ch, std::uint32_t baud);
 

@@ -7,7 +7,7 @@
 namespace zorvane::sim {
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     // A reset pulse ended; true when the device answers with a presence pulse.

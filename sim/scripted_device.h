@@ -9,7 +9,7 @@
 namespace zorvane::sim {
 
 class ScriptedDevice : public Device {
-public:
+  public:
     explicit ScriptedDevice(bool presence = true) : presence_(presence) {}
 
     void setPresence(bool presence) { presence_ = presence; }
@@ -39,7 +39,7 @@ public:
         return !bit;
     }
 
-private:
+  private:
     bool presence_;
     std::deque<bool> bits_;
     std::deque<bool> masterBits_;

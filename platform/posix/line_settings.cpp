@@ -2,9 +2,9 @@
 // tty has no call to size them, so the 255-byte queues the link asks for are the driver's business.
 #include "platform/posix/line_settings.h"
 
-#include <cerrno>
-
 #include <sys/ioctl.h>
+
+#include <cerrno>
 
 namespace zorvane::platform::posix {
 namespace {
@@ -18,7 +18,9 @@ int retryInterrupted(Call call) {
     return rc;
 }
 
-bool speedTaken(const termios& t, speed_t code) { return cfgetospeed(&t) == code && cfgetispeed(&t) == code; }
+bool speedTaken(const termios& t, speed_t code) {
+    return cfgetospeed(&t) == code && cfgetispeed(&t) == code;
+}
 
 bool setAndVerify(int fd, const termios& wanted, speed_t code) {
     // tcsetattr fails (-1, errno) only when nothing could be applied; a partial success reads back wrong.
@@ -28,8 +30,9 @@ bool setAndVerify(int fd, const termios& wanted, speed_t code) {
     if (tcgetattr(fd, &actual) != 0) return false;
     const tcflag_t mustHave = CS8 | CLOCAL | CREAD;
     return speedTaken(actual, code) && (actual.c_cflag & mustHave) == mustHave &&
-           (actual.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (actual.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
-           actual.c_cc[VMIN] == 0 && actual.c_cc[VTIME] == 0;
+           (actual.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
+           (actual.c_lflag & (ICANON | ECHO | ISIG)) == 0 && actual.c_cc[VMIN] == 0 &&
+           actual.c_cc[VTIME] == 0;
 }
 
 }  // namespace
@@ -40,11 +43,12 @@ std::optional<speed_t> speedCode(std::uint32_t baud) {
         speed_t code;
     };
     static constexpr Rate rates[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
         {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
         {3500000, B3500000}, {4000000, B4000000},
     };

@@ -2,10 +2,10 @@
 // Every function returns false when the driver refuses; errno then tells why.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <optional>
-
-#include <termios.h>
 
 namespace zorvane::platform::posix {
 

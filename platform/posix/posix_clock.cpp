@@ -12,14 +12,16 @@ std::uint32_t clockMs() {
     timespec now{};
     // clock_gettime fails (-1, EINVAL) only for a clock the system lacks; CLOCK_MONOTONIC is always there.
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+    const auto ms =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
     return static_cast<std::uint32_t>(ms);  // wraps modulo 2^32 by design
 }
 
 std::uint64_t clockUs() {
     timespec now{};
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
 void sleepMs(std::uint32_t ms) {

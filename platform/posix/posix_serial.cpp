@@ -1,17 +1,17 @@
 // The serial facility on a Linux tty: the port table, exclusive open, non-blocking I/O and the vanished
 // device. Once a call sees the device gone (EIO, ENXIO, ENODEV, a hang-up) the port moves nothing and
 // reports nothing waiting from then on, without asking the kernel again, so no caller can spin on it.
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <limits>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "platform/clock.h"
 #include "platform/port_table.h"
@@ -48,7 +48,9 @@ PortTable<Port>& table() {
 
 // The errors by which the kernel says the device behind the descriptor is gone: a hung-up tty answers
 // EIO, an unplugged USB adapter ENXIO or ENODEV on some paths.
-bool meansVanished(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE; }
+bool meansVanished(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
 
 void noteFailure(Port& port) {
     if (meansVanished(errno)) port.vanished = true;
@@ -113,7 +115,8 @@ int openDevice(const std::string& path) {
 // How long a write may wait for room in the output queue: the burst's wire time, twice, plus a margin.
 int writeBudgetMs(std::uint32_t baud, std::int32_t count) {
     const std::uint64_t wireMs = static_cast<std::uint64_t>(count) * kBitsPerCharacter * 1000 / baud;
-    return static_cast<int>(std::min<std::uint64_t>(2 * wireMs + kWriteMarginMs, std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::min<std::uint64_t>(2 * wireMs + kWriteMarginMs, std::numeric_limits<int>::max()));
 }
 
 // Waits for room in the output queue until `budgetMs` after `startMs`; false on a hang-up or timeout.
@@ -154,7 +157,9 @@ OpenedPort serialOpen(const char* name, PortId requested) {
     return {*id, fd};
 }
 
-bool serialIsOpen(PortId id) { return table().find(id) != nullptr; }
+bool serialIsOpen(PortId id) {
+    return table().find(id) != nullptr;
+}
 
 void serialClose(PortId id) {
     if (auto port = table().remove(id)) release(port->fd);
@@ -216,8 +221,12 @@ std::int32_t serialWaiting(PortId id) {
     return std::max(waiting, 0);
 }
 
-bool serialSetDtr(PortId id, bool set) { return setModemLine(id, TIOCM_DTR, set); }
-bool serialSetRts(PortId id, bool set) { return setModemLine(id, TIOCM_RTS, set); }
+bool serialSetDtr(PortId id, bool set) {
+    return setModemLine(id, TIOCM_DTR, set);
+}
+bool serialSetRts(PortId id, bool set) {
+    return setModemLine(id, TIOCM_RTS, set);
+}
 
 bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
     Port* port = livePort(id);

@@ -13,7 +13,9 @@ constexpr std::uint64_t kBitsPerCharacter = 10;
 
 }  // namespace
 
-std::uint64_t SimLine::characterNs() const { return kBitsPerCharacter * 1'000'000'000ull / baud_; }
+std::uint64_t SimLine::characterNs() const {
+    return kBitsPerCharacter * 1'000'000'000ull / baud_;
+}
 
 // The queue stays in arrival order, so what has arrived is always its front.
 void SimLine::enqueue(std::uint64_t atNs, std::uint8_t byte) {

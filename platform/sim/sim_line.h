@@ -26,17 +26,17 @@ struct LineEvent {
 };
 
 class SimLine {
-public:
+  public:
     explicit SimLine(std::uint64_t seed = 1) : bus(seed) {}
 
     zorvane::sim::Bus bus;
 
     // Faults of the port itself.
-    bool refuseSpeed = false;        // the driver rejects a new line speed
-    std::uint32_t refuseBaud = 0;    // the driver rejects only this line speed (0: none)
-    bool refuseModemLines = false;   // DTR/RTS requests fail (as on a pseudo-terminal)
-    bool vanished = false;           // the device is gone: writes and reads move 0 bytes, nothing waits
-    std::int32_t writeLimit = -1;    // a write moves at most this many bytes (-1: no limit)
+    bool refuseSpeed = false;       // the driver rejects a new line speed
+    std::uint32_t refuseBaud = 0;   // the driver rejects only this line speed (0: none)
+    bool refuseModemLines = false;  // DTR/RTS requests fail (as on a pseudo-terminal)
+    bool vanished = false;          // the device is gone: writes and reads move 0 bytes, nothing waits
+    std::int32_t writeLimit = -1;   // a write moves at most this many bytes (-1: no limit)
 
     // Fuzzing hooks. When set, echoSource gives each written character's echo instead of the bus model
     // (it may call bus.transmit itself), and echoDelayNs adds time after the character's wire time before
@@ -75,7 +75,7 @@ public:
     // The event and sent logs stop growing here, so a long soak cannot exhaust memory through them.
     static constexpr std::size_t kLogCapacity = 1 << 20;
 
-private:
+  private:
     struct Arrival {
         std::uint64_t atNs;
         std::uint8_t byte;
@@ -90,8 +90,8 @@ private:
     bool dtr_ = false;
     bool rts_ = false;
     std::deque<Arrival> receive_;
-    std::uint64_t wireFreeAtNs_ = 0;    // when the transmitter finishes what it was given
-    std::uint64_t busTimeNs_ = 0;       // how far the bus model has been told time passed
+    std::uint64_t wireFreeAtNs_ = 0;  // when the transmitter finishes what it was given
+    std::uint64_t busTimeNs_ = 0;     // how far the bus model has been told time passed
     std::uint64_t nextForeignNs_ = 0;
     std::vector<LineEvent> events_;
     std::vector<std::uint8_t> sent_;

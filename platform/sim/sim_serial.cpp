@@ -40,17 +40,27 @@ sim::SimLine* lineOf(PortId id) {
 
 namespace sim {
 
-void addLine(const std::string& name, std::shared_ptr<SimLine> line) { lines()[name] = std::move(line); }
+void addLine(const std::string& name, std::shared_ptr<SimLine> line) {
+    lines()[name] = std::move(line);
+}
 
 void removeAllLines() {
     for (auto& port : table().removeAll()) port.line->close();
     lines().clear();
 }
 
-std::uint64_t nowNs() { return clockNs; }
-void advanceNs(std::uint64_t ns) { clockNs += ns; }
-void setClockMs(std::uint32_t ms) { clockMsBase = ms - static_cast<std::uint32_t>(clockNs / 1'000'000); }
-void setPollCostNs(std::uint64_t ns) { pollCostNs = ns; }
+std::uint64_t nowNs() {
+    return clockNs;
+}
+void advanceNs(std::uint64_t ns) {
+    clockNs += ns;
+}
+void setClockMs(std::uint32_t ms) {
+    clockMsBase = ms - static_cast<std::uint32_t>(clockNs / 1'000'000);
+}
+void setPollCostNs(std::uint64_t ns) {
+    pollCostNs = ns;
+}
 
 Counters& counters() {
     static Counters c;
@@ -72,7 +82,9 @@ OpenedPort serialOpen(const char* name, PortId requested) {
     return {*id, handle};
 }
 
-bool serialIsOpen(PortId id) { return table().find(id) != nullptr; }
+bool serialIsOpen(PortId id) {
+    return table().find(id) != nullptr;
+}
 
 void serialClose(PortId id) {
     if (auto port = table().remove(id)) port->line->close();
@@ -115,9 +127,13 @@ std::intptr_t serialOsHandle(PortId id) {
     return p ? p->handle : 0;
 }
 
-std::uint32_t clockMs() { return clockMsBase + static_cast<std::uint32_t>(clockNs / 1'000'000); }
+std::uint32_t clockMs() {
+    return clockMsBase + static_cast<std::uint32_t>(clockNs / 1'000'000);
+}
 
-std::uint64_t clockUs() { return clockNs / 1000; }
+std::uint64_t clockUs() {
+    return clockNs / 1000;
+}
 
 void sleepMs(std::uint32_t ms) {
     ++sim::counters().sleeps;

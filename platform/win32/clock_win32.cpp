@@ -56,7 +56,8 @@ std::uint64_t clockUs() {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
     const std::int64_t ticks = now.QuadPart;
-    return static_cast<std::uint64_t>(ticks / frequency * 1'000'000 + ticks % frequency * 1'000'000 / frequency);
+    return static_cast<std::uint64_t>(ticks / frequency * 1'000'000 +
+                                      ticks % frequency * 1'000'000 / frequency);
 }
 
 void sleepMs(std::uint32_t ms) {

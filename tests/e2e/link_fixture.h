@@ -1,11 +1,11 @@
 // The link on a zorvane-sim pty, opened through platform/posix as a USB adapter would be: by its path.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <chrono>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "onewire/onewire.h"
 #include "sim_child.h"
@@ -21,7 +21,7 @@ constexpr std::int32_t kConversionWaitMs = 900;
 constexpr auto kBounded = std::chrono::seconds(10);
 
 class SimLinkTest : public ::testing::Test {
-protected:
+  protected:
     void start(std::vector<std::string> args, bool fifo = false) {
         sim_ = std::make_unique<SimChild>(std::move(args), fifo);
         ASSERT_TRUE(sim_->ready()) << "zorvane-sim printed no pty path";
@@ -48,7 +48,9 @@ protected:
     }
 
     // Reads the scratchpad as it stands, without a new conversion.
-    bool readOnly(Scratchpad& out) { return OneWireResetSkipRom(port_) && OneWireReadScratchpad(out.data(), port_); }
+    bool readOnly(Scratchpad& out) {
+        return OneWireResetSkipRom(port_) && OneWireReadScratchpad(out.data(), port_);
+    }
 
     static double celsius(const Scratchpad& s) { return static_cast<std::int16_t>(s[0] | s[1] << 8) / 16.0; }
 

@@ -22,7 +22,7 @@
 namespace zorvane::e2e {
 
 class SimChild {
-public:
+  public:
     // Starts zorvane-sim with `args` plus a control socket; ready() tells whether it printed its path.
     // "{dir}" in an argument stands for the child's private directory.
     // With `fifo` the control path is a FIFO made before the start, written with sendToFifo().
@@ -111,7 +111,7 @@ public:
         return wait(std::chrono::seconds(20));
     }
 
-private:
+  private:
     SimChild() = default;
 
     void start(const std::vector<std::string>& args, bool readPath) {

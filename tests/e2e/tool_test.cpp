@@ -14,16 +14,17 @@ namespace zorvane::e2e {
 namespace {
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(SimTool, HelpDocumentsEveryOptionAndCommand) {
     const auto run = SimChild::runToEnd({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* word : {"--link", "--wire-time", "--latency-ms", "--sensor", "rom=", "temp=", "--no-sensor",
-                             "--control", "--seed", "set SENSOR", "drift", "unplug", "replug", "silent", "hold-low",
-                             "drop", "double", "flip", "foreign", "clear", "hangup", "SIGTERM", "SIGINT"})
+    for (const char* word : {"--link",      "--wire-time", "--latency-ms", "--sensor",   "rom=",   "temp=",
+                             "--no-sensor", "--control",   "--seed",       "set SENSOR", "drift",  "unplug",
+                             "replug",      "silent",      "hold-low",     "drop",       "double", "flip",
+                             "foreign",     "clear",       "hangup",       "SIGTERM",    "SIGINT"})
         EXPECT_NE(run.stdoutText.find(word), std::string::npos) << word;
 }
 
@@ -66,10 +67,17 @@ TEST(SimTool, BadControlCommandIsAnsweredWithAnErrorNamingIt) {
         const char* named;
     };
     const Case cases[] = {
-        {"frob 1", "'frob'"},           {"set", "set"},          {"set 3 20", "'3'"},
-        {"set 0 20", "'0'"},            {"set 1 hot", "'hot'"},   {"set 1 200", "'200'"},
-        {"unplug 28FF112233440014", "'28FF112233440014'"},       {"silent maybe", "silent"},
-        {"drop 1.5", "drop"},           {"flip -0.1", "flip"},    {"hangup now", "hangup"},
+        {"frob 1", "'frob'"},
+        {"set", "set"},
+        {"set 3 20", "'3'"},
+        {"set 0 20", "'0'"},
+        {"set 1 hot", "'hot'"},
+        {"set 1 200", "'200'"},
+        {"unplug 28FF112233440014", "'28FF112233440014'"},
+        {"silent maybe", "silent"},
+        {"drop 1.5", "drop"},
+        {"flip -0.1", "flip"},
+        {"hangup now", "hangup"},
         {"clear all", "clear"},
     };
     for (const auto& c : cases) {
@@ -194,8 +202,10 @@ TEST_F(SimToolLink, ClientThatNeverReadsItsEchoesCannotMakeItGrow) {
     const std::string saved = asan ? asan : "";
     setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
     start({"--sensor", "temp=25"});
-    if (asan) setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else unsetenv("ASAN_OPTIONS");
+    if (asan)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 
     const long before = residentKiB(sim_->pid());
     // 8 MiB of slot characters whose echoes nobody collects: a queue without a bound would hold them all.
@@ -219,7 +229,8 @@ std::vector<std::uint8_t> collect(std::int32_t id) {
     const auto deadline = Clock::now() + kBounded;
     while (Clock::now() - quietSince < std::chrono::milliseconds(100) && Clock::now() < deadline) {
         std::uint8_t buf[64];
-        const std::int32_t n = platform::serialRead(id, buf, std::min<std::int32_t>(platform::serialWaiting(id), 64));
+        const std::int32_t n =
+            platform::serialRead(id, buf, std::min<std::int32_t>(platform::serialWaiting(id), 64));
         if (n > 0) {
             got.insert(got.end(), buf, buf + n);
             quietSince = Clock::now();
@@ -238,8 +249,8 @@ TEST_F(SimToolLink, FaultCommandsShapeTheEchoesOfAnEmptyBus) {
         std::vector<std::uint8_t> echoes;
     };
     const Case cases[] = {
-        {"clear", 9600, 0xF0, {0xF0}},     // a reset nobody answers
-        {"clear", 115200, 0xFF, {0xFF}},   // a read slot nobody pulls low
+        {"clear", 9600, 0xF0, {0xF0}},    // a reset nobody answers
+        {"clear", 115200, 0xFF, {0xFF}},  // a read slot nobody pulls low
         {"hold-low on", 9600, 0xF0, {0x00}},
         {"hold-low on", 115200, 0xFF, {0x00}},
         {"flip 1", 115200, 0xFF, {0xF8}},  // the sampled bit inverted: the slot reads as a 0

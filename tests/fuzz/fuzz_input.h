@@ -8,7 +8,7 @@
 namespace zorvane::fuzz {
 
 class FuzzInput {
-public:
+  public:
     FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), front_(0), back_(size) {}
 
     bool exhausted() const { return front_ >= back_; }
@@ -22,7 +22,7 @@ public:
         return v;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t front_;
     std::size_t back_;

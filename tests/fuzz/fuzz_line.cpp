@@ -66,7 +66,8 @@ FuzzLine::FuzzLine(FuzzInput& in) : in_(in) {
     line_->recordSent = false;
     const int sensors = in.front() % 4;
     for (int i = 0; i < sensors; ++i) {
-        auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'1234'5600ull + in.front() * 0x101ull + i));
+        auto sensor =
+            std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'1234'5600ull + in.front() * 0x101ull + i));
         sensor->setRawTemperature(static_cast<std::int16_t>(in.front() << 4 | i));
         line_->bus.attach(sensor);
     }
@@ -92,26 +93,26 @@ zorvane::sim::Echo FuzzLine::echo(std::uint8_t ch, std::uint32_t baud) {
     const std::uint8_t b = in_.back();
     zorvane::sim::Echo e;
     switch (kindOf(b)) {
-    case EchoKind::natural:
-        return natural;
-    case EchoKind::dropped:
-        return e;
-    case EchoKind::doubled:
-        for (int i = 0; i < natural.count; ++i) e.push(natural.bytes[i]);
-        e.push(natural.count ? natural.bytes[0] : ch);
-        return e;
-    case EchoKind::foreignValue:
-        e.push(in_.back());
-        if (b & 1) e.push(in_.back());
-        return e;
-    case EchoKind::late:
-        // Up to 52 ms late, in steps that do not fall on whole milliseconds.
-        pendingDelayNs_ = std::uint64_t{b & 0x1Fu} * 1'700'000;
-        return natural;
-    case EchoKind::vanish:
-        line_->vanished = true;
-        vanishedInOp_ = true;
-        return e;
+        case EchoKind::natural:
+            return natural;
+        case EchoKind::dropped:
+            return e;
+        case EchoKind::doubled:
+            for (int i = 0; i < natural.count; ++i) e.push(natural.bytes[i]);
+            e.push(natural.count ? natural.bytes[0] : ch);
+            return e;
+        case EchoKind::foreignValue:
+            e.push(in_.back());
+            if (b & 1) e.push(in_.back());
+            return e;
+        case EchoKind::late:
+            // Up to 52 ms late, in steps that do not fall on whole milliseconds.
+            pendingDelayNs_ = std::uint64_t{b & 0x1Fu} * 1'700'000;
+            return natural;
+        case EchoKind::vanish:
+            line_->vanished = true;
+            vanishedInOp_ = true;
+            return e;
     }
     return natural;
 }
@@ -119,22 +120,40 @@ zorvane::sim::Echo FuzzLine::echo(std::uint8_t ch, std::uint32_t baud) {
 void FuzzLine::switchFault(std::uint8_t what, FuzzInput& in) {
     auto& faults = line_->bus.faults();
     switch (what % 10) {
-    case 0: line_->vanished = !line_->vanished; break;
-    case 1: line_->refuseSpeed = !line_->refuseSpeed; break;
-    case 2: line_->refuseModemLines = !line_->refuseModemLines; break;
-    case 3: line_->writeLimit = in.front() % 2 ? -1 : in.front() % 80; break;
-    case 4: faults.silent = !faults.silent; break;
-    case 5: faults.holdLow = !faults.holdLow; break;
-    case 6: faults.extraEchoes = in.front() % 8; break;
-    case 7: faults.foreignStream = !faults.foreignStream; break;
-    case 8: faults.flipRate = in.front() / 512.0; break;
-    case 9: {
-        // Someone else's bytes on the receive line, now or a little later.
-        std::vector<std::uint8_t> bytes(in.front() % 24);
-        for (auto& x : bytes) x = in.front();
-        line_->inject(bytes, std::uint64_t{in.front()} * 250'000);
-        break;
-    }
+        case 0:
+            line_->vanished = !line_->vanished;
+            break;
+        case 1:
+            line_->refuseSpeed = !line_->refuseSpeed;
+            break;
+        case 2:
+            line_->refuseModemLines = !line_->refuseModemLines;
+            break;
+        case 3:
+            line_->writeLimit = in.front() % 2 ? -1 : in.front() % 80;
+            break;
+        case 4:
+            faults.silent = !faults.silent;
+            break;
+        case 5:
+            faults.holdLow = !faults.holdLow;
+            break;
+        case 6:
+            faults.extraEchoes = in.front() % 8;
+            break;
+        case 7:
+            faults.foreignStream = !faults.foreignStream;
+            break;
+        case 8:
+            faults.flipRate = in.front() / 512.0;
+            break;
+        case 9: {
+            // Someone else's bytes on the receive line, now or a little later.
+            std::vector<std::uint8_t> bytes(in.front() % 24);
+            for (auto& x : bytes) x = in.front();
+            line_->inject(bytes, std::uint64_t{in.front()} * 250'000);
+            break;
+        }
     }
 }
 
@@ -159,8 +178,8 @@ void FuzzLine::end(const char* operation, std::uint64_t boundNs, bool speedChang
         fail(operation, "a wait overran its bound");
     }
     // Between operations a port that accepts speed changes runs at slot speed.
-    if (!speedChange && line_->isOpen() && cooperativeBefore_ && !vanishedInOp_ && baudBefore_ == OW_DATA_SPEED &&
-        line_->baud() != OW_DATA_SPEED)
+    if (!speedChange && line_->isOpen() && cooperativeBefore_ && !vanishedInOp_ &&
+        baudBefore_ == OW_DATA_SPEED && line_->baud() != OW_DATA_SPEED)
         fail(operation, "left the port off 115200 baud");
     if (heapInUse() > heapAtStart_ + kHeapGrowthLimit) fail(operation, "memory grew without bound");
 }

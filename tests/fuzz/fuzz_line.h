@@ -15,7 +15,7 @@ namespace zorvane::fuzz {
 inline constexpr const char* kPortName = "COM1";
 
 class FuzzLine {
-public:
+  public:
     // Reads the setup from the front of `in`: the clock's start (near its wrap or not), the cost of a poll,
     // the options word and how many thermometers answer.
     explicit FuzzLine(FuzzInput& in);
@@ -38,7 +38,7 @@ public:
     // True when the device vanished during the last operation (the speed may then be left at 9600).
     bool vanishedDuringOperation() const { return vanishedInOp_; }
 
-private:
+  private:
     zorvane::sim::Echo echo(std::uint8_t ch, std::uint32_t baud);
 
     FuzzInput& in_;

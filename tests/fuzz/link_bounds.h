@@ -17,20 +17,23 @@ inline constexpr std::uint32_t kResetTimeoutMs = 32;
 inline constexpr std::uint32_t kResetSleepMs = 2;  // the reset loop sleeps on every pass
 inline constexpr std::uint32_t kSlotTimeoutMs = 36;
 inline constexpr std::uint32_t kSettleMs = 20;  // after raising DTR/RTS at open
-inline constexpr std::uint32_t blockTimeoutMs(std::uint32_t bytes) { return 2 * bytes + 36; }
+inline constexpr std::uint32_t blockTimeoutMs(std::uint32_t bytes) {
+    return 2 * bytes + 36;
+}
 // Polls outside the waits: resolve's flush, the flush before a reset, the final count check and the
 // flush after a mismatch; a generous fixed number per operation and per wait.
 inline constexpr std::uint64_t kPollsPerOperation = 16;
 inline constexpr std::uint64_t kPollsPerWait = 4;
 
 class Budget {
-public:
+  public:
     Budget(std::uint64_t pollCostNs, bool yield) : pollNs_(pollCostNs), yield_(yield) {
         ns_ = kPollsPerOperation * pollNs_;
     }
 
     Budget& wait(std::uint32_t timeoutMs, std::uint32_t sleepMs, int times = 1) {
-        for (int i = 0; i < times; ++i) ns_ += (timeoutMs + sleepMs) * kNsPerMs + (1 + kPollsPerWait) * pollNs_;
+        for (int i = 0; i < times; ++i)
+            ns_ += (timeoutMs + sleepMs) * kNsPerMs + (1 + kPollsPerWait) * pollNs_;
         return *this;
     }
     Budget& sleep(std::uint32_t ms) {
@@ -54,7 +57,7 @@ public:
 
     std::uint64_t ns() const { return ns_; }
 
-private:
+  private:
     std::uint64_t pollNs_;
     bool yield_;
     std::uint64_t ns_ = 0;

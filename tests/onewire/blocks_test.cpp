@@ -189,7 +189,6 @@ TEST_F(BlocksTest, AnEchoDoubledEarlyInTheBlockIsASurplusNotAShiftedRead) {
     EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
     EXPECT_EQ(buffer, before);
     EXPECT_EQ(line->waiting(), 0);
-
 }
 
 TEST_F(BlocksTest, AnEchoDoubledInTheCommandBlockSpoilsNoReadThatFollows) {

@@ -12,7 +12,7 @@ namespace {
 using Kind = platform::sim::LineEvent::Kind;
 
 class PortTest : public SimBusTest {
-protected:
+  protected:
     // A second adapter on "COM2".
     std::shared_ptr<platform::sim::SimLine> addCom2() {
         auto l = std::make_shared<platform::sim::SimLine>();
@@ -296,11 +296,11 @@ TEST_P(LineLevelTest, LinesSitAtTheActiveLevelWhileOpenAndTheClosedLevelAfter) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, LineLevelTest,
-                         ::testing::Values(LineCase{0, true, true, 20.0},
-                                           LineCase{OW_OPT_INVERT_LINES, true, false, 20.0},
-                                           LineCase{OW_OPT_KEEP_LINES, false, true, 0.0},
-                                           LineCase{OW_OPT_KEEP_LINES | OW_OPT_INVERT_LINES, false, false, 0.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Options, LineLevelTest,
+    ::testing::Values(LineCase{0, true, true, 20.0}, LineCase{OW_OPT_INVERT_LINES, true, false, 20.0},
+                      LineCase{OW_OPT_KEEP_LINES, false, true, 0.0},
+                      LineCase{OW_OPT_KEEP_LINES | OW_OPT_INVERT_LINES, false, false, 0.0}));
 
 }  // namespace
 }  // namespace zorvane::testing

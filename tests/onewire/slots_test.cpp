@@ -9,7 +9,7 @@ namespace {
 using Kind = platform::sim::LineEvent::Kind;
 
 class SlotsTest : public SimBusTest {
-protected:
+  protected:
     std::vector<std::uint32_t> speedChanges() const {
         std::vector<std::uint32_t> speeds;
         for (const auto& e : line->events())

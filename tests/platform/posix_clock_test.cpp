@@ -1,10 +1,9 @@
 // The monotonic millisecond clock and the sleep, on the real clock: only lower bounds are exact.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "tests/support/clock_checks.h"
@@ -13,7 +12,9 @@ namespace {
 
 using namespace zorvane::platform;
 
-std::int32_t since(std::uint32_t start) { return static_cast<std::int32_t>(clockMs() - start); }
+std::int32_t since(std::uint32_t start) {
+    return static_cast<std::int32_t>(clockMs() - start);
+}
 
 TEST(PosixClock, CountsMillisecondsOfTheMonotonicClock) {
     const std::uint32_t start = clockMs();
@@ -41,12 +42,14 @@ TEST(PosixClock, MicrosecondsRunWithTheMillisecondsAndNeverGoBack) {
 }
 
 volatile sig_atomic_t alarms = 0;
-void onAlarm(int) { alarms = alarms + 1; }
+void onAlarm(int) {
+    alarms = alarms + 1;
+}
 
 TEST(PosixClock, SignalsDoNotCutASleepShort) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onAlarm;  // no SA_RESTART: the sleep sees EINTR
-    struct sigaction previous{};
+    struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
     itimerval every5ms{{0, 5000}, {0, 5000}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &every5ms, nullptr), 0);

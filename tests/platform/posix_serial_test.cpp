@@ -22,12 +22,14 @@ TEST(DeviceName, MapsComNumbersAndPathsAndRefusesTheRest) {
         std::optional<std::string> path;
     };
     const Case cases[] = {
-        {"COM1", "/dev/ttyS0"},     {"COM4", "/dev/ttyS3"},   {"COM10", "/dev/ttyS9"},
-        {"COM256", "/dev/ttyS255"}, {"COM257", std::nullopt}, {"COM0", std::nullopt},
-        {"COM01", std::nullopt},    {"COM", std::nullopt},    {"COM1x", std::nullopt},
-        {"COM-1", std::nullopt},    {"com1", std::nullopt},   {"ttyUSB0", std::nullopt},
-        {"dev/ttyUSB0", std::nullopt}, {"", std::nullopt},    {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"COM99999999999999999999", std::nullopt},
+        {"COM1", "/dev/ttyS0"},           {"COM4", "/dev/ttyS3"},
+        {"COM10", "/dev/ttyS9"},          {"COM256", "/dev/ttyS255"},
+        {"COM257", std::nullopt},         {"COM0", std::nullopt},
+        {"COM01", std::nullopt},          {"COM", std::nullopt},
+        {"COM1x", std::nullopt},          {"COM-1", std::nullopt},
+        {"com1", std::nullopt},           {"ttyUSB0", std::nullopt},
+        {"dev/ttyUSB0", std::nullopt},    {"", std::nullopt},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COM99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(posix::devicePath(c.name), c.path) << c.name;
     EXPECT_EQ(posix::devicePath(nullptr), std::nullopt);
@@ -179,7 +181,8 @@ TEST_F(PosixSerial, BytesRoundTripBothWaysUntranslated) {
     EXPECT_EQ(readMaster(block.size()), block);
 
     ASSERT_EQ(::write(master_, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-    ASSERT_EQ(waitFor(port.id, static_cast<std::int32_t>(block.size())), static_cast<std::int32_t>(block.size()));
+    ASSERT_EQ(waitFor(port.id, static_cast<std::int32_t>(block.size())),
+              static_cast<std::int32_t>(block.size()));
     std::vector<std::uint8_t> got(block.size());
     EXPECT_EQ(serialRead(port.id, got.data(), static_cast<std::int32_t>(got.size())),
               static_cast<std::int32_t>(got.size()));

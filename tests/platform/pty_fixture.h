@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,12 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/serial.h"
 
 class PtyFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[256] = {};
         ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
@@ -58,7 +57,8 @@ protected:
     std::int32_t waitFor(zorvane::platform::PortId id, std::int32_t want) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::int32_t n = 0;
-        while ((n = zorvane::platform::serialWaiting(id)) < want && std::chrono::steady_clock::now() < deadline)
+        while ((n = zorvane::platform::serialWaiting(id)) < want &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return n;
     }
@@ -70,8 +70,10 @@ protected:
         while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
             std::uint8_t buf[4096];
             const ssize_t n = ::read(master_, buf, std::min(sizeof buf, want - got.size()));
-            if (n > 0) got.insert(got.end(), buf, buf + n);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n > 0)
+                got.insert(got.end(), buf, buf + n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return got;
     }

@@ -44,15 +44,24 @@ constexpr std::array kFaults = {Fault::unplugged, Fault::silent, Fault::holdLow,
 
 const char* nameOf(Fault f) {
     switch (f) {
-    case Fault::none: return "none";
-    case Fault::unplugged: return "sensor unplugged";
-    case Fault::silent: return "adapter silent";
-    case Fault::holdLow: return "bus held low";
-    case Fault::dropped: return "echoes dropped";
-    case Fault::doubled: return "echoes doubled";
-    case Fault::flips: return "read bits flipped (1e-3)";
-    case Fault::foreign: return "foreign byte stream";
-    case Fault::hangUp: return "hang-up, then reopen";
+        case Fault::none:
+            return "none";
+        case Fault::unplugged:
+            return "sensor unplugged";
+        case Fault::silent:
+            return "adapter silent";
+        case Fault::holdLow:
+            return "bus held low";
+        case Fault::dropped:
+            return "echoes dropped";
+        case Fault::doubled:
+            return "echoes doubled";
+        case Fault::flips:
+            return "read bits flipped (1e-3)";
+        case Fault::foreign:
+            return "foreign byte stream";
+        case Fault::hangUp:
+            return "hang-up, then reopen";
     }
     return "?";
 }
@@ -81,7 +90,7 @@ struct Counts {
 };
 
 class Soak {
-public:
+  public:
     explicit Soak(const Options& o) : opt_(o), rng_(o.seed) {
         platform::sim::removeAllLines();
         platform::sim::setPollCostNs(kPollCostNs);
@@ -107,7 +116,7 @@ public:
         return counts_;
     }
 
-private:
+  private:
     // Clean stretches of 3..20 ticks, faults of 1..8 ticks. The two ticks after a fault are its recovery
     // window; after that a clean tick must read.
     void scheduleFaults() {
@@ -132,34 +141,66 @@ private:
     void set(Fault f) {
         auto& faults = line_->bus.faults();
         switch (f) {
-        case Fault::unplugged: sensor_->unplug(); break;
-        case Fault::silent: faults.silent = true; break;
-        case Fault::holdLow: faults.holdLow = true; break;
-        case Fault::dropped: faults.dropRate = std::uniform_real_distribution(0.001, 0.5)(rng_); break;
-        case Fault::doubled: faults.doubleRate = std::uniform_real_distribution(0.001, 0.5)(rng_); break;
-        case Fault::flips: faults.flipRate = 1e-3; break;
-        case Fault::foreign: faults.foreignStream = true; break;
-        case Fault::hangUp: line_->vanished = true; break;
-        case Fault::none: break;
+            case Fault::unplugged:
+                sensor_->unplug();
+                break;
+            case Fault::silent:
+                faults.silent = true;
+                break;
+            case Fault::holdLow:
+                faults.holdLow = true;
+                break;
+            case Fault::dropped:
+                faults.dropRate = std::uniform_real_distribution(0.001, 0.5)(rng_);
+                break;
+            case Fault::doubled:
+                faults.doubleRate = std::uniform_real_distribution(0.001, 0.5)(rng_);
+                break;
+            case Fault::flips:
+                faults.flipRate = 1e-3;
+                break;
+            case Fault::foreign:
+                faults.foreignStream = true;
+                break;
+            case Fault::hangUp:
+                line_->vanished = true;
+                break;
+            case Fault::none:
+                break;
         }
     }
 
     void clear(Fault f) {
         auto& faults = line_->bus.faults();
         switch (f) {
-        case Fault::unplugged: sensor_->plugIn(); break;  // powers up afresh: 85.0 until it converts
-        case Fault::silent: faults.silent = false; break;
-        case Fault::holdLow: faults.holdLow = false; break;
-        case Fault::dropped: faults.dropRate = 0; break;
-        case Fault::doubled: faults.doubleRate = 0; break;
-        case Fault::flips: faults.flipRate = 0; break;
-        case Fault::foreign: faults.foreignStream = false; break;
-        case Fault::hangUp:
-            // The adapter is back; the user picks its entry in the list again.
-            line_->vanished = false;
-            app::choosePort("COM1");
-            break;
-        case Fault::none: break;
+            case Fault::unplugged:
+                sensor_->plugIn();
+                break;  // powers up afresh: 85.0 until it converts
+            case Fault::silent:
+                faults.silent = false;
+                break;
+            case Fault::holdLow:
+                faults.holdLow = false;
+                break;
+            case Fault::dropped:
+                faults.dropRate = 0;
+                break;
+            case Fault::doubled:
+                faults.doubleRate = 0;
+                break;
+            case Fault::flips:
+                faults.flipRate = 0;
+                break;
+            case Fault::foreign:
+                faults.foreignStream = false;
+                break;
+            case Fault::hangUp:
+                // The adapter is back; the user picks its entry in the list again.
+                line_->vanished = false;
+                app::choosePort("COM1");
+                break;
+            case Fault::none:
+                break;
         }
     }
 
@@ -266,13 +307,20 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--ticks" && next) o.ticks = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--seed" && next) o.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--flip-rate" && next) o.flipRate = std::strtod(argv[++i], nullptr);
-        else if (a == "--report-only") o.reportOnly = true;
-        else if (a == "--out" && next) o.out = argv[++i];
+        if (a == "--ticks" && next)
+            o.ticks = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--seed" && next)
+            o.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--flip-rate" && next)
+            o.flipRate = std::strtod(argv[++i], nullptr);
+        else if (a == "--report-only")
+            o.reportOnly = true;
+        else if (a == "--out" && next)
+            o.out = argv[++i];
         else {
-            std::fprintf(stderr, "usage: fault_soak [--ticks N] [--seed S] [--flip-rate R --report-only] [--out FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: fault_soak [--ticks N] [--seed S] [--flip-rate R --report-only] [--out FILE]\n");
             std::exit(2);
         }
     }
@@ -303,13 +351,16 @@ std::string report(const Options& o, const Counts& c) {
     if (!o.reportOnly) {
         appendf(r, "| Fault | Times switched on | Ticks under it |\n|---|---|---|\n");
         for (const auto& [f, n] : c.faultTicks)
-            appendf(r, "| %s | %llu | %llu |\n", nameOf(f), u(f == Fault::none ? 0 : c.faultsRun.at(f)), u(n));
-        appendf(r, "\nReading back within two ticks after a fault: %llu, late: %llu; clean ticks without a reading: "
+            appendf(r, "| %s | %llu | %llu |\n", nameOf(f), u(f == Fault::none ? 0 : c.faultsRun.at(f)),
+                    u(n));
+        appendf(
+            r,
+            "\nReading back within two ticks after a fault: %llu, late: %llu; clean ticks without a reading: "
             "%llu.\n",
             u(c.recoveries), u(c.lateRecoveries), u(c.failedCleanTicks));
     }
     appendf(r, "Temperature changes: %llu. Longest tick %.3f ms (bound %.3f ms), overruns: %llu.\n\n",
-        u(c.temperatureChanges), c.longestTickNs / 1e6, kTickBoundNs / 1e6, u(c.overruns));
+            u(c.temperatureChanges), c.longestTickNs / 1e6, kTickBoundNs / 1e6, u(c.overruns));
     return r;
 }
 
@@ -330,8 +381,8 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
     }
-    const bool failed = counts.overruns > 0 || (!opt.reportOnly && (counts.wrongReadings > 0 ||
-                                                                     counts.lateRecoveries > 0 ||
-                                                                     counts.failedCleanTicks > 0));
+    const bool failed =
+        counts.overruns > 0 || (!opt.reportOnly && (counts.wrongReadings > 0 || counts.lateRecoveries > 0 ||
+                                                    counts.failedCleanTicks > 0));
     return failed ? 1 : 0;
 }

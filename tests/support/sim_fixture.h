@@ -42,7 +42,7 @@ struct LineFault {
 };
 
 class SimBusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetSimulatedLink();
         line = std::make_shared<platform::sim::SimLine>();

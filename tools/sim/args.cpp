@@ -21,7 +21,8 @@ template <class T>
 std::optional<T> parseUnsigned(std::string_view text, T max) {
     T value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max) return std::nullopt;
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max)
+        return std::nullopt;
     return value;
 }
 
@@ -31,7 +32,8 @@ std::string checkRom(const std::string& hex) {
     if (!sim::romCrcValid(rom)) {
         const std::uint8_t crc = sim::crc8(rom.data(), 7);
         static const char digits[] = "0123456789ABCDEF";
-        return "rom '" + hex + "' has a bad CRC (the last byte should be " + digits[crc >> 4] + digits[crc & 15] + ")";
+        return "rom '" + hex + "' has a bad CRC (the last byte should be " + digits[crc >> 4] +
+               digits[crc & 15] + ")";
     }
     return {};
 }
@@ -57,7 +59,8 @@ std::string parseSensorSetup(const std::string& text, SensorSetup& out) {
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         const auto eq = item.find('=');
         const std::string key(item.substr(0, eq));
-        const std::string value = eq == std::string_view::npos ? std::string{} : std::string(item.substr(eq + 1));
+        const std::string value =
+            eq == std::string_view::npos ? std::string{} : std::string(item.substr(eq + 1));
         if (key == "rom" && !value.empty() && !setup.romHex) {
             if (auto error = checkRom(value); !error.empty()) return error;
             setup.romHex = value;
@@ -88,9 +91,7 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
                 arg.resize(eq);
             }
         }
-        auto flag = [&]() {
-            return !inlineValue;
-        };
+        auto flag = [&]() { return !inlineValue; };
         auto value = [&]() -> std::optional<std::string> {
             if (inlineValue) return inlineValue;
             if (i + 1 < argc) return std::string(argv[++i]);
@@ -124,7 +125,8 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
             const auto v = value();
             if (!v) return fail(arg + " needs rom=HEX16,temp=C (either key may be left out)");
             SensorSetup setup;
-            if (auto error = parseSensorSetup(*v, setup); !error.empty()) return fail(arg + " '" + *v + "': " + error);
+            if (auto error = parseSensorSetup(*v, setup); !error.empty())
+                return fail(arg + " '" + *v + "': " + error);
             o.sensors.push_back(setup);
         } else {
             return fail("unknown argument '" + std::string(argv[i]) + "' (see --help)");

@@ -30,7 +30,9 @@ std::optional<double> probability(const std::string& word) {
     return p;
 }
 
-CommandResult error(const std::string& message) { return {message, false}; }
+CommandResult error(const std::string& message) {
+    return {message, false};
+}
 
 }  // namespace
 

@@ -1,21 +1,23 @@
 // Reading control commands from a FIFO or from socket clients, line by line, with bounded buffers.
 #include "tools/sim/control_channel.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace zorvane::simtool {
 namespace {
 
-std::string failed(const std::string& what) { return "--control " + what + ": " + std::strerror(errno); }
+std::string failed(const std::string& what) {
+    return "--control " + what + ": " + std::strerror(errno);
+}
 
 void reply(int fd, const std::string& text) {
     // send fails with EPIPE (no signal, MSG_NOSIGNAL) or EAGAIN for a client gone or not reading; the
@@ -34,7 +36,7 @@ ControlChannel::~ControlChannel() {
 }
 
 std::string ControlChannel::open(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     const bool exists = lstat(path.c_str(), &st) == 0;
     if (exists && S_ISFIFO(st.st_mode)) {
         // Opened for writing too, so the FIFO never reads as ended when a writer closes it.
@@ -43,7 +45,8 @@ std::string ControlChannel::open(const std::string& path) {
         readers_.push_back({fd, false, {}, false});
         return {};
     }
-    if (exists && !S_ISSOCK(st.st_mode)) return "--control " + path + ": exists and is neither a FIFO nor a socket";
+    if (exists && !S_ISSOCK(st.st_mode))
+        return "--control " + path + ": exists and is neither a FIFO nor a socket";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return "--control " + path + ": path too long for a socket";
@@ -73,8 +76,10 @@ void ControlChannel::service(const pollfd* ready, std::size_t count, const Runne
     std::vector<Reader> keep;
     for (std::size_t i = 0; i < readers_.size(); ++i) {
         const short events = at + i < count ? ready[at + i].revents : 0;
-        if (events == 0 || readFrom(readers_[i], run)) keep.push_back(std::move(readers_[i]));
-        else ::close(readers_[i].fd);
+        if (events == 0 || readFrom(readers_[i], run))
+            keep.push_back(std::move(readers_[i]));
+        else
+            ::close(readers_[i].fd);
     }
     readers_ = std::move(keep);
     if (!acceptNow) return;
@@ -112,7 +117,8 @@ void ControlChannel::runLine(Reader& reader, const Runner& run) {
     std::string line = std::move(reader.line);
     reader.line.clear();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string error = reader.overlong ? "line longer than " + std::to_string(kMaxLine) + " bytes" : run(line);
+    const std::string error =
+        reader.overlong ? "line longer than " + std::to_string(kMaxLine) + " bytes" : run(line);
     reader.overlong = false;
     if (!error.empty()) std::fprintf(stderr, "zorvane-sim: control: %s\n", error.c_str());
     if (reader.replies) reply(reader.fd, error.empty() ? "ok\n" : "error: " + error + "\n");

@@ -2,16 +2,16 @@
 // command is answered "ok" or "error: ..."; errors also go to stderr, which is all a FIFO writer sees.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <poll.h>
-
 namespace zorvane::simtool {
 
 class ControlChannel {
-public:
+  public:
     using Runner = std::function<std::string(const std::string& line)>;  // returns the error, empty if none
 
     ControlChannel() = default;
@@ -33,7 +33,7 @@ public:
     // Clients connected at once; one more is turned away.
     static constexpr std::size_t kMaxClients = 8;
 
-private:
+  private:
     struct Reader {
         int fd;
         bool replies;      // a socket client gets an answer to every line

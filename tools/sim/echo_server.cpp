@@ -2,12 +2,12 @@
 // client wrote since the last read, all sent at the speed the slave is set to now.
 #include "tools/sim/echo_server.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include "tools/sim/commands.h"
 
@@ -22,7 +22,9 @@ constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kForeignBatchNs = 2 * kNsPerMs;
 constexpr std::size_t kReadChunk = 4096;
 
-std::uint64_t characterNs(std::uint32_t baud) { return baud ? kBitsPerCharacter * kNsPerSecond / baud : 0; }
+std::uint64_t characterNs(std::uint32_t baud) {
+    return baud ? kBitsPerCharacter * kNsPerSecond / baud : 0;
+}
 
 }  // namespace
 
@@ -33,8 +35,14 @@ std::uint64_t monotonicNs() {
     return static_cast<std::uint64_t>(t.tv_sec) * kNsPerSecond + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-EchoServer::EchoServer(PtyEndpoint& pty, sim::Bus& bus, Sensors& sensors, ControlChannel& control, Timing timing)
-    : pty_(pty), bus_(bus), sensors_(sensors), control_(control), timing_(timing), startNs_(monotonicNs()),
+EchoServer::EchoServer(PtyEndpoint& pty, sim::Bus& bus, Sensors& sensors, ControlChannel& control,
+                       Timing timing)
+    : pty_(pty),
+      bus_(bus),
+      sensors_(sensors),
+      control_(control),
+      timing_(timing),
+      startNs_(monotonicNs()),
       busNs_(startNs_) {}
 
 void EchoServer::advanceBus(std::uint64_t now) {
@@ -114,7 +122,8 @@ void EchoServer::streamForeign(std::uint64_t now) {
     const std::uint64_t chars = (now - foreignNs_) / perChar;
     foreignNs_ += chars * perChar;
     const std::size_t room = kMaxQueued - std::min(kMaxQueued, queued());
-    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(chars, room); ++i) out_.push_back(bus_.foreignByte());
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(chars, room); ++i)
+        out_.push_back(bus_.foreignByte());
 }
 
 std::int64_t EchoServer::nextWakeNs(std::uint64_t now) const {
@@ -146,12 +155,14 @@ void EchoServer::run(int stopFd) {
         set.clear();
         set.push_back({stopFd, POLLIN, 0});
         const bool serving = pty_.isOpen();
-        if (serving) set.push_back({pty_.masterFd(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
+        if (serving)
+            set.push_back({pty_.masterFd(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
         const std::size_t controlAt = set.size();
         control_.addToPollSet(set);
 
         const std::int64_t wakeNs = nextWakeNs(now);
-        timespec timeout{static_cast<time_t>(wakeNs / kNsPerSecond), static_cast<long>(wakeNs % kNsPerSecond)};
+        timespec timeout{static_cast<time_t>(wakeNs / kNsPerSecond),
+                         static_cast<long>(wakeNs % kNsPerSecond)};
         // ppoll fails with EINTR only for signals we do not block; the loop simply goes round again.
         const int ready = ppoll(set.data(), set.size(), wakeNs < 0 ? nullptr : &timeout, nullptr);
         if (ready < 0) continue;
@@ -163,7 +174,8 @@ void EchoServer::run(int stopFd) {
             if (events & POLLIN) serveBurst(woke);
             // With the slave held open the master never hangs up by itself; if it does, stop serving it
             // rather than wake up for it again and again.
-            else if (events & (POLLHUP | POLLERR | POLLNVAL)) hangUp();
+            else if (events & (POLLHUP | POLLERR | POLLNVAL))
+                hangUp();
         }
         control_.service(set.data() + controlAt, set.size() - controlAt, [&](const std::string& line) {
             advanceBus(monotonicNs());  // a new temperature applies from now, not retroactively

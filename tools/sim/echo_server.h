@@ -14,12 +14,12 @@
 namespace zorvane::simtool {
 
 struct Timing {
-    bool wireTime = false;       // each burst's echoes come back after its characters' time on the wire
+    bool wireTime = false;        // each burst's echoes come back after its characters' time on the wire
     std::uint32_t latencyMs = 0;  // plus this, per burst
 };
 
 class EchoServer {
-public:
+  public:
     EchoServer(PtyEndpoint& pty, sim::Bus& bus, Sensors& sensors, ControlChannel& control, Timing timing);
 
     // Serves until `stopFd` (a signalfd) becomes readable.
@@ -28,7 +28,7 @@ public:
     // Echoes queued and not yet taken by the pty; what overflows is lost, as in a UART overrun.
     static constexpr std::size_t kMaxQueued = 64 * 1024;
 
-private:
+  private:
     struct Burst {
         std::uint64_t dueNs;
         std::vector<std::uint8_t> bytes;

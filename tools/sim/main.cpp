@@ -1,11 +1,11 @@
 // zorvane-sim: a simulated passive 1-Wire adapter and thermometers on a pseudo-terminal. Parses the
 // command line, sets up the bus, the terminal and the control channel, prints the terminal's path and
 // serves until SIGINT or SIGTERM.
-#include <csignal>
-#include <cstdio>
-
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include "sim/bus.h"
 #include "tools/sim/args.h"
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         if (auto error = pty.publish(*options.linkPath); !error.empty()) return fail(kExitSetupFailed, error);
     simtool::ControlChannel control;
     if (options.controlPath)
-        if (auto error = control.open(*options.controlPath); !error.empty()) return fail(kExitSetupFailed, error);
+        if (auto error = control.open(*options.controlPath); !error.empty())
+            return fail(kExitSetupFailed, error);
 
     // Everything is ready once this line is out: a client may open the terminal right away.
     std::printf("%s\n", pty.slavePath().c_str());

@@ -1,19 +1,21 @@
 // Opening the pseudo-terminal and reading the client's line speed.
 #include "tools/sim/pty_endpoint.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace zorvane::simtool {
 namespace {
 
-std::string failed(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+std::string failed(const char* call) {
+    return std::string(call) + ": " + std::strerror(errno);
+}
 
 std::uint32_t baudOf(speed_t code) {
     struct Rate {
@@ -21,10 +23,9 @@ std::uint32_t baudOf(speed_t code) {
         std::uint32_t baud;
     };
     static constexpr Rate rates[] = {
-        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
-        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
-        {B230400, 230400}, {B460800, 460800}, {B921600, 921600}, {B1000000, 1000000},
-        {B2000000, 2000000}, {B4000000, 4000000},
+        {B1200, 1200},     {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
+        {B38400, 38400},   {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+        {B921600, 921600}, {B1000000, 1000000}, {B2000000, 2000000}, {B4000000, 4000000},
     };
     for (const auto& r : rates)
         if (r.code == code) return r.baud;
@@ -44,7 +45,9 @@ bool makeRaw(int fd) {
 
 }  // namespace
 
-PtyEndpoint::~PtyEndpoint() { hangUp(); }
+PtyEndpoint::~PtyEndpoint() {
+    hangUp();
+}
 
 std::string PtyEndpoint::open() {
     // posix_openpt, grantpt and unlockpt fail (-1, errno) when the system is out of ptys or /dev/pts
@@ -67,7 +70,7 @@ std::string PtyEndpoint::open() {
 }
 
 std::string PtyEndpoint::publish(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     // lstat fails with ENOENT when nothing is there yet, which is the usual case.
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) return "--link " + path + ": exists and is not a symlink";
@@ -90,7 +93,8 @@ void PtyEndpoint::hangUp() {
         // Only our own link goes; someone may have pointed the name elsewhere meanwhile.
         char target[256] = {};
         const ssize_t n = readlink(link_->c_str(), target, sizeof target - 1);
-        if (n > 0 && slavePath_ == std::string(target, static_cast<std::size_t>(n))) (void)unlink(link_->c_str());
+        if (n > 0 && slavePath_ == std::string(target, static_cast<std::size_t>(n)))
+            (void)unlink(link_->c_str());
         link_.reset();
     }
     if (master_ >= 0) ::close(master_);

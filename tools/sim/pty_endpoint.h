@@ -9,7 +9,7 @@
 namespace zorvane::simtool {
 
 class PtyEndpoint {
-public:
+  public:
     PtyEndpoint() = default;
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
@@ -30,7 +30,7 @@ public:
     // Closes both ends: the client's descriptors read as hung up from now on. Removes the symlink.
     void hangUp();
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

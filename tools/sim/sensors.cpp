@@ -21,7 +21,8 @@ constexpr double kPhaseStep = 0.9;
 }  // namespace
 
 double Sensors::roomCelsius(double seconds, double phase) {
-    return kRoomMidCelsius + kRoomSwingCelsius * std::sin(2 * std::numbers::pi * seconds / kRoomPeriodSeconds + phase);
+    return kRoomMidCelsius +
+           kRoomSwingCelsius * std::sin(2 * std::numbers::pi * seconds / kRoomPeriodSeconds + phase);
 }
 
 Sensors::Sensors(const Options& options, sim::Bus& bus) {
@@ -57,9 +58,13 @@ void Sensors::setCelsius(std::size_t index, double celsius) {
     sensors_[index].device->setTemperature(celsius);
 }
 
-void Sensors::drift(std::size_t index) { sensors_[index].fixedCelsius.reset(); }
+void Sensors::drift(std::size_t index) {
+    sensors_[index].fixedCelsius.reset();
+}
 
-void Sensors::unplug(std::size_t index) { sensors_[index].device->unplug(); }
+void Sensors::unplug(std::size_t index) {
+    sensors_[index].device->unplug();
+}
 
 void Sensors::replug(std::size_t index) {
     auto& s = sensors_[index];

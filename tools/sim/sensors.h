@@ -14,7 +14,7 @@
 namespace zorvane::simtool {
 
 class Sensors {
-public:
+  public:
     // Builds the sensors of `options` (one drifting sensor when none is given and --no-sensor is not) and
     // attaches them to `bus`.
     Sensors(const Options& options, sim::Bus& bus);
@@ -37,7 +37,7 @@ public:
     // with one decimal changes every few seconds.
     static double roomCelsius(double seconds, double phase);
 
-private:
+  private:
     struct Sensor {
         std::shared_ptr<sim::Ds18b20> device;
         std::optional<double> fixedCelsius;
