@@ -1,8 +1,9 @@
 # Helpers shared by every directory of the project.
 
-# Our own code builds with every warning as an error.
+# Our own code builds with every warning on; ZORVANE_WERROR (on in scripts/test and CI) makes them errors.
+# A user's build stays warnings-only, so a new compiler's false positive cannot stop it.
 function(zorvane_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${ZORVANE_WERROR}>:-Werror>)
 endfunction()
 
 # zorvane_add_test(name SOURCES a.cpp ... LIBS lib ...): one GoogleTest executable, registered with CTest.

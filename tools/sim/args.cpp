@@ -12,6 +12,14 @@
 namespace zorvane::simtool {
 namespace {
 
+// 'text', built by appending: GCC 12 at -O3 reports a false -Wrestrict on "'" + std::string.
+std::string quoted(std::string_view text) {
+    std::string out(1, '\'');
+    out.append(text);
+    out += '\'';
+    return out;
+}
+
 // The thermometer measures -55..+125 °C.
 constexpr double kMinCelsius = -55.0;
 constexpr double kMaxCelsius = 125.0;
@@ -66,9 +74,9 @@ std::string parseSensorSetup(const std::string& text, SensorSetup& out) {
             setup.romHex = value;
         } else if (key == "temp" && !setup.celsius) {
             setup.celsius = parseCelsius(value);
-            if (!setup.celsius) return "temp '" + value + "' is not a temperature from -55 to 125";
+            if (!setup.celsius) return quoted(value) + " is not a temperature from -55 to 125";
         } else {
-            return "'" + std::string(item) + "' is not rom=HEX16 or temp=C (each at most once)";
+            return quoted(item) + " is not rom=HEX16 or temp=C (each at most once)";
         }
     }
     out = setup;
