@@ -50,6 +50,9 @@ inline constexpr std::uint8_t OW_CMD_ALARM_SEARCH = 0xEC;
 inline constexpr std::uint8_t OW_CMD_SKIP_ROM = 0xCC;
 inline constexpr std::uint8_t OW_CMD_CONVERT_T = 0x44;
 inline constexpr std::uint8_t OW_CMD_READ_SCRATCHPAD = 0xBE;
+inline constexpr std::uint8_t OW_CMD_READ_ROM = 0x33;
+inline constexpr std::uint8_t OW_CMD_MATCH_ROM = 0x55;
+inline constexpr std::uint8_t OW_CMD_READ_POWER_SUPPLY = 0xB4;
 
 // The process-wide options word (OW_OPT_* bits). Set it before opening any port; unguarded by design:
 // the link is driven from one thread at a time.
@@ -106,6 +109,20 @@ int OneWireConvertT(std::int32_t waitMs, std::int32_t port);
 // Sends Read Scratchpad (after OneWireResetSkipRom) and reads the nine scratchpad bytes into `buffer`.
 int OneWireReadScratchpad(std::uint8_t* buffer, std::int32_t port);
 
+// --- Addressed operations, for a bus with several devices ---------------------------------------------
+// ROM codes are 8 bytes in bus order: family code first, CRC last.
+// Reset with presence, Read ROM and 64 read slots: 1 with the 8 bytes in `rom`, else 0 with the status.
+// Only a lone device answers with a valid code; several give the AND of theirs, which fails the CRC.
+int OneWireResetReadRom(std::uint8_t* rom, std::int32_t port);
+// Reset with presence, Match ROM `rom`, Read Scratchpad and 72 read slots: two round trips in all.
+int OneWireMatchReadScratchpad(const std::uint8_t* rom, std::uint8_t* buffer, std::int32_t port);
+// Reset with presence, Skip ROM and Convert T in one burst: every device starts a conversion.
+int OneWireConvertAll(std::int32_t port);
+// One read slot: `*done` is 1 once every externally powered device has finished converting.
+int OneWireConversionDone(int* done, std::int32_t port);
+// Reset, Match ROM `rom`, Read Power Supply and one read slot: `*parasite` is 1 for a parasite-powered device.
+int OneWireReadPowerSupply(const std::uint8_t* rom, int* parasite, std::int32_t port);
+
 // The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected) of `count` bytes; 0 over a block that ends in its CRC.
 std::uint8_t OneWireCrc8(const std::uint8_t* data, std::size_t count);
 
@@ -120,3 +137,6 @@ struct OneWireSearchState {
 // Finds the next device's ROM code on a resolved identifier, sending `command` (low 8 bits) after the
 // reset. 1 with the code in `destination` (8 bytes), else 0 (status 2, 3, 4, 5, 6 or 7).
 int OneWireSearch(std::uint8_t* destination, OneWireSearchState* state, std::int32_t id, int command);
+// The same walk, arguments and results, with each bit's direction slot and the next bit's two read slots in
+// one burst: 65 round trips per device instead of 192.
+int OneWireSearchBurst(std::uint8_t* destination, OneWireSearchState* state, std::int32_t id, int command);
