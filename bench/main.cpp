@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
-#include "bench/sim_server.h"
 #include "bench/wire_bounds.h"
 #include "onewire/onewire.h"
 #include "platform/serial.h"
 #include "sim/rom_code.h"
+#include "tests/support/sim_child.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ class Bench {
 
     void run(const Setting& s) {
         {
-            SimServer server(sim_, simArgs(s, 1));
-            if (server.ptyPath().empty()) return fail(s, "zorvane-sim did not start");
+            zorvane::testing::SimChild server(sim_, simArgs(s, 1));
+            if (!server.ready()) return fail(s, "zorvane-sim did not start");
             measureOpen(s, server.ptyPath());
             if (!OneWireOpen(server.ptyPath().c_str(), OW_DEFAULT_PORT)) return fail(s, "open failed");
             measureResetSkipRom(s);
@@ -107,8 +107,8 @@ class Bench {
             OneWireClose(OW_DEFAULT_PORT);
         }
         for (int n : s.searchSensors) {
-            SimServer server(sim_, simArgs(s, n));
-            if (server.ptyPath().empty()) return fail(s, "zorvane-sim did not start");
+            zorvane::testing::SimChild server(sim_, simArgs(s, n));
+            if (!server.ready()) return fail(s, "zorvane-sim did not start");
             measureSearch(s, server.ptyPath(), n);
         }
     }

@@ -7,7 +7,7 @@
 
 #include "sim/scripted_device.h"
 #include "tests/app/cycle_fixture.h"
-#include "tests/app/datasheet_counts.h"
+#include "tests/support/datasheet_table.h"
 
 namespace zorvane::testing {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(CycleTest, APortChosenBeforeTheFirstTickIsReadAtOnce) {
 
 TEST_F(CycleTest, DatasheetCountsShowTheirTexts) {
     app::choosePort("COM1");
-    for (const auto& c : kDatasheetCounts) {
+    for (const auto& c : kDatasheetTable) {
         sensor1->setRawTemperature(static_cast<std::int16_t>(c.raw));
         tick();  // reads the conversion started before the new temperature was set
         EXPECT_EQ(tick(), c.text) << std::hex << c.raw;

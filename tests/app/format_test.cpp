@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/cycle.h"
-#include "tests/app/datasheet_counts.h"
+#include "tests/support/datasheet_table.h"
 
 namespace zorvane::testing {
 namespace {
@@ -25,7 +25,7 @@ std::string printfText(std::int16_t raw) {
 }
 
 TEST(FormatTemperature, DatasheetCountsShowTheirTexts) {
-    for (const auto& c : kDatasheetCounts) {
+    for (const auto& c : kDatasheetTable) {
         EXPECT_EQ(format(static_cast<std::int16_t>(c.raw)), c.text) << std::hex << c.raw;
     }
 }
@@ -70,7 +70,7 @@ TEST_F(CommaLocale, TheTextKeepsItsPoint) {
         std::printf("no ru_RU locale installed: only the C++ global locale uses a comma\n");
     }
     EXPECT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(), ',');
-    for (const auto& c : kDatasheetCounts) {
+    for (const auto& c : kDatasheetTable) {
         EXPECT_EQ(format(static_cast<std::int16_t>(c.raw)), c.text) << std::hex << c.raw;
     }
 }

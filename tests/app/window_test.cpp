@@ -15,7 +15,7 @@
 #include "app/qt/main_window.h"
 #include "app/qt/port_entries.h"
 #include "onewire/onewire.h"
-#include "tests/e2e/sim_child.h"
+#include "tests/support/sim_child.h"
 
 namespace zorvane::testing {
 namespace {
@@ -114,7 +114,7 @@ void screenshot(QWidget& window, const char* name) {
 }
 
 TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
-    e2e::SimChild sim({"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5"});
+    SimChild sim({"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5"});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
 
     app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));

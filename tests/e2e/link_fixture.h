@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "onewire/onewire.h"
-#include "sim_child.h"
+#include "tests/support/sim_child.h"
 
 namespace zorvane::e2e {
+
+using zorvane::testing::SimChild;
 
 using Scratchpad = std::array<std::uint8_t, 9>;
 using Clock = std::chrono::steady_clock;

@@ -9,11 +9,12 @@
 #include "app/cycle.h"
 #include "onewire/onewire.h"
 #include "tests/fuzz/fuzz_line.h"
-#include "tests/fuzz/link_bounds.h"
+#include "tests/support/link_bounds.h"
 
 namespace {
 
 using namespace zorvane::fuzz;
+using namespace zorvane::testing;
 
 constexpr std::uint64_t kTimerPeriodNs = 1000 * kNsPerMs;
 

@@ -9,11 +9,12 @@
 
 #include "onewire/onewire.h"
 #include "tests/fuzz/fuzz_line.h"
-#include "tests/fuzz/link_bounds.h"
+#include "tests/support/link_bounds.h"
 
 namespace {
 
 using namespace zorvane::fuzz;
+using namespace zorvane::testing;
 
 constexpr std::int32_t kNumberedPort = 7;
 constexpr std::uint8_t kUntouched = 0xA5;

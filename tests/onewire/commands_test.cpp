@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/ds18b20.h"
+#include "tests/support/datasheet_table.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zorvane::testing {
@@ -44,16 +45,9 @@ TEST_F(CommandsTest, ResetSkipRomSendsTheResetThenSkipRomAtSlotSpeed) {
 }
 
 TEST_F(CommandsTest, ScratchpadComesBackExactlyOverTheDatasheetTemperatureTable) {
-    struct Case {
-        double celsius;
-        std::uint16_t raw;
-    };
-    const Case cases[] = {{125, 0x07D0},      {85, 0x0550}, {25.0625, 0x0191}, {10.125, 0x00A2},
-                          {0.5, 0x0008},      {0, 0x0000},  {-0.5, 0xFFF8},    {-10.125, 0xFF5E},
-                          {-25.0625, 0xFE6F}, {-55, 0xFC90}};
     auto sensor = attachSensor();
     openDefault();
-    for (const auto& c : cases) {
+    for (const auto& c : kDatasheetTable) {
         sensor->setTemperature(c.celsius);
         ASSERT_EQ(OneWireResetSkipRom(OW_DEFAULT_PORT), 1);
         ASSERT_EQ(OneWireConvertT(750, OW_DEFAULT_PORT), 1);

@@ -11,6 +11,7 @@
 
 #include "sim/bus.h"
 #include "sim/rom_code.h"
+#include "tests/support/datasheet_table.h"
 
 namespace zorvane::sim {
 namespace {
@@ -134,9 +135,10 @@ TEST_F(Ds18b20Test, ConvertGivesTheDatasheetTemperatureTable) {
         double celsius;
         std::uint16_t raw;
     };
-    const Case cases[] = {{125, 0x07D0},      {85, 0x0550},  {25.0625, 0x0191}, {10.125, 0x00A2},
-                          {0.5, 0x0008},      {0, 0x0000},   {-0.5, 0xFFF8},    {-10.125, 0xFF5E},
-                          {-25.0625, 0xFE6F}, {-55, 0xFC90}, {200, 0x07D0},     {-80, 0xFC90}};
+    std::vector<Case> cases;
+    for (const auto& row : testing::kDatasheetTable) cases.push_back({row.celsius, row.raw});
+    // Beyond the sensor's range it gives the end of the range.
+    cases.insert(cases.end(), {{200, 0x07D0}, {-80, 0xFC90}});
     auto d = attach(1);
     for (const auto& c : cases) {
         d->setTemperature(c.celsius);

@@ -21,13 +21,13 @@
 #include "onewire/onewire.h"
 #include "platform/sim/sim_line.h"
 #include "sim/ds18b20.h"
-#include "tests/fuzz/link_bounds.h"
+#include "tests/support/link_bounds.h"
 
 namespace {
 
 using namespace zorvane;
 
-constexpr std::uint64_t kTickPeriodNs = 1000 * fuzz::kNsPerMs;
+constexpr std::uint64_t kTickPeriodNs = 1000 * testing::kNsPerMs;
 // A poll of the waiting count costs 10 us of virtual time: a few system calls on a real machine. It
 // only sets how finely the waits are sampled; the bound below includes it.
 constexpr std::uint64_t kPollCostNs = 10'000;
@@ -36,7 +36,7 @@ constexpr std::uint64_t kPollCostNs = 10'000;
 // two resets (32 ms + one 2 ms sleep each), four one-byte blocks (Skip ROM twice, Read Scratchpad,
 // Convert T: 2 + 36 = 38 ms each) and the nine-byte read (9 x 2 + 36 = 54 ms), i.e. 274 ms, plus one
 // pass and a few polls per wait (link_bounds.h). With the options word 0 the block waits do not sleep.
-const std::uint64_t kTickBoundNs = fuzz::Budget(kPollCostNs, false).tick().ns();
+const std::uint64_t kTickBoundNs = testing::Budget(kPollCostNs, false).tick().ns();
 
 enum class Fault { none, unplugged, silent, holdLow, dropped, doubled, flips, foreign, hangUp };
 constexpr std::array kFaults = {Fault::unplugged, Fault::silent, Fault::holdLow, Fault::dropped,

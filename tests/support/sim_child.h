@@ -1,5 +1,6 @@
-// One zorvane-sim per test: started with fork/exec, its first output line read as the pty's path, its
-// control socket in a private directory, and stopped by PID (SIGTERM, then waitpid) when the test ends.
+// zorvane-sim as a child process, for the end-to-end tests, the window test and the benchmark: started
+// with fork/exec, its first output line read as the pty's path, its control socket in a private directory,
+// and stopped by PID (SIGTERM, then a bounded waitpid) when the object goes.
 #pragma once
 
 #include <fcntl.h>
@@ -19,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-namespace zorvane::e2e {
+namespace zorvane::testing {
 
 class SimChild {
   public:
-    // Starts zorvane-sim with `args` plus a control socket; ready() tells whether it printed its path.
+    // Starts `program` with `args` plus a control socket; ready() tells whether it printed its path.
     // "{dir}" in an argument stands for the child's private directory.
     // With `fifo` the control path is a FIFO made before the start, written with sendToFifo().
-    explicit SimChild(std::vector<std::string> args, bool fifo = false) {
+    SimChild(const std::string& program, std::vector<std::string> args, bool fifo = false) {
         char dir[] = "/tmp/zorvane-e2e-XXXXXX";
         if (!mkdtemp(dir)) return;
         dir_ = dir;
@@ -34,7 +35,7 @@ class SimChild {
         for (auto& a : args)
             if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir_);
         if (fifo && mkfifo(controlPath_.c_str(), 0600) != 0) return;
-        args.insert(args.begin(), {ZORVANE_SIM_PROGRAM, "--control", controlPath_});
+        args.insert(args.begin(), {program, "--control", controlPath_});
         start(args, true);
     }
 
@@ -44,13 +45,22 @@ class SimChild {
         std::string stdoutText;
         std::string stderrText;
     };
-    static Finished runToEnd(std::vector<std::string> args) {
-        args.insert(args.begin(), ZORVANE_SIM_PROGRAM);
+    static Finished runToEnd(const std::string& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program);
         SimChild child;
         child.start(args, false);
         const int code = child.wait(std::chrono::seconds(20));
         return {code, drain(child.out_), drain(child.err_)};
     }
+
+#ifdef ZORVANE_SIM_PROGRAM
+    // The zorvane-sim this test program was built with.
+    explicit SimChild(std::vector<std::string> args, bool fifo = false)
+        : SimChild(ZORVANE_SIM_PROGRAM, std::move(args), fifo) {}
+    static Finished runToEnd(std::vector<std::string> args) {
+        return runToEnd(ZORVANE_SIM_PROGRAM, std::move(args));
+    }
+#endif
 
     ~SimChild() {
         stop();
@@ -66,10 +76,18 @@ class SimChild {
     SimChild(const SimChild&) = delete;
     SimChild& operator=(const SimChild&) = delete;
 
-    bool ready() const { return !ptyPath_.empty(); }
-    const std::string& ptyPath() const { return ptyPath_; }
-    const std::string& dir() const { return dir_; }
-    pid_t pid() const { return pid_; }
+    bool ready() const {
+        return !ptyPath_.empty();
+    }
+    const std::string& ptyPath() const {
+        return ptyPath_;
+    }
+    const std::string& dir() const {
+        return dir_;
+    }
+    pid_t pid() const {
+        return pid_;
+    }
 
     // One command over the control socket; the answer line ("ok" or "error: ...").
     std::string control(const std::string& command) const {
@@ -188,4 +206,4 @@ class SimChild {
     std::string ptyPath_;
 };
 
-}  // namespace zorvane::e2e
+}  // namespace zorvane::testing

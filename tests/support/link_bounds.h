@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace zorvane::fuzz {
+namespace zorvane::testing {
 
 inline constexpr std::uint64_t kNsPerMs = 1'000'000;
 
@@ -63,4 +63,4 @@ class Budget {
     std::uint64_t ns_ = 0;
 };
 
-}  // namespace zorvane::fuzz
+}  // namespace zorvane::testing
