@@ -12,8 +12,7 @@ constexpr int kRomBits = 64;
 constexpr int kScratchpadBits = 72;
 constexpr int kWrittenBytes = 3;  // TH, TL, configuration
 
-constexpr std::uint64_t kConversionNs9Bits = 93'750'000;  // doubles with every bit of resolution
-constexpr std::uint64_t kCopyNs = 10'000'000;             // EEPROM write time
+constexpr std::uint64_t kCopyNs = 10'000'000;  // EEPROM write time
 
 constexpr double kMinCelsius = -55.0;
 constexpr double kMaxCelsius = 125.0;
@@ -22,7 +21,10 @@ constexpr double kMaxCelsius = 125.0;
 constexpr std::uint8_t kConfigWritable = 0x60;
 constexpr std::uint8_t kConfigFixedOnes = 0x1F;
 
-enum ScratchpadByte { kTempLsb = 0, kTempMsb = 1, kTh = 2, kTl = 3, kConfig = 4, kCrc = 8 };
+enum ScratchpadByte { kTempLsb = 0, kTempMsb = 1, kTh = 2, kTl = 3, kConfig = 4, kCountRemain = 6, kCrc = 8 };
+
+constexpr std::uint8_t kPowerOnCountRemain = 0x0C;
+constexpr std::uint8_t kCountPerC = 0x10;  // byte 7
 
 }  // namespace
 
@@ -32,7 +34,7 @@ Ds18b20::Ds18b20(RomCode rom) : rom_(rom) {
 
 void Ds18b20::powerOn() {
     // EEPROM survives a power cycle; the scratchpad starts from it.
-    scratchpad_ = {0, 0, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, 0x0C, 0x10, 0};
+    scratchpad_ = {0, 0, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, kPowerOnCountRemain, kCountPerC, 0};
     setTemperatureRegister(kPowerOnRaw);
     phase_ = Phase::idle;
     convertLeftNs_ = 0;
@@ -55,7 +57,7 @@ int Ds18b20::resolutionBits() const {
 }
 
 std::uint64_t Ds18b20::conversionNs() const {
-    return kConversionNs9Bits << (resolutionBits() - 9);
+    return conversion12BitsNs_ >> (12 - resolutionBits());
 }
 
 void Ds18b20::unplugAfterSlots(std::uint64_t slots) {
@@ -85,6 +87,7 @@ void Ds18b20::finishConversion() {
         const int step = 1 << (12 - resolutionBits());
         raw = static_cast<std::int16_t>(std::lround(measuredCelsius_ * 16.0 / step) * step);
     }
+    if (!fixedByte6_) scratchpad_[kCountRemain] = static_cast<std::uint8_t>(kCountPerC - (raw & 0x0F));
     setTemperatureRegister(raw);
     // The alarm compares whole degrees (register bits 11..4) with the signed TH and TL.
     const int degrees = raw >> 4;
@@ -147,6 +150,10 @@ void Ds18b20::startCommand(std::uint8_t command) {
     bitIndex_ = 0;
     switch (command) {
         case kConvertT:
+            if (ignoresConvert_) {
+                phase_ = Phase::idle;
+                break;
+            }
             convertLeftNs_ = conversionNs();
             ++conversionsStarted_;
             phase_ = Phase::busy;
@@ -245,7 +252,7 @@ bool Ds18b20::onSlot(bool masterBit) {
             }
             return false;
         case Phase::busy:
-            return masterBit && (converting() || copyLeftNs_ > 0);
+            return masterBit && !parasite_ && (converting() || copyLeftNs_ > 0);
         case Phase::powerSupply:
             return masterBit && parasite_;
     }

@@ -55,15 +55,33 @@ class Ds18b20 : public Device {
 
     // 9..12 bits, from the configuration byte of the scratchpad.
     int resolutionBits() const;
-    // 93.75, 187.5, 375 or 750 ms by resolution.
+    // The 12-bit conversion time (750 ms until set), halved for each bit of resolution less: 93.75, 187.5,
+    // 375 or 750 ms by default. Clone families convert in 650 ms, 30 ms or 11 ms.
     std::uint64_t conversionNs() const;
+    void setConversionNs12Bits(std::uint64_t ns) { conversion12BitsNs_ = ns; }
     bool converting() const { return convertLeftNs_ > 0; }
     std::uint32_t conversionsStarted() const { return conversionsStarted_; }
     // Set by every finished conversion whose whole degrees are at or above TH or at or below TL.
     bool alarm() const { return alarm_; }
 
-    // Parasite power: Read Power Supply then answers 0 instead of 1.
+    // Parasite power: Read Power Supply then answers 0 instead of 1, and read slots during a conversion or
+    // copy find the line released, since the part draws its power from the line instead of driving it.
     void setParasitePower(bool parasite) { parasite_ = parasite; }
+
+    // Byte 6 keeps its power-on 0x0C after every conversion, as some clones do; a genuine part sets it to
+    // 0x10 - (LSB & 0x0F).
+    void setFixedByte6(bool fixed) { fixedByte6_ = fixed; }
+
+    // Convert T is taken and does nothing: the temperature register keeps what it held (85.0 °C from
+    // power-on), read slots after it find the line released. A faulty part, or a parasite-powered one
+    // without the strong pull-up a passive adapter cannot give.
+    void setIgnoresConvert(bool ignores) { ignoresConvert_ = ignores; }
+
+    // A brief loss of power: a conversion in progress is forgotten and the scratchpad is back at its
+    // power-on contents (EEPROM kept), as after plugging in again.
+    void powerGlitch() {
+        if (plugged()) powerOn();
+    }
 
     // Unplugging: after `slots` more time slots the device is gone (no presence, never pulls the line
     // low). Plugging it back in powers it up afresh.
@@ -114,11 +132,14 @@ class Ds18b20 : public Device {
     double measuredCelsius_ = 25.0;
     bool measuredIsRaw_ = false;
     std::int16_t measuredRaw_ = 0;
+    std::uint64_t conversion12BitsNs_ = 750'000'000;
     std::uint64_t convertLeftNs_ = 0;
     std::uint64_t copyLeftNs_ = 0;
     std::uint32_t conversionsStarted_ = 0;
     bool alarm_ = false;
     bool parasite_ = false;
+    bool fixedByte6_ = false;
+    bool ignoresConvert_ = false;
     static constexpr std::uint64_t kNever = ~std::uint64_t{0};
     std::uint64_t unplugIn_ = kNever;  // slots until it is unplugged; 0: gone
 };

@@ -181,6 +181,94 @@ TEST_F(Ds18b20Test, ConversionTimeAndRoundingFollowTheResolution) {
     }
 }
 
+// Byte 6 counts what is left of the last degree: 0x10 - (LSB & 0x0F) on a genuine part, 0x0C from power-on
+// and for ever on the clones that keep it fixed.
+TEST_F(Ds18b20Test, ByteSixFollowsTheGenuineRuleAfterAConversionUnlessFixed) {
+    struct Case {
+        std::int16_t raw;
+        std::uint8_t genuine;
+    };
+    const Case cases[] = {{0x0550, 0x10}, {0x0191, 0x0F}, {0x00F2, 0x0E},  {0x000C, 0x04},
+                          {0x000F, 0x01}, {0x0000, 0x10}, {-0x00A2, 0x02}, {0x07D0, 0x10}};
+    for (bool fixed : {false, true}) {
+        auto d = attach(1);
+        d->setFixedByte6(fixed);
+        ASSERT_TRUE(master.skipRom());
+        EXPECT_EQ(master.readScratchpad()[6], 0x0C) << "power-on";
+        for (const auto& c : cases) {
+            d->setRawTemperature(c.raw);
+            convert();
+            ASSERT_TRUE(master.skipRom());
+            const auto pad = master.readScratchpad();
+            EXPECT_EQ(temperatureOf(pad), c.raw);
+            EXPECT_EQ(pad[6], fixed ? 0x0C : c.genuine)
+                << std::hex << c.raw << (fixed ? " fixed" : " genuine");
+            EXPECT_EQ(pad[7], 0x10);
+            EXPECT_EQ(crc8(pad.data(), 9), 0);
+        }
+        bus.detachAll();
+    }
+}
+
+TEST_F(Ds18b20Test, PartThatIgnoresConvertKeepsThePowerOnScratchpad) {
+    auto d = attach(1);
+    d->setIgnoresConvert(true);
+    d->setTemperature(20);
+    ASSERT_TRUE(master.skipRom());
+    const auto powerOn = master.readScratchpad();
+    ASSERT_TRUE(master.skipRom());
+    master.writeByte(Ds18b20::kConvertT);
+    EXPECT_FALSE(d->converting());
+    EXPECT_TRUE(master.slot(true)) << "nothing to wait for";
+    bus.elapse(750'000'000);
+    ASSERT_TRUE(master.skipRom());
+    EXPECT_EQ(master.readScratchpad(), powerOn);
+
+    d->setIgnoresConvert(false);
+    convert();
+    ASSERT_TRUE(master.skipRom());
+    EXPECT_EQ(temperatureOf(master.readScratchpad()), 0x0140);
+}
+
+TEST_F(Ds18b20Test, ConversionTimeCanBeSetForFasterClones) {
+    auto d = attach(1);
+    d->setConversionNs12Bits(30'000'000);
+    EXPECT_EQ(d->conversionNs(), 30'000'000u);
+    writeScratchpad(0x4B, 0x46, 0x1F);
+    EXPECT_EQ(d->conversionNs(), 3'750'000u) << "halved for each bit less, as on the genuine part";
+    ASSERT_TRUE(master.skipRom());
+    master.writeByte(Ds18b20::kConvertT);
+    bus.elapse(3'749'999);
+    EXPECT_FALSE(master.slot(true));
+    bus.elapse(1);
+    EXPECT_TRUE(master.slot(true));
+}
+
+TEST_F(Ds18b20Test, PowerGlitchForgetsTheConversionAndRestoresThePowerOnScratchpad) {
+    auto d = attach(1);
+    writeScratchpad(0x1E, 0xF6, 0x7F);
+    ASSERT_TRUE(master.skipRom());
+    master.writeByte(Ds18b20::kCopyScratchpad);
+    bus.elapse(10'000'000);
+    d->setTemperature(21.5);
+    convert();
+
+    ASSERT_TRUE(master.skipRom());
+    master.writeByte(Ds18b20::kConvertT);
+    ASSERT_TRUE(d->converting());
+    d->powerGlitch();
+    EXPECT_FALSE(d->converting());
+    bus.elapse(750'000'000);
+    ASSERT_TRUE(master.skipRom());
+    const auto pad = master.readScratchpad();
+    const std::array<std::uint8_t, 8> powerOn{0x50, 0x05, 0x1E, 0xF6, 0x7F, 0xFF, 0x0C, 0x10};
+    EXPECT_TRUE(std::equal(powerOn.begin(), powerOn.end(), pad.begin())) << "85.0 °C, TH and TL from EEPROM";
+    EXPECT_EQ(crc8(pad.data(), 9), 0);
+    convert();
+    ASSERT_TRUE(master.skipRom());
+    EXPECT_EQ(temperatureOf(master.readScratchpad()), 0x0158) << "it measures again after the glitch";
+}
+
 TEST_F(Ds18b20Test, ReadScratchpadCanBeCutShortByAResetAndSendsOnesAfterNineBytes) {
     auto d = attach(1);
     d->setRawTemperature(0x0191);
@@ -224,13 +312,18 @@ TEST_F(Ds18b20Test, WriteCopyAndRecallMoveThThAndConfigurationThroughEeprom) {
     EXPECT_EQ(crc8(pad.data(), 9), 0);
 }
 
-TEST_F(Ds18b20Test, ReadPowerSupplyAnswersOneWhenExternallyPowered) {
+TEST_F(Ds18b20Test, ParasitePowerAnswersReadPowerSupplyWithZeroAndCannotSignalBusy) {
     auto d = attach(1);
     for (bool parasite : {false, true}) {
         d->setParasitePower(parasite);
         ASSERT_TRUE(master.skipRom());
         master.writeByte(Ds18b20::kReadPowerSupply);
         EXPECT_EQ(master.slot(true), !parasite);
+        ASSERT_TRUE(master.skipRom());
+        master.writeByte(Ds18b20::kConvertT);
+        EXPECT_EQ(master.slot(true), parasite) << "busy shows as 0 only on external power";
+        EXPECT_TRUE(d->converting());
+        bus.elapse(750'000'000);
     }
 }
 
