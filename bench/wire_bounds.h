@@ -4,20 +4,21 @@
 
 #include <cmath>
 
+#include "platform/uart_timing.h"
+
 namespace zorvane::bench {
 
-// A UART character is 10 bits: start, 8 data, stop.
 inline double characterMs(double baud) {
-    return 10.0 * 1000.0 / baud;
+    return platform::kBitsPerCharacter * 1000.0 / baud;
 }
 inline double slotMs() {
-    return characterMs(115200);
-}  // 86.8 us
+    return characterMs(platform::kDataBaud);
+}
 
 // The reset loop sleeps 2 ms before every look at the queue, so the echo (one character at 9600 baud,
 // 1.04 ms, plus the latency) is seen at the first multiple of 2 ms after it is in.
 inline double resetMs(double latencyMs) {
-    return 2.0 * std::ceil((characterMs(9600) + latencyMs) / 2.0);
+    return 2.0 * std::ceil((characterMs(platform::kResetBaud) + latencyMs) / 2.0);
 }
 
 // A block of `slots` characters goes out in one burst and comes back in one read.

@@ -8,6 +8,7 @@
 #include "onewire/link_internal.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/uart_timing.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::uint32_t blockSleepMs() {
 // block is taken as complete, without costing the millisecond that the 1 ms clock would. Write blocks
 // skip the wait: their echoes carry nothing, and a surplus they leave behind lands in the next block's
 // count (or in its flush), where a read block's settle sees it.
-constexpr std::uint64_t kSurplusSettleUs = 2 * 10 * 1'000'000 / OW_DATA_SPEED;
+constexpr std::uint64_t kSurplusSettleUs = 2 * platform::characterNs(OW_DATA_SPEED) / 1000;
 
 enum class Settle { no, forSurplus };
 

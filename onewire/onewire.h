@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/uart_timing.h"
+
 // Status codes, one Russian message each (OneWireErrorText).
 enum OneWireStatus : std::int32_t {
     OW_OK = 0,
@@ -32,8 +34,8 @@ inline constexpr std::int32_t OW_NO_PORT = -2;        // the value of an empty s
 inline constexpr std::int32_t OW_MAX_PORT_NUMBER = 999;
 
 // Line speeds.
-inline constexpr std::uint32_t OW_DATA_SPEED = 115200;  // bit slots and idle
-inline constexpr std::uint32_t OW_RESET_SPEED = 9600;   // the reset pulse only
+inline constexpr std::uint32_t OW_DATA_SPEED = zorvane::platform::kDataBaud;    // bit slots and idle
+inline constexpr std::uint32_t OW_RESET_SPEED = zorvane::platform::kResetBaud;  // the reset pulse only
 
 // OneWireWriteBit flags.
 inline constexpr std::uint32_t OW_WB_WAIT = 1;     // wait for the echo
@@ -120,7 +122,8 @@ int OneWireMatchReadScratchpad(const std::uint8_t* rom, std::uint8_t* buffer, st
 int OneWireConvertAll(std::int32_t port);
 // One read slot: `*done` is 1 once every externally powered device has finished converting.
 int OneWireConversionDone(int* done, std::int32_t port);
-// Reset, Match ROM `rom`, Read Power Supply and one read slot: `*parasite` is 1 for a parasite-powered device.
+// Reset, Match ROM `rom`, Read Power Supply and one read slot: `*parasite` is 1 for a parasite-powered
+// device.
 int OneWireReadPowerSupply(const std::uint8_t* rom, int* parasite, std::int32_t port);
 
 // The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected) of `count` bytes; 0 over a block that ends in its CRC.

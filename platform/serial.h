@@ -1,7 +1,7 @@
 // The serial-port facility the 1-Wire link stands on, and nothing more. Three implementations link
 // against this header: posix/ (termios), win32/ (Win32 communications API) and sim/ (the in-process bus
-// model). Every port is opened with the link's fixed line settings: 115200 baud, 8N1, no handshake,
-// 255-byte queues, reads that return at once.
+// model). Every port is opened with the link's fixed line settings: the data speed of uart_timing.h,
+// 8N1, no handshake, 255-byte queues, reads that return at once.
 #pragma once
 
 #include <cstdint>

@@ -11,12 +11,13 @@
 #include <random>
 #include <vector>
 
+#include "platform/uart_timing.h"
 #include "sim/device.h"
 
 namespace zorvane::sim {
 
-inline constexpr std::uint32_t kResetBaud = 9600;
-inline constexpr std::uint32_t kSlotBaud = 115200;
+inline constexpr std::uint32_t kResetBaud = platform::kResetBaud;
+inline constexpr std::uint32_t kSlotBaud = platform::kDataBaud;
 
 // Fault switches of the adapter and the wire. Rates are probabilities per character in 0..1.
 struct AdapterFaults {

@@ -18,6 +18,7 @@
 #include "platform/posix/device_name.h"
 #include "platform/posix/line_settings.h"
 #include "platform/serial.h"
+#include "platform/uart_timing.h"
 
 namespace zorvane::platform {
 namespace {
@@ -27,9 +28,6 @@ using posix::applySpeed;
 using posix::devicePath;
 using posix::driveModemLines;
 
-constexpr std::uint32_t kOpenBaud = 115200;
-// A UART character is a start bit, 8 data bits and a stop bit.
-constexpr std::uint64_t kBitsPerCharacter = 10;
 // A write waits for room in the output queue at most twice the burst's wire time plus this margin.
 constexpr std::uint64_t kWriteMarginMs = 200;
 // The lowest descriptor handed out: 0..2 are the standard streams, and 0 would read as "no handle".
@@ -37,7 +35,7 @@ constexpr int kLowestHandle = 3;
 
 struct Port {
     int fd = -1;
-    std::uint32_t baud = kOpenBaud;
+    std::uint32_t baud = kDataBaud;
     bool vanished = false;
 };
 
@@ -103,7 +101,7 @@ int openDevice(const std::string& path) {
         (void)::close(fd);
         return -1;
     }
-    if (!applyLineSettings(fd, kOpenBaud)) {
+    if (!applyLineSettings(fd, kDataBaud)) {
         release(fd);
         return -1;
     }
@@ -114,7 +112,7 @@ int openDevice(const std::string& path) {
 
 // How long a write may wait for room in the output queue: the burst's wire time, twice, plus a margin.
 int writeBudgetMs(std::uint32_t baud, std::int32_t count) {
-    const std::uint64_t wireMs = static_cast<std::uint64_t>(count) * kBitsPerCharacter * 1000 / baud;
+    const std::uint64_t wireMs = wireNs(static_cast<std::uint64_t>(count), baud) / 1'000'000;
     return static_cast<int>(
         std::min<std::uint64_t>(2 * wireMs + kWriteMarginMs, std::numeric_limits<int>::max()));
 }

@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/uart_timing.h"
+
 namespace zorvane::platform::sim {
-namespace {
-
-// A UART character is a start bit, 8 data bits and a stop bit.
-constexpr std::uint64_t kBitsPerCharacter = 10;
-
-}  // namespace
 
 std::uint64_t SimLine::characterNs() const {
-    return kBitsPerCharacter * 1'000'000'000ull / baud_;
+    return platform::characterNs(baud_);
 }
 
 // The queue stays in arrival order, so what has arrived is always its front.
@@ -60,7 +56,7 @@ std::size_t SimLine::arrived() const {
 
 void SimLine::open() {
     open_ = true;
-    baud_ = 115200;
+    baud_ = kDataBaud;
     receive_.clear();
     wireFreeAtNs_ = nowNs();
     nextForeignNs_ = 0;  // the bus keeps its own time: a conversion goes on while the port is closed

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uart_timing.h"
 #include "sim/bus.h"
 
 namespace zorvane::platform::sim {
@@ -86,7 +87,7 @@ class SimLine {
     void enqueue(std::uint64_t atNs, std::uint8_t byte);
 
     bool open_ = false;
-    std::uint32_t baud_ = 115200;
+    std::uint32_t baud_ = kDataBaud;
     bool dtr_ = false;
     bool rts_ = false;
     std::deque<Arrival> receive_;

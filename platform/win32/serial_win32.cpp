@@ -7,12 +7,12 @@
 
 #include "platform/port_table.h"
 #include "platform/serial.h"
+#include "platform/uart_timing.h"
 #include "platform/win32/wide_text.h"
 
 namespace zorvane::platform {
 namespace {
 
-constexpr DWORD kDataBaud = 115200;
 constexpr DWORD kQueueBytes = 255;
 // Writes never wait on the line for long: an idle UART drains 255 bytes in 266 ms even at 9600 baud.
 constexpr DWORD kWriteTimeoutMs = 500;

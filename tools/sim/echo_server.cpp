@@ -9,22 +9,19 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/uart_timing.h"
 #include "tools/sim/commands.h"
 
 namespace zorvane::simtool {
 namespace {
 
-// A UART character is a start bit, 8 data bits and a stop bit.
-constexpr std::uint64_t kBitsPerCharacter = 10;
-constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+using platform::characterNs;
+using platform::kNsPerSecond;
+
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 // A foreign device's bytes are sent in batches this far apart, not one wake-up per character.
 constexpr std::uint64_t kForeignBatchNs = 2 * kNsPerMs;
 constexpr std::size_t kReadChunk = 4096;
-
-std::uint64_t characterNs(std::uint32_t baud) {
-    return baud ? kBitsPerCharacter * kNsPerSecond / baud : 0;
-}
 
 }  // namespace
 
