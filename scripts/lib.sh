@@ -1,4 +1,5 @@
-# Shared by scripts/test and scripts/demo: where things are, and installing what is missing.
+# Sourced by scripts/test, scripts/demo, scripts/bench and scripts/fuzz-long: where things are, the number
+# of build jobs, installing what is missing and configuring a build tree.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -13,8 +14,10 @@ install_packages() {
     echo "installing: ${missing[*]}"
     local sudo=()
     [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Another install running (an unattended upgrade, a second checkout) holds the lock: wait for it.
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -q)
+    "${apt[@]}" update
+    "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 }
 
 # configure_and_build DIR [cmake args...]
