@@ -5,18 +5,15 @@
 
 namespace {
 
+using zorvane::onewire::kScratchpadBytes;
 using zorvane::onewire::setStatus;
-
-constexpr std::int32_t kScratchpadBytes = 9;
 
 }  // namespace
 
 int OneWireResetSkipRom(std::int32_t port) {
     const std::int32_t id = OneWireResolvePort(port);
     if (OneWireLastError() != OW_OK) return 0;
-    // A presence seen while the switch back to slot speed failed (status 4) leaves the port at 9600 baud,
-    // where Skip ROM would go out as eight wrong characters: that is a failed reset, not a success.
-    if (!OneWireReset(id) || OneWireLastError() != OW_OK) return 0;
+    if (!zorvane::onewire::resetWithPresence(id)) return 0;
     return OneWireWriteBytes(OW_CMD_SKIP_ROM, id);
 }
 

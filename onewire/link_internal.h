@@ -25,6 +25,27 @@ inline constexpr std::uint32_t kLineSettleMs = 20;
 inline constexpr std::uint8_t kSlotOne = 0xFF;
 inline constexpr std::uint8_t kSlotZero = 0x00;
 inline constexpr std::uint8_t kResetChar = 0xF0;
+inline constexpr std::int32_t kSlotsPerByte = 8;
+inline constexpr std::int32_t kRomBytes = 8;
+inline constexpr std::int32_t kScratchpadBytes = 9;
+
+// Expands `count` bytes into their slot characters, LSB first, at `chars`.
+inline void expandSlots(const std::uint8_t* bytes, std::int32_t count, std::uint8_t* chars) {
+    for (std::int32_t i = 0; i < count * kSlotsPerByte; ++i) {
+        const bool one = (bytes[i / kSlotsPerByte] >> (i % kSlotsPerByte)) & 1;
+        chars[i] = one ? kSlotOne : kSlotZero;
+    }
+}
+
+// Builds bits from the echoes of `slots` read slots, LSB first, into (slots + 7) / 8 bytes at `bytes`.
+inline void decodeSlots(const std::uint8_t* echoes, std::int32_t slots, std::uint8_t* bytes) {
+    for (std::int32_t i = 0; i < slots; ++i) {
+        if (i % kSlotsPerByte == 0) bytes[i / kSlotsPerByte] = 0;
+        // A device holding the line low during a read slot clears some bits: only an intact 0xFF is a 1.
+        if (echoes[i] == kSlotOne)
+            bytes[i / kSlotsPerByte] |= static_cast<std::uint8_t>(1u << (i % kSlotsPerByte));
+    }
+}
 
 // Block sizes the link accepts: at least one byte and below a million.
 inline constexpr std::int32_t kMaxBlockBytes = 999'999;
@@ -41,5 +62,34 @@ inline bool optionSet(std::uint32_t bit) {
 // call, sleeping `sleepMs` (0: none) at the start of every pass. Returns the count seen at the last poll.
 // The elapsed time is int32_t(now - start), so a wrap of the 32-bit clock does not disturb it.
 std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::int32_t timeoutMs, std::uint32_t sleepMs);
+
+// Whether a burst's echo wait also watches for a surplus echo once the count is complete.
+enum class Settle { no, forSurplus };
+
+// Waits for the echoes of a burst of `slots` characters until `timeoutMs`, counted from `startMs`, has
+// passed; true when exactly `slots` echoes wait. Anything else (too few, or a surplus) is flushed with
+// status 3. Sleeps between polls as a block does when OW_OPT_YIELD is set.
+bool collectEchoes(std::int32_t id, std::int32_t slots, std::int32_t timeoutMs, std::uint32_t startMs,
+                   Settle settle);
+
+// A burst of slot characters with the echo checks of a block: writes `count` characters from `chars`,
+// waits for exactly `count` echoes within the block timeout of the whole bytes they span, and reads them
+// back into `chars`. False with status 3 (the input queue flushed) on a short write or a missing or
+// surplus echo. `count` is 1..kMaxBurstSlots: one burst's echoes must fit the port's input queue.
+inline constexpr std::int32_t kMaxBurstSlots = 255;
+bool exchangeSlots(std::int32_t id, std::uint8_t* chars, std::int32_t count);
+
+// One burst that writes `outBytes` bytes and then reads `inSlots` bits with read slots. The written part's
+// echoes must come back as sent: a device pulling the line low during our write is a collision (status 3).
+// On success `in` receives the bits read, LSB first, in (inSlots + 7) / 8 bytes; otherwise it is untouched.
+bool writeThenRead(std::int32_t id, const std::uint8_t* out, std::int32_t outBytes, std::uint8_t* in,
+                   std::int32_t inSlots);
+
+// Reset with presence on a resolved identifier, leaving the port at slot speed: a presence seen while
+// the switch back to slot speed failed (status 4) leaves the port at 9600 baud, where nothing can follow,
+// so that counts as a failed reset.
+bool resetWithPresence(std::int32_t id);
+// Resolves `port` and resets with presence as above: true with the resolved identifier in `id`.
+bool resolveAndReset(std::int32_t port, std::int32_t& id);
 
 }  // namespace zorvane::onewire

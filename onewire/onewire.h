@@ -113,8 +113,13 @@ int OneWireReadScratchpad(std::uint8_t* buffer, std::int32_t port);
 
 // --- Addressed operations, for a bus with several devices ---------------------------------------------
 // ROM codes are 8 bytes in bus order: family code first, CRC last.
+// Each is a reset with presence and then one burst; the written part's echoes must come back as sent,
+// so a device holding the line during our write (a collision) gives status 3. Buffers are written only on
+// success; a missing one gives status 6 before the bus is touched.
 // Reset with presence, Read ROM and 64 read slots: 1 with the 8 bytes in `rom`, else 0 with the status.
-// Only a lone device answers with a valid code; several give the AND of theirs, which fails the CRC.
+// Only a lone device answers with a valid code; several give the AND of theirs, which fails the CRC. A
+// code that fails the CRC-8 or has family 0 (a bus held low reads all zeros, which passes the CRC) is
+// status 3, so no caller can take a crowd for a device. Two round trips.
 int OneWireResetReadRom(std::uint8_t* rom, std::int32_t port);
 // Reset with presence, Match ROM `rom`, Read Scratchpad and 72 read slots: two round trips in all.
 int OneWireMatchReadScratchpad(const std::uint8_t* rom, std::uint8_t* buffer, std::int32_t port);

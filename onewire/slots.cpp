@@ -44,6 +44,19 @@ int OneWireReset(std::int32_t port) {
     return presence;
 }
 
+namespace zorvane::onewire {
+
+bool resetWithPresence(std::int32_t id) {
+    return OneWireReset(id) && OneWireLastError() == OW_OK;
+}
+
+bool resolveAndReset(std::int32_t port, std::int32_t& id) {
+    id = OneWireResolvePort(port);
+    return OneWireLastError() == OW_OK && resetWithPresence(id);
+}
+
+}  // namespace zorvane::onewire
+
 int OneWireWriteBit(int bit, std::int32_t id, std::uint32_t flags) {
     const std::uint8_t slot = (bit & 1) ? onewire::kSlotOne : onewire::kSlotZero;
     (void)platform::serialWrite(id, &slot, 1);

@@ -1,7 +1,9 @@
-// The bounded wait for echoes that every operation of the link uses.
+// The bounded waits for echoes that every operation of the link uses: for a count, and for a burst's
+// exact count of echoes.
 #include "onewire/link_internal.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/uart_timing.h"
 
 namespace zorvane::onewire {
 
@@ -13,6 +15,43 @@ std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::int32_t timeo
         if (waiting >= want) return waiting;
         if (static_cast<std::int32_t>(platform::clockMs() - start) >= timeoutMs) return waiting;
     }
+}
+
+namespace {
+
+std::int32_t elapsedMs(std::uint32_t startMs) {
+    return static_cast<std::int32_t>(platform::clockMs() - startMs);
+}
+
+// An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
+// on the wire, and the read would come out shifted by one slot. The next true echo is one character time
+// behind (87 us at 115200 baud): two character times give such a surplus time to show before a read
+// block is taken as complete, without costing the millisecond that the 1 ms clock would. Write blocks
+// skip the wait: their echoes carry nothing, and a surplus they leave behind lands in the next block's
+// count (or in its flush), where a read block's settle sees it.
+constexpr std::uint64_t kSurplusSettleUs = 2 * platform::characterNs(OW_DATA_SPEED) / 1000;
+
+// True when more than `slots` echoes show up within the settle time.
+bool surplusArrives(std::int32_t id, std::int32_t slots) {
+    const std::uint64_t start = platform::clockUs();
+    do {
+        if (platform::serialWaiting(id) > slots) return true;
+    } while (platform::clockUs() - start < kSurplusSettleUs);
+    return false;
+}
+
+}  // namespace
+
+bool collectEchoes(std::int32_t id, std::int32_t slots, std::int32_t timeoutMs, std::uint32_t startMs,
+                   Settle settle) {
+    const std::uint32_t sleepMs = optionSet(OW_OPT_YIELD) ? kBlockYieldSleepMs : 0;
+    std::int32_t waiting = waitForInput(id, slots, timeoutMs - elapsedMs(startMs), sleepMs);
+    // The settle needs a millisecond in hand, so it ends inside the block timeout.
+    const bool settles = settle == Settle::forSurplus && elapsedMs(startMs) + 1 < timeoutMs;
+    if (waiting == slots && !(settles && surplusArrives(id, slots))) return true;
+    OneWireFlushInput(id);
+    setStatus(OW_ERR_EXCHANGE);
+    return false;
 }
 
 }  // namespace zorvane::onewire

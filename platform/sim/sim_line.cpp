@@ -73,6 +73,8 @@ std::int32_t SimLine::write(const std::uint8_t* data, std::int32_t count) {
     if (vanished || count <= 0) return 0;
     catchUp();
     if (writeLimit >= 0) count = std::min(count, writeLimit);
+    if (count > 0 && echoesLookedAt_) ++roundTrips_;
+    if (count > 0) echoesLookedAt_ = false;
     std::uint64_t t = std::max(nowNs(), wireFreeAtNs_);
     for (std::int32_t i = 0; i < count; ++i) {
         if (recordSent && sent_.size() < kLogCapacity) sent_.push_back(data[i]);
@@ -91,6 +93,7 @@ std::int32_t SimLine::write(const std::uint8_t* data, std::int32_t count) {
 
 std::int32_t SimLine::read(std::uint8_t* data, std::int32_t count) {
     if (vanished) return 0;
+    echoesLookedAt_ = true;
     catchUp();
     const std::uint64_t now = nowNs();
     std::int32_t n = 0;
@@ -103,6 +106,7 @@ std::int32_t SimLine::read(std::uint8_t* data, std::int32_t count) {
 
 std::int32_t SimLine::waiting() {
     if (vanished) return 0;
+    echoesLookedAt_ = true;
     catchUp();
     return static_cast<std::int32_t>(arrived());
 }

@@ -55,6 +55,11 @@ class SimLine {
     bool recordSent = true;
     const std::vector<std::uint8_t>& sent() const { return sent_; }
     void clearSent() { sent_.clear(); }
+    // Round trips: bursts the link waited on. A write counts when the link has polled or read the line
+    // since the previous write, so writes sent back to back without looking at the echoes are one burst.
+    // On a USB adapter each round trip costs the converter's latency once.
+    std::uint64_t roundTrips() const { return roundTrips_; }
+    void clearRoundTrips() { roundTrips_ = 0; }
 
     // Queues bytes on the receive line that arrive `delayNs` from now, as if someone else sent them.
     void inject(const std::vector<std::uint8_t>& bytes, std::uint64_t delayNs = 0);
@@ -96,6 +101,8 @@ class SimLine {
     std::uint64_t nextForeignNs_ = 0;
     std::vector<LineEvent> events_;
     std::vector<std::uint8_t> sent_;
+    std::uint64_t roundTrips_ = 0;
+    bool echoesLookedAt_ = true;  // the link polled or read since its last write
 };
 
 // Registers `line` under a port name ("COM1", "/dev/ttyUSB0", ...). Replaces a line of the same name.

@@ -1,5 +1,6 @@
 // ROM search over the simulated adapter with modelled DS18B20s on one wired-AND bus: the order of the
-// tree walk, the end of an enumeration, and what a device unplugged in the middle of it can cause.
+// tree walk, the end of an enumeration, and what a device unplugged in the middle of it can cause. Both
+// forms of the search, slot by slot and in bursts, run every case.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -15,7 +16,18 @@ namespace {
 
 using sim::RomCode;
 
-class SearchTest : public SimBusTest {
+struct SearchForm {
+    const char* name;
+    int (*run)(std::uint8_t*, OneWireSearchState*, std::int32_t, int);
+    std::uint64_t roundTripsPerPass;  // the reset included
+};
+
+const SearchForm kSearchForms[] = {
+    {"SlotBySlot", OneWireSearch, 1 + 1 + 64 * 3},
+    {"Burst", OneWireSearchBurst, 1 + 65},
+};
+
+class SearchTest : public SimBusTest, public ::testing::WithParamInterface<SearchForm> {
   protected:
     std::shared_ptr<sim::Ds18b20> attachSensor(const RomCode& rom) {
         auto d = std::make_shared<sim::Ds18b20>(rom);
@@ -28,7 +40,7 @@ class SearchTest : public SimBusTest {
         RomCode destination;
         destination.fill(0xA5);
         const RomCode untouched = destination;
-        const int result = OneWireSearch(destination.data(), &state, id_, command);
+        const int result = GetParam().run(destination.data(), &state, id_, command);
         if (result == 1) {
             EXPECT_EQ(OneWireLastError(), OW_OK);
             found = destination;
@@ -52,7 +64,7 @@ std::uint64_t walkOrderKey(const RomCode& rom) {
     return key;
 }
 
-TEST_F(SearchTest, NoDeviceFailsAtTheResetWithNoResponse) {
+TEST_P(SearchTest, NoDeviceFailsAtTheResetWithNoResponse) {
     open();
     OneWireSearchState state{};
     RomCode found{};
@@ -62,7 +74,7 @@ TEST_F(SearchTest, NoDeviceFailsAtTheResetWithNoResponse) {
     EXPECT_EQ(state.allFound, 0);
 }
 
-TEST_F(SearchTest, OneDeviceIsFoundAtOnceAndTheNextCallHasNoData) {
+TEST_P(SearchTest, OneDeviceIsFoundAtOnceAndTheNextCallHasNoData) {
     const RomCode rom = sim::makeRom(0x0044'3322'11FF);
     attachSensor(rom);
     open();
@@ -79,7 +91,7 @@ TEST_F(SearchTest, OneDeviceIsFoundAtOnceAndTheNextCallHasNoData) {
     EXPECT_TRUE(line->sent().empty()) << "the bus is not touched after the last device";
 }
 
-TEST_F(SearchTest, TwoCodesFirstDifferingAtBit5TakeTheZeroSideFirst) {
+TEST_P(SearchTest, TwoCodesFirstDifferingAtBit5TakeTheZeroSideFirst) {
     const RomCode low = sim::makeRom(0x1234, 0x28);   // family 0010 1000: bit 5 is 0
     const RomCode high = sim::makeRom(0x1234, 0x38);  // family 0011 1000: bit 5 is 1
     attachSensor(high);
@@ -101,7 +113,7 @@ TEST_F(SearchTest, TwoCodesFirstDifferingAtBit5TakeTheZeroSideFirst) {
     EXPECT_EQ(OneWireLastError(), OW_ERR_NO_DATA);
 }
 
-TEST_F(SearchTest, SendsTheLowEightBitsOfTheCommandAfterTheReset) {
+TEST_P(SearchTest, SendsTheLowEightBitsOfTheCommandAfterTheReset) {
     attachSensor(sim::makeRom(7));
     open();
     OneWireSearchState state{};
@@ -115,7 +127,7 @@ TEST_F(SearchTest, SendsTheLowEightBitsOfTheCommandAfterTheReset) {
     EXPECT_EQ(line->sent().size(), start.size() + 64 * 3) << "two read slots and a direction per bit";
 }
 
-TEST_F(SearchTest, AlarmSearchFindsOnlyTheDeviceInAlarm) {
+TEST_P(SearchTest, AlarmSearchFindsOnlyTheDeviceInAlarm) {
     auto calm = attachSensor(sim::makeRom(0x100));
     auto hot = attachSensor(sim::makeRom(0x200));
     calm->setTemperature(72);  // between TL 70 and TH 75
@@ -130,7 +142,7 @@ TEST_F(SearchTest, AlarmSearchFindsOnlyTheDeviceInAlarm) {
     EXPECT_EQ(state.allFound, 1);
 }
 
-TEST_F(SearchTest, RandomSetsAreEnumeratedOnceEachInWalkOrder) {
+TEST_P(SearchTest, RandomSetsAreEnumeratedOnceEachInWalkOrder) {
     std::mt19937_64 rng(20261222);
     for (int round = 0; round < 40; ++round) {
         SetUp();
@@ -158,7 +170,7 @@ TEST_F(SearchTest, RandomSetsAreEnumeratedOnceEachInWalkOrder) {
     }
 }
 
-TEST_F(SearchTest, ADeviceUnpluggedMidEnumerationNeverYieldsACodeNobodyHas) {
+TEST_P(SearchTest, ADeviceUnpluggedMidEnumerationNeverYieldsACodeNobodyHas) {
     std::mt19937_64 rng(4711);
     for (int round = 0; round < 60; ++round) {
         SetUp();
@@ -195,7 +207,7 @@ TEST_F(SearchTest, ADeviceUnpluggedMidEnumerationNeverYieldsACodeNobodyHas) {
     }
 }
 
-TEST_F(SearchTest, FailuresBeforeTheTreeWalkKeepTheStateAndTheDestination) {
+TEST_P(SearchTest, FailuresBeforeTheTreeWalkKeepTheStateAndTheDestination) {
     const LineFault cases[] = {
         {"speed change back refused", [](platform::sim::SimLine& l) { l.refuseBaud = OW_DATA_SPEED; },
          OW_ERR_SPEED},
@@ -224,17 +236,84 @@ TEST_F(SearchTest, FailuresBeforeTheTreeWalkKeepTheStateAndTheDestination) {
     }
 }
 
-TEST_F(SearchTest, MissingDestinationOrStateIsRefusedBeforeTheBus) {
+TEST_P(SearchTest, MissingDestinationOrStateIsRefusedBeforeTheBus) {
     attachSensor(sim::makeRom(1));
     open();
     OneWireSearchState state{};
     RomCode destination{};
-    EXPECT_EQ(OneWireSearch(nullptr, &state, id_, OW_CMD_SEARCH_ROM), 0);
+    EXPECT_EQ(GetParam().run(nullptr, &state, id_, OW_CMD_SEARCH_ROM), 0);
     EXPECT_EQ(OneWireLastError(), OW_ERR_ARGUMENT);
-    EXPECT_EQ(OneWireSearch(destination.data(), nullptr, id_, OW_CMD_SEARCH_ROM), 0);
+    EXPECT_EQ(GetParam().run(destination.data(), nullptr, id_, OW_CMD_SEARCH_ROM), 0);
     EXPECT_EQ(OneWireLastError(), OW_ERR_ARGUMENT);
     EXPECT_TRUE(line->sent().empty());
 }
+
+TEST_P(SearchTest, EveryPassCostsTheSameRoundTripsWhateverTheForks) {
+    for (std::uint64_t serial : {0x11ull, 0x12ull, 0x2000ull, 0x0000'8000'0000ull, 0xFFFF'FFFF'FFFFull}) {
+        attachSensor(sim::makeRom(serial));
+    }
+    open();
+    OneWireSearchState state{};
+    RomCode found{};
+    int passes = 0;
+    line->clearRoundTrips();
+    while (search(state, found)) {
+        ++passes;
+        EXPECT_EQ(line->roundTrips(), GetParam().roundTripsPerPass) << "pass " << passes;
+        line->clearRoundTrips();
+    }
+    EXPECT_EQ(passes, 5);
+}
+
+// Only the burst form sees its direction slots' echoes: one lost or doubled fails that pass, with the queue
+// left empty, and the next enumeration from scratch finds every device again.
+TEST(SearchBurstEchoes, ALostOrDoubledDirectionEchoFailsThePassAsABlockDoes) {
+    struct Case {
+        const char* what;
+        void (*alter)(sim::Echo&);
+    };
+    const Case cases[] = {
+        {"lost", [](sim::Echo& e) { e.count = 0; }},
+        {"doubled", [](sim::Echo& e) { e.push(e.bytes[0]); }},
+    };
+    for (const auto& c : cases) {
+        for (int bit : {1, 17, 64}) {
+            resetSimulatedLink();
+            auto line = std::make_shared<platform::sim::SimLine>();
+            platform::sim::addLine("COM1", line);
+            const RomCode a = sim::makeRom(0x1234, 0x28), b = sim::makeRom(0x1234, 0x38);
+            line->bus.attach(std::make_shared<sim::Ds18b20>(a));
+            line->bus.attach(std::make_shared<sim::Ds18b20>(b));
+            const auto id = static_cast<std::int32_t>(OneWireOpen("COM1", OW_DEFAULT_PORT));
+            // After the command byte and the first pair, each burst starts with a direction slot.
+            const int target = 8 + 2 + (bit - 1) * 3 + 1;
+            line->echoSource = [&line, &c, target, n = 0](std::uint8_t ch, std::uint32_t baud) mutable {
+                auto echo = line->bus.transmit(ch, baud);
+                if (baud == OW_DATA_SPEED && ++n == target) c.alter(echo);
+                return echo;
+            };
+            OneWireSearchState state{};
+            RomCode found;
+            found.fill(0xA5);
+            EXPECT_EQ(OneWireSearchBurst(found.data(), &state, id, OW_CMD_SEARCH_ROM), 0) << c.what << bit;
+            EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << c.what << " at bit " << bit;
+            EXPECT_EQ(state.lastZeroBranch, 0) << c.what << " at bit " << bit;
+            EXPECT_EQ(line->arrived(), 0u) << c.what << " at bit " << bit;
+
+            line->echoSource = nullptr;
+            state = {};
+            ASSERT_EQ(OneWireSearchBurst(found.data(), &state, id, OW_CMD_SEARCH_ROM), 1) << c.what;
+            EXPECT_EQ(found, a);
+            ASSERT_EQ(OneWireSearchBurst(found.data(), &state, id, OW_CMD_SEARCH_ROM), 1) << c.what;
+            EXPECT_EQ(found, b);
+            EXPECT_EQ(state.allFound, 1);
+        }
+    }
+    resetSimulatedLink();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, SearchTest, ::testing::ValuesIn(kSearchForms),
+                         [](const ::testing::TestParamInfo<SearchForm>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorvane::testing

@@ -1,0 +1,28 @@
+// Conversions on a bus with several thermometers: one burst starts them all, and single read slots tell
+// when the last one has finished, so the caller waits as long as the slowest device needs and no longer.
+#include "onewire/link_internal.h"
+
+namespace {
+using namespace zorvane::onewire;
+}  // namespace
+
+int OneWireConvertAll(std::int32_t port) {
+    std::int32_t id = 0;
+    if (!resolveAndReset(port, id)) return 0;
+    const std::uint8_t out[] = {OW_CMD_SKIP_ROM, OW_CMD_CONVERT_T};
+    return writeThenRead(id, out, sizeof out, nullptr, 0) ? 1 : 0;
+}
+
+int OneWireConversionDone(int* done, std::int32_t port) {
+    if (!done) {
+        setStatus(OW_ERR_ARGUMENT);
+        return 0;
+    }
+    const std::int32_t id = OneWireResolvePort(port);
+    if (OneWireLastError() != OW_OK) return 0;
+    std::uint8_t slot = 0;
+    if (!writeThenRead(id, nullptr, 0, &slot, 1)) return 0;
+    // A converting device holds the read slot low; the wired-AND bus reads 1 once every one has finished.
+    *done = slot & 1;
+    return 1;
+}

@@ -1,0 +1,59 @@
+// Bursts of slot characters that mix writes and reads: a ROM command, its code and a function command go
+// out together with the read slots that follow them, so the whole exchange costs one round trip through a
+// USB converter instead of one per block. Relies on a burst's echoes fitting the 255-byte input queue.
+#include <array>
+#include <cstring>
+
+#include "onewire/link_internal.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
+
+namespace zorvane::onewire {
+
+bool exchangeSlots(std::int32_t id, std::uint8_t* chars, std::int32_t count) {
+    // The timeout covers the write of the burst as well as its echoes.
+    const std::uint32_t startMs = platform::clockMs();
+    if (platform::serialWrite(id, chars, count) != count) {
+        OneWireFlushInput(id);
+        setStatus(OW_ERR_EXCHANGE);
+        return false;
+    }
+    const std::int32_t spannedBytes = (count + kSlotsPerByte - 1) / kSlotsPerByte;
+    if (!collectEchoes(id, count, blockTimeoutMs(spannedBytes), startMs, Settle::forSurplus)) return false;
+    if (platform::serialRead(id, chars, count) != count) {
+        OneWireFlushInput(id);
+        setStatus(OW_ERR_EXCHANGE);
+        return false;
+    }
+    return true;
+}
+
+bool writeThenRead(std::int32_t id, const std::uint8_t* out, std::int32_t outBytes, std::uint8_t* in,
+                   std::int32_t inSlots) {
+    if (outBytes < 0 || inSlots < 0 || outBytes * kSlotsPerByte + inSlots > kMaxBurstSlots) {
+        setStatus(OW_ERR_ARGUMENT);
+        return false;
+    }
+    const std::int32_t written = outBytes * kSlotsPerByte;
+    const std::int32_t count = written + inSlots;
+    if (count < 1) {
+        setStatus(OW_ERR_ARGUMENT);
+        return false;
+    }
+    std::array<std::uint8_t, kMaxBurstSlots> chars{};
+    std::array<std::uint8_t, kMaxBurstSlots> sent{};
+    expandSlots(out, outBytes, chars.data());
+    std::memset(chars.data() + written, kSlotOne, static_cast<std::size_t>(inSlots));
+    sent = chars;
+    if (!exchangeSlots(id, chars.data(), count)) return false;
+    // A write-1 slot that comes back with zero bits had a device holding the line: our bytes did not
+    // reach the bus as sent.
+    if (std::memcmp(chars.data(), sent.data(), static_cast<std::size_t>(written)) != 0) {
+        setStatus(OW_ERR_EXCHANGE);
+        return false;
+    }
+    if (inSlots > 0) decodeSlots(chars.data() + written, inSlots, in);
+    return true;
+}
+
+}  // namespace zorvane::onewire
