@@ -83,9 +83,9 @@ TEST_F(Faults, HangUpGivesACleanErrorAtOnceAndTheCloseStillWorks) {
     start({"--sensor", "temp=25"});
     ASSERT_EQ(control("hangup"), "ok");
     const auto begin = Clock::now();
-    // The speed change of the reset is the first thing to meet the dead line.
+    // The speed change has nothing to set on the dead line; the reset's write is what fails.
     EXPECT_EQ(OneWireReset(port_), 0);
-    EXPECT_EQ(OneWireLastError(), OW_ERR_SPEED);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
     Scratchpad s{};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(OneWireReadScratchpad(s.data(), port_), 0);
