@@ -2,15 +2,22 @@
 # The installed link as another project sees it: install the development component into a scratch prefix,
 # build tests/consumer against that prefix through the CMake package and through pkg-config, and read a
 # thermometer that zorvane-sim serves with each build.
-# Usage: consumer_test.sh SOURCE_DIR BUILD_DIR ZORVANE_SIM WORK_DIR
+# Usage: consumer_test.sh SOURCE_DIR BUILD_DIR ZORVANE_SIM WORK_DIR VERSION
 set -euo pipefail
-source_dir=$1 build_dir=$2 sim=$3 work=$4
+source_dir=$1 build_dir=$2 sim=$3 work=$4 version=$5
 expected=21.5
+
+# Runs a step with its output in a log, shown only when the step fails.
+step() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "failed: $*" >&2; exit 1; }
+}
 
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
-cmake --install "$build_dir" --prefix "$prefix" --component development >"$work/install.log"
+step "$work/install.log" cmake --install "$build_dir" --prefix "$prefix" --component development
 
 # The installed header stands alone: nothing of the repository's layout beside it.
 headers=$(cd "$prefix/include" && find . -type f | sort)
@@ -20,17 +27,16 @@ if [[ $headers != "./zorvane/onewire.h" ]]; then
     exit 1
 fi
 
-cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/configure.log"
-cmake --build "$work/cmake-build" >"$work/build.log"
+step "$work/configure.log" cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+step "$work/build.log" cmake --build "$work/cmake-build"
 
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zorvane-onewire.pc)")
 export PKG_CONFIG_PATH
-[[ $(pkg-config --modversion zorvane-onewire) == "$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' \
-    "$build_dir/generated/zorvane_version.h")" ]] || { echo "pkg-config version disagrees" >&2; exit 1; }
+[[ $(pkg-config --modversion zorvane-onewire) == "$version" ]] || { echo "pkg-config names another version" >&2; exit 1; }
 # shellcheck disable=SC2046 # the flags are words on purpose
-c++ -std=c++20 -o "$work/read_temperature_pc" "$source_dir/tests/consumer/read_temperature.cpp" \
-    $(pkg-config --cflags --libs zorvane-onewire)
+step "$work/pkg-config-build.log" c++ -std=c++20 -Wall -Wextra -Werror -o "$work/read_temperature_pc" \
+    "$source_dir/tests/consumer/read_temperature.cpp" $(pkg-config --cflags --libs zorvane-onewire)
 
 sim_out=$work/sim.out
 "$sim" --sensor temp=$expected >"$sim_out" 2>"$work/sim.err" &
