@@ -4,21 +4,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "onewire/onewire.h"
 
 namespace zorvane::app {
 
 class MeasurementCycle {
   public:
-    // Runs one tick against the link's default port. The returned text (UTF-8) stays valid until the
-    // next call.
-    std::string_view tick();
+    // Runs one tick against the link's default port. Returns the text (UTF-8) for the temperature field,
+    // valid until the next call, or nothing when the field is to keep what it shows.
+    std::optional<std::string_view> tick();
 
     // The status carried to the next tick; 0 when the last tick started a conversion.
     std::int32_t pendingStatus() const { return pendingStatus_; }
 
   private:
+    std::optional<std::string_view> read();
+    void startConversion();
+
     std::int32_t pendingStatus_ = 0;
+    // The default port's identifier when the last tick started a conversion on it, else OW_NO_PORT.
+    // Identifiers are never handed out twice, so a port chosen again counts as a new one.
+    std::int32_t convertingPort_ = OW_NO_PORT;
+    // Reads in a row that found the power-on scratchpad where a conversion should have been.
+    int powerOnReads_ = 0;
     char reading_[16] = {};
 };
 

@@ -77,6 +77,8 @@ MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* par
     connect(portSelect_, &QComboBox::activated, this, [this](int index) { onPortActivated(index); });
 
     temperatureField_->setReadOnly(false);
+    // The field is narrower than the longer messages: its tooltip shows whatever it holds in full.
+    connect(temperatureField_, &QLineEdit::textChanged, temperatureField_, &QWidget::setToolTip);
 
     centreOnPrimaryScreen();
 
@@ -109,11 +111,12 @@ void MainWindow::onPortActivated(int index) {
 }
 
 void MainWindow::onPoll() {
-    const std::string_view shown = cycle_.tick();
-    temperatureField_->setText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
+    const std::optional<std::string_view> shown = cycle_.tick();
+    if (!shown) return;
+    temperatureField_->setText(QString::fromUtf8(shown->data(), static_cast<qsizetype>(shown->size())));
     // A message longer than the field reads from its first word.
     temperatureField_->setCursorPosition(0);
-    if (observer_) observer_(shown);
+    if (observer_) observer_(*shown);
 }
 
 }  // namespace zorvane::app

@@ -2,6 +2,10 @@
 // entries.
 #include "app/win32/controls.h"
 
+#include <commctrl.h>
+
+#include <string>
+
 #include "app/layout.h"
 #include "platform/win32/wide_text.h"
 
@@ -58,6 +62,40 @@ bool createControls(HWND window, HINSTANCE instance, HFONT font) {
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
     makeRoomForEntries(list);
     return true;
+}
+
+HWND createFieldTooltip(HWND window, HINSTANCE instance) {
+    // CreateWindowExW returns nullptr when the common controls' classes are not registered.
+    const HWND tooltip = CreateWindowExW(
+        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance, nullptr);
+    if (!tooltip) return nullptr;
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    // The tool is the field's own window: the tooltip follows the mouse over it by subclassing it.
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window;
+    tool.uId = reinterpret_cast<UINT_PTR>(GetDlgItem(window, GADGET_TEMP_FIELD));
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    // TTM_ADDTOOL returns FALSE when the tool cannot be added.
+    if (!SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+        DestroyWindow(tooltip);
+        return nullptr;
+    }
+    return tooltip;
+}
+
+void updateFieldTooltip(HWND tooltip, HWND field) {
+    if (!tooltip) return;
+    // GetWindowTextLengthW may overstate the length, never understate it; GetWindowTextW returns the count.
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(field, text.data(), static_cast<int>(text.size()))));
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = GetParent(field);
+    tool.uId = reinterpret_cast<UINT_PTR>(field);
+    tool.lpszText = text.data();
+    SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 HFONT createMessageFont() {

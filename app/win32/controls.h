@@ -13,4 +13,9 @@ HFONT createMessageFont();
 // `window`, each with the control id of the table, in `font` when it is not nullptr. False on failure.
 bool createControls(HWND window, HINSTANCE instance, HFONT font);
 
+// A tooltip over the temperature field, owned by `window` (and destroyed with it); nullptr on failure.
+HWND createFieldTooltip(HWND window, HINSTANCE instance);
+// Makes the tooltip show the field's whole text, which may be longer than the field is wide.
+void updateFieldTooltip(HWND tooltip, HWND field);
+
 }  // namespace zorvane::app::win32

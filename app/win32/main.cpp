@@ -10,7 +10,7 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     zorvane::app::prepareLink();
 
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};  // bar: tooltips
     // InitCommonControlsEx returns FALSE when the library cannot register the classes; the window's
     // controls are then drawn unthemed, which is no reason to stop.
     (void)InitCommonControlsEx(&controls);

@@ -2,7 +2,9 @@
 // tick.
 #include "app/win32/main_window.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/cycle.h"
 #include "app/layout.h"
@@ -20,7 +22,8 @@ constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
 struct WindowState {
     MeasurementCycle cycle;
-    HFONT font = nullptr;  // the controls' font, released with the window
+    HFONT font = nullptr;    // the controls' font, released with the window
+    HWND tooltip = nullptr;  // the field's tooltip, destroyed with the window that owns it
 };
 
 WindowState state;
@@ -40,8 +43,11 @@ std::string chosenPortName(HWND list) {
 }
 
 void showTick(HWND window) {
-    const std::wstring text = widen(state.cycle.tick());
-    SetWindowTextW(GetDlgItem(window, GADGET_TEMP_FIELD), text.c_str());
+    const std::optional<std::string_view> shown = state.cycle.tick();
+    if (!shown) return;
+    const HWND field = GetDlgItem(window, GADGET_TEMP_FIELD);
+    SetWindowTextW(field, widen(*shown).c_str());
+    updateFieldTooltip(state.tooltip, field);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -51,6 +57,11 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             if (LOWORD(wParam) == GADGET_PORT_SELECT && HIWORD(wParam) == CBN_SELCHANGE) {
                 const std::string name = chosenPortName(reinterpret_cast<HWND>(lParam));
                 if (!name.empty()) choosePort(name.c_str());
+                return 0;
+            }
+            // What the user types into the field shows in its tooltip as well.
+            if (LOWORD(wParam) == GADGET_TEMP_FIELD && HIWORD(wParam) == EN_CHANGE) {
+                updateFieldTooltip(state.tooltip, reinterpret_cast<HWND>(lParam));
                 return 0;
             }
             break;
@@ -115,6 +126,8 @@ HWND createMainWindow(HINSTANCE instance, int showCommand) {
         DestroyWindow(window);
         return nullptr;
     }
+    // Without its tooltip the field still shows the beginning of every text.
+    state.tooltip = createFieldTooltip(window, instance);
     // SetTimer returns 0 on failure: without it the window could never show a reading.
     if (!SetTimer(window, TIMER_POLL, kPollPeriodMs, nullptr)) {
         DestroyWindow(window);

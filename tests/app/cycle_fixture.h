@@ -21,6 +21,7 @@ class CycleTest : public ::testing::Test {
     void SetUp() override {
         resetSimulatedLink();
         cycle = app::MeasurementCycle{};
+        field.clear();
         OneWireOptions = 0x7;  // prepareLink() must clear whatever was there
         app::prepareLink();
         com1 = addAdapter("COM1", sensor1, 0x0000'0000'0101);
@@ -29,16 +30,21 @@ class CycleTest : public ::testing::Test {
 
     void TearDown() override { resetSimulatedLink(); }
 
-    // One timer tick; the next one comes a second later, time enough for any conversion.
+    // One timer tick, and what the field shows after it; the next tick comes a second later, time enough
+    // for any conversion.
     std::string tick() {
-        std::string shown(cycle.tick());
+        const auto shown = cycle.tick();
+        fieldKept = !shown;
+        if (shown) field = *shown;
         platform::sim::advanceNs(kTimerPeriodNs);
-        return shown;
+        return field;
     }
 
     static constexpr std::uint64_t kTimerPeriodNs = 1'000'000'000;
 
     app::MeasurementCycle cycle;
+    std::string field;       // the temperature field as the window keeps it
+    bool fieldKept = false;  // the last tick left the field as it was
     std::shared_ptr<sim::Ds18b20> sensor1, sensor2;
     std::shared_ptr<platform::sim::SimLine> com1, com2;
 

@@ -104,6 +104,22 @@ TEST_F(WindowTest, LabelsFitTheirBoxesUnderALargeDesktopFont) {
     EXPECT_EQ(window.temperatureField()->font(), window.portLabel()->font()) << "one font for every control";
 }
 
+// The field keeps the table's 140 pixels; its tooltip carries the whole text, whoever put it there.
+TEST_F(WindowTest, TheFieldsTooltipHoldsItsWholeText) {
+    app::MainWindow window(app::portEntries({}, "/nonexistent"));
+    window.show();
+    QLineEdit* field = window.temperatureField();
+    ASSERT_TRUE(QTest::qWaitFor([field] { return !field->text().isEmpty(); }, 3000));
+    const QString noPort = QString::fromUtf8("Нет открытого COM порта");
+    EXPECT_EQ(field->text(), noPort);
+    EXPECT_EQ(field->toolTip(), noPort);
+    EXPECT_GT(QFontMetrics(field->font()).horizontalAdvance(noPort), field->width()) << "a text cut off";
+    EXPECT_EQ(field->geometry(), tableGeometry(app::GADGET_TEMP_FIELD));
+
+    QTest::keyClicks(field, "x");
+    EXPECT_EQ(field->toolTip(), field->text()) << "what the user types shows in the tooltip too";
+}
+
 #ifdef ZORVANE_SIM_PROGRAM
 // Saves what the window shows under $ZORVANE_SCREENSHOT_DIR (default: the working directory).
 void screenshot(QWidget& window, const char* name) {

@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         fl.begin();
-        const std::string_view shown = cycle.tick();
+        const auto shown = cycle.tick();
         fl.end("tick", Budget(fl.pollCostNs(), (OneWireOptions & OW_OPT_YIELD) != 0).tick().ns());
-        if (!isStatusMessage(shown) && !isReading(shown))
+        if (shown && !isStatusMessage(*shown) && !isReading(*shown))
             fail("tick", "showed neither a message nor a reading");
         if (cycle.pendingStatus() < 0 || cycle.pendingStatus() > OW_ERR_NO_DATA)
             fail("tick", "pending status");

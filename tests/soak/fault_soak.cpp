@@ -1,9 +1,10 @@
 // A seeded fault soak of the measurement cycle on the virtual clock: a thermometer on the simulated bus
 // whose temperature changes now and then, faults switched on and off between clean stretches, one tick
-// per simulated second. It fails when a tick shows a temperature the sensor's scratchpad does not hold,
-// when a reading does not come back within two ticks after a fault ends (or a clean tick fails), or when
-// a tick blocks longer than its bound. With --report-only it runs at a fixed flip rate and only counts
-// the wrong readings that got past the CRC.
+// per simulated second. It fails when a tick shows a temperature the sensor's scratchpad does not hold
+// (or any reading while a second sensor shares the bus, or the power-on 85.0 after a conversion was
+// started), when a tick leaves the field's text twice in a row, when a reading does not come back within
+// two ticks after a fault ends (or a clean tick fails), or when a tick blocks longer than its bound. With
+// --report-only it runs at a fixed flip rate and only counts the wrong readings that got past the CRC.
 //
 //   fault_soak [--ticks N] [--seed S] [--flip-rate R --report-only] [--out FILE]
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -33,14 +35,30 @@ constexpr std::uint64_t kTickPeriodNs = 1000 * testing::kNsPerMs;
 constexpr std::uint64_t kPollCostNs = 10'000;
 
 // The longest one tick may block. Its longest path runs every wait of the cycle to its timeout:
-// two resets (32 ms + one 2 ms sleep each), four one-byte blocks (Skip ROM twice, Read Scratchpad,
-// Convert T: 2 + 36 = 38 ms each) and the nine-byte read (9 x 2 + 36 = 54 ms), i.e. 274 ms, plus one
-// pass and a few polls per wait (link_bounds.h). With the options word 0 the block waits do not sleep.
+// two resets (32 ms + one 2 ms sleep each), three one-byte blocks (Read Scratchpad, Skip ROM, Convert T:
+// 2 + 36 = 38 ms each), Read ROM with its code and the nine-byte read (9 x 2 + 36 = 54 ms each), i.e.
+// 290 ms, plus one pass and a few polls per wait (link_bounds.h). With the options
+// word 0 the block waits do not sleep.
 const std::uint64_t kTickBoundNs = testing::Budget(kPollCostNs, false).tick().ns();
 
-enum class Fault { none, unplugged, silent, holdLow, dropped, doubled, flips, foreign, hangUp };
-constexpr std::array kFaults = {Fault::unplugged, Fault::silent, Fault::holdLow, Fault::dropped,
-                                Fault::doubled,   Fault::flips,  Fault::foreign, Fault::hangUp};
+enum class Fault {
+    none,
+    unplugged,
+    silent,
+    holdLow,
+    dropped,
+    doubled,
+    flips,
+    foreign,
+    hangUp,
+    powerGlitches,
+    notConverting,
+    secondSensor
+};
+constexpr std::array kFaults = {Fault::unplugged,     Fault::silent,      Fault::holdLow,
+                                Fault::dropped,       Fault::doubled,     Fault::flips,
+                                Fault::foreign,       Fault::hangUp,      Fault::powerGlitches,
+                                Fault::notConverting, Fault::secondSensor};
 
 const char* nameOf(Fault f) {
     switch (f) {
@@ -62,6 +80,12 @@ const char* nameOf(Fault f) {
             return "foreign byte stream";
         case Fault::hangUp:
             return "hang-up, then reopen";
+        case Fault::powerGlitches:
+            return "power lost before every tick";
+        case Fault::notConverting:
+            return "power lost, then Convert T ignored";
+        case Fault::secondSensor:
+            return "a second sensor on the bus";
     }
     return "?";
 }
@@ -78,6 +102,8 @@ struct Counts {
     std::uint64_t ticks = 0;
     std::uint64_t readings = 0;
     std::uint64_t wrongReadings = 0;
+    std::uint64_t keptTexts = 0;                     // ticks that left the field's text as it was
+    std::uint64_t staleTexts = 0;                    // ... twice or more in a row
     std::map<std::int32_t, std::uint64_t> messages;  // by status code
     std::map<Fault, std::uint64_t> faultTicks;
     std::map<Fault, std::uint64_t> faultsRun;
@@ -98,10 +124,11 @@ class Soak {
         line_->recordSent = false;
         sensor_ = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'00C0'FFEEull));
         line_->bus.attach(sensor_);
+        second_ = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'00C0'FFEFull));
         if (o.reportOnly) line_->bus.faults().flipRate = o.flipRate;
         platform::sim::addLine("COM1", line_);
         app::prepareLink();
-        app::choosePort("COM1");
+        choosePort();
     }
 
     ~Soak() { platform::sim::removeAllLines(); }
@@ -109,6 +136,7 @@ class Soak {
     Counts run() {
         for (std::uint64_t t = 0; t < opt_.ticks; ++t) {
             if (!opt_.reportOnly) scheduleFaults();
+            if (fault_ == Fault::powerGlitches) sensor_->powerGlitch();
             maybeChangeTemperature();
             tick();
             platform::sim::advanceNs(kTickPeriodNs);
@@ -165,6 +193,19 @@ class Soak {
             case Fault::hangUp:
                 line_->vanished = true;
                 break;
+            case Fault::powerGlitches:
+                break;  // before every tick while it lasts
+            case Fault::notConverting:
+                sensor_->powerGlitch();
+                sensor_->setIgnoresConvert(true);
+                break;
+            case Fault::secondSensor:
+                // Any count, and the byte 6 of a genuine part or of a clone: whatever the pair, the cycle
+                // must not take the two merged answers for one sensor's.
+                second_->setFixedByte6(uniform(0, 1) == 1);
+                second_->setRawTemperature(static_cast<std::int16_t>(uniform(0, 180 * 16) - 55 * 16));
+                line_->bus.attach(second_);
+                break;
             case Fault::none:
                 break;
         }
@@ -197,7 +238,15 @@ class Soak {
             case Fault::hangUp:
                 // The adapter is back; the user picks its entry in the list again.
                 line_->vanished = false;
-                app::choosePort("COM1");
+                choosePort();
+                break;
+            case Fault::powerGlitches:
+                break;
+            case Fault::notConverting:
+                sensor_->setIgnoresConvert(false);
+                break;
+            case Fault::secondSensor:
+                line_->bus.detach(second_.get());
                 break;
             case Fault::none:
                 break;
@@ -217,12 +266,26 @@ class Soak {
         return static_cast<std::int16_t>(s[0] | (s[1] << 8));
     }
 
+    void choosePort() {
+        app::choosePort("COM1");
+        portChosen_ = true;
+    }
+
+    // The sensor's power-on contents, which no conversion left.
+    static bool isPowerOnValue(const sim::Ds18b20::Scratchpad& s) {
+        return s[0] == 0x50 && s[1] == 0x05 && s[6] == 0x0C;
+    }
+
     void tick() {
         line_->clearEvents();
-        const bool presentBefore = sensor_->plugged();
+        const bool presentBefore = sensor_->plugged() && fault_ != Fault::secondSensor;
+        // Before this program started any conversion on the port, the power-on value is what it shows.
+        const bool powerOnShowable = portChosen_;
+        portChosen_ = false;
+        const bool powerOnBefore = isPowerOnValue(sensor_->scratchpad());
         const std::int16_t rawBefore = rawOf(sensor_->scratchpad());
         const std::uint64_t start = platform::sim::nowNs();
-        const std::string_view shown = cycle_.tick();
+        const std::optional<std::string_view> given = cycle_.tick();
         const std::uint64_t took = platform::sim::nowNs() - start;
         const std::int16_t rawAfter = rawOf(sensor_->scratchpad());
 
@@ -234,12 +297,25 @@ class Soak {
             complain("tick took %.3f ms, bound %.3f ms", took / 1e6, kTickBoundNs / 1e6);
         }
 
+        if (!given) {
+            ++counts_.keptTexts;
+            if (++keptInARow_ > 1) {
+                ++counts_.staleTexts;
+                complain("the field kept its text %d ticks in a row (%s)", keptInARow_, nameOf(fault_));
+            }
+        } else {
+            keptInARow_ = 0;
+        }
+        const std::string_view shown = given.value_or(std::string_view{});
         const std::int32_t code = messageCode(shown);
-        const bool reading = code < 0;
+        const bool reading = given && code < 0;
         if (reading) {
             char a[16] = {}, b[16] = {};
-            const bool legit = presentBefore && (shown == app::formatTemperature(rawBefore, a) ||
-                                                 shown == app::formatTemperature(rawAfter, b));
+            const bool before =
+                shown == app::formatTemperature(rawBefore, a) && (powerOnShowable || !powerOnBefore);
+            const bool after = shown == app::formatTemperature(rawAfter, b) &&
+                               (powerOnShowable || !isPowerOnValue(sensor_->scratchpad()));
+            const bool legit = presentBefore && (before || after);
             ++counts_.readings;
             if (!legit) {
                 ++counts_.wrongReadings;
@@ -247,7 +323,7 @@ class Soak {
                     complain("showed %.*s, the scratchpad held %s / %s (%s)", static_cast<int>(shown.size()),
                              shown.data(), a, b, nameOf(fault_));
             }
-        } else {
+        } else if (given) {
             ++counts_.messages[code];
         }
 
@@ -293,7 +369,10 @@ class Soak {
     std::mt19937_64 rng_;
     std::shared_ptr<platform::sim::SimLine> line_;
     std::shared_ptr<sim::Ds18b20> sensor_;
+    std::shared_ptr<sim::Ds18b20> second_;  // on the bus while Fault::secondSensor lasts
     app::MeasurementCycle cycle_;
+    bool portChosen_ = false;
+    int keptInARow_ = 0;
     Fault fault_ = Fault::none;
     std::uint64_t left_ = 3;
     int recoveryWindow_ = 2;  // the first two ticks after the start may still show a message
@@ -345,7 +424,8 @@ std::string report(const Options& o, const Counts& c) {
         appendf(r, "### Faults switched on and off (seed %llu)\n\n", u(o.seed));
     appendf(r, "| What the field showed | Ticks |\n|---|---|\n");
     appendf(r, "| a reading | %llu |\n", u(c.readings));
-    appendf(r, "| a wrong reading (past the CRC) | %llu |\n", u(c.wrongReadings));
+    appendf(r, "| a wrong reading | %llu |\n", u(c.wrongReadings));
+    appendf(r, "| the text of the tick before, kept | %llu |\n", u(c.keptTexts));
     for (const auto& [code, n] : c.messages) appendf(r, "| \"%s\" | %llu |\n", OneWireErrorText(code), u(n));
     appendf(r, "| **all ticks** | %llu |\n\n", u(c.ticks));
     if (!o.reportOnly) {
@@ -383,6 +463,6 @@ int main(int argc, char** argv) {
     }
     const bool failed =
         counts.overruns > 0 || (!opt.reportOnly && (counts.wrongReadings > 0 || counts.lateRecoveries > 0 ||
-                                                    counts.failedCleanTicks > 0));
+                                                    counts.failedCleanTicks > 0 || counts.staleTexts > 0));
     return failed ? 1 : 0;
 }

@@ -48,12 +48,14 @@ class Budget {
     // The thermometer commands and the operations built from slots.
     Budget& open() { return sleep(kSettleMs).slots(8); }  // the wake-up byte: eight slots at most
     Budget& resetSkipRom() { return reset().block(1); }
+    Budget& resetReadRom() { return reset().block(9); }  // the command and the code's read slots in one burst
     Budget& readScratchpad() { return block(1).block(9); }
     Budget& convertT(std::uint32_t waitMs) { return block(1).sleep(waitMs); }
     // A search pass: reset, the command byte, then per bit two read slots and one direction slot.
     Budget& search() { return reset().block(1).slots(64 * 3); }
-    // A tick: reset + Skip ROM + Read Scratchpad (one byte, nine bytes), reset + Skip ROM + Convert T.
-    Budget& tick() { return resetSkipRom().readScratchpad().resetSkipRom().convertT(0); }
+    // A tick: reset + Read ROM (one burst of nine bytes) + Read Scratchpad (one byte, nine bytes), reset +
+    // Skip ROM + Convert T.
+    Budget& tick() { return resetReadRom().readScratchpad().resetSkipRom().convertT(0); }
 
     std::uint64_t ns() const { return ns_; }
 
