@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/uart_timing.h"
-
 // Status codes, one Russian message each (OneWireErrorText).
 enum OneWireStatus : std::int32_t {
     OW_OK = 0,
@@ -34,8 +32,10 @@ inline constexpr std::int32_t OW_NO_PORT = -2;        // the value of an empty s
 inline constexpr std::int32_t OW_MAX_PORT_NUMBER = 999;
 
 // Line speeds.
-inline constexpr std::uint32_t OW_DATA_SPEED = zorvane::platform::kDataBaud;    // bit slots and idle
-inline constexpr std::uint32_t OW_RESET_SPEED = zorvane::platform::kResetBaud;  // the reset pulse only
+// This header is installed for other programs and includes standard headers only; the link checks these
+// against platform/uart_timing.h when it is built.
+inline constexpr std::uint32_t OW_DATA_SPEED = 115200;  // bit slots and idle
+inline constexpr std::uint32_t OW_RESET_SPEED = 9600;   // the reset pulse only
 
 // OneWireWriteBit flags.
 inline constexpr std::uint32_t OW_WB_WAIT = 1;     // wait for the echo

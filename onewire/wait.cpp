@@ -23,6 +23,10 @@ std::int32_t elapsedMs(std::uint32_t startMs) {
     return static_cast<std::int32_t>(platform::clockMs() - startMs);
 }
 
+// The public header spells the two speeds out, so that it stands alone where it is installed.
+static_assert(OW_DATA_SPEED == platform::kDataBaud && OW_RESET_SPEED == platform::kResetBaud,
+              "the link's speeds and the UART timing disagree");
+
 // An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
 // on the wire, and the read would come out shifted by one slot. The next true echo is one character time
 // behind (87 us at 115200 baud): two character times give such a surplus time to show before a read

@@ -41,18 +41,19 @@ start_simulator() {
     "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
     pids+=($!)
     sim_started() { [[ $(wc -l <"$work/sim.out") -ge 1 ]]; }
-    wait_for 50 sim_started || fail "zorvane-sim did not start: $(cat "$work/sim.err")"
+    wait_for 300 sim_started || fail "zorvane-sim did not start: $(cat "$work/sim.err")"
     pty=$(head -n 1 "$work/sim.out")
 }
 
-# A virtual X server on the first free display number; exports DISPLAY.
+# A virtual X server of our own; exports DISPLAY. The server picks a free display number itself and writes
+# it once it accepts connections (-displayfd), so servers started side by side never take the same one.
 start_virtual_display() {
-    local display=99
-    while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-    export DISPLAY=:$display
-    Xvfb "$DISPLAY" -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/xvfb.display" >"$work/xvfb.log" 2>&1 &
     pids+=($!)
-    wait_for 100 xdpyinfo >/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    display_written() { [[ $(wc -l <"$work/xvfb.display") -ge 1 ]]; }
+    wait_for 600 display_written || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    export DISPLAY=:$(head -n 1 "$work/xvfb.display")
+    wait_for 100 xdpyinfo >/dev/null || fail "Xvfb on $DISPLAY does not answer: $(cat "$work/xvfb.log")"
 }
 
 # pick_simulator_entry TENTHS [PAUSE]: waits up to TENTHS for the window, then does what a user does:

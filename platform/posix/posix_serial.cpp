@@ -1,6 +1,7 @@
 // The serial facility on a Linux tty: the port table, exclusive open, non-blocking I/O and the vanished
-// device. Once a call sees the device gone (EIO, ENXIO, ENODEV, a hang-up) the port moves nothing and
-// reports nothing waiting from then on, without asking the kernel again, so no caller can spin on it.
+// device. Once a call sees the device gone (EIO, ENXIO, ENODEV, a hang-up) the port moves nothing, reports
+// nothing waiting and takes every speed change as done from then on, without asking the kernel again, so
+// no caller can spin on it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -227,11 +228,14 @@ bool serialSetRts(PortId id, bool set) {
 }
 
 bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
-    Port* port = livePort(id);
+    Port* port = table().find(id);
     if (!port) return false;
+    // A device that has gone has no line speed to set. Calling it done lets the transfer that follows
+    // report the loss, as it does for every other call, instead of a refused speed.
+    if (port->vanished) return true;
     if (!applySpeed(port->fd, baud)) {
         noteFailure(*port);
-        return false;
+        return port->vanished;
     }
     port->baud = baud;
     // A speed change leaves the modem lines alone on Linux (only B0 drops them), so this only restores a

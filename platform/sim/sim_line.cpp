@@ -112,7 +112,8 @@ std::int32_t SimLine::waiting() {
 }
 
 bool SimLine::setSpeed(std::uint32_t baud, bool setLines, bool level) {
-    if (refuseSpeed || vanished || baud == 0 || baud == refuseBaud) return false;
+    if (vanished) return true;  // a device that has gone has no speed to set: nothing to refuse
+    if (refuseSpeed || baud == 0 || baud == refuseBaud) return false;
     baud_ = baud;
     if (setLines) dtr_ = rts_ = level;
     record(LineEvent::Kind::speed, baud);

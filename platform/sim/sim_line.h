@@ -36,7 +36,8 @@ class SimLine {
     bool refuseSpeed = false;       // the driver rejects a new line speed
     std::uint32_t refuseBaud = 0;   // the driver rejects only this line speed (0: none)
     bool refuseModemLines = false;  // DTR/RTS requests fail (as on a pseudo-terminal)
-    bool vanished = false;          // the device is gone: writes and reads move 0 bytes, nothing waits
+    bool vanished = false;          // the device is gone: writes and reads move 0 bytes, nothing waits,
+                                    // a speed change is done without touching the line
     std::int32_t writeLimit = -1;   // a write moves at most this many bytes (-1: no limit)
 
     // Fuzzing hooks. When set, echoSource gives each written character's echo instead of the bus model

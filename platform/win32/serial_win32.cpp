@@ -1,5 +1,6 @@
 // The serial facility over the Win32 communications API: \\.\NAME opened for exclusive use, 115200 8N1
-// with no handshake, reads that return at once, ClearCommError's input count as the bytes waiting.
+// with no handshake, reads that return at once, ClearCommError's input count as the bytes waiting. Once a
+// transfer or the waiting count has failed, the device is taken as gone and a speed change as done.
 #include <windows.h>
 
 #include <climits>
@@ -21,6 +22,7 @@ constexpr DWORD kWriteTimeoutPerByteMs = 2;
 struct Port {
     HANDLE handle;
     std::wstring path;  // \\.\NAME, to refuse a second open of the same device in this process
+    bool vanished = false;
 };
 
 PortTable<Port>& table() {
@@ -31,6 +33,10 @@ PortTable<Port>& table() {
 HANDLE handleOf(PortId id) {
     const Port* port = table().find(id);
     return port ? port->handle : INVALID_HANDLE_VALUE;
+}
+
+void noteGone(PortId id) {
+    if (Port* port = table().find(id)) port->vanished = true;
 }
 
 bool samePath(const std::wstring& a, const std::wstring& b) {
@@ -129,7 +135,10 @@ std::int32_t serialWrite(PortId id, const std::uint8_t* data, std::int32_t count
     if (handle == INVALID_HANDLE_VALUE || !data || count <= 0) return 0;
     DWORD written = 0;
     // WriteFile returns FALSE when the device is gone; a write timeout returns TRUE with fewer bytes.
-    if (!WriteFile(handle, data, static_cast<DWORD>(count), &written, nullptr)) return 0;
+    if (!WriteFile(handle, data, static_cast<DWORD>(count), &written, nullptr)) {
+        noteGone(id);
+        return 0;
+    }
     return static_cast<std::int32_t>(written);
 }
 
@@ -138,7 +147,10 @@ std::int32_t serialRead(PortId id, std::uint8_t* data, std::int32_t count) {
     if (handle == INVALID_HANDLE_VALUE || !data || count <= 0) return 0;
     DWORD read = 0;
     // ReadFile returns FALSE when the device is gone; with our timeouts it never waits for more bytes.
-    if (!ReadFile(handle, data, static_cast<DWORD>(count), &read, nullptr)) return 0;
+    if (!ReadFile(handle, data, static_cast<DWORD>(count), &read, nullptr)) {
+        noteGone(id);
+        return 0;
+    }
     return static_cast<std::int32_t>(read);
 }
 
@@ -148,7 +160,10 @@ std::int32_t serialWaiting(PortId id) {
     DWORD errors = 0;
     COMSTAT stat{};
     // ClearCommError fails when the device is gone (USB unplugged); nothing is waiting then.
-    if (!ClearCommError(handle, &errors, &stat)) return 0;
+    if (!ClearCommError(handle, &errors, &stat)) {
+        noteGone(id);
+        return 0;
+    }
     return stat.cbInQue > INT_MAX ? INT_MAX : static_cast<std::int32_t>(stat.cbInQue);
 }
 
@@ -160,8 +175,12 @@ bool serialSetRts(PortId id, bool set) {
 }
 
 bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
-    const HANDLE handle = handleOf(id);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    const Port* port = table().find(id);
+    if (!port) return false;
+    // A device that has gone has no line speed to set. Calling it done lets the transfer that follows
+    // report the loss, as it does for every other call, instead of a refused speed.
+    if (port->vanished) return true;
+    const HANDLE handle = port->handle;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // GetCommState returns FALSE when the device is gone.

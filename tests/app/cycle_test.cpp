@@ -176,6 +176,16 @@ TEST_F(CycleTest, FaultsShowTheirMessageInPlaceOfAReading) {
     }
 }
 
+TEST_F(CycleTest, AnAdapterUnpluggedWhileChosenShowsTheExchangeErrorOnEveryTick) {
+    sensor1->setRawTemperature(0x0191);
+    app::choosePort("COM1");
+    tick();
+    ASSERT_EQ(tick(), "25.1");
+
+    com1->vanished = true;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tick(), kExchange) << "tick " << i;
+}
+
 TEST_F(CycleTest, AReadRejectedForItsCrcDoesNotStopTheNextReading) {
     sensor1->setRawTemperature(0x00A2);
     auto bytes = sensor1->scratchpad();

@@ -51,17 +51,28 @@ TEST_F(Faults, BrokenAdapterGivesExchangeErrorsWithinTheBoundedWaits) {
     }
 }
 
+// The foreign bytes come in batches on the simulator's own timing, so a read may fall between two batches
+// and succeed. Whatever the timing, a read that succeeds gives the scratchpad the sensor holds, one that
+// fails says why (status 3), every one ends within the bounded waits, and the stream breaks some of them.
 TEST_F(Faults, ForeignByteStreamGivesExchangeErrorsAndNoHang) {
     start({"--sensor", "temp=25"});
+    Scratchpad held{};
+    ASSERT_TRUE(readOnly(held)) << OneWireLastError();
     ASSERT_EQ(control("foreign on"), "ok");
-    for (int cycle = 0; cycle < 5; ++cycle) {
+    int exchangeErrors = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const auto begin = Clock::now();
         (void)OneWireResetSkipRom(port_);
         Scratchpad s{};
-        EXPECT_EQ(OneWireReadScratchpad(s.data(), port_), 0) << cycle;
-        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << cycle;
-        EXPECT_LT(Clock::now() - begin, kBounded) << cycle;
+        if (OneWireReadScratchpad(s.data(), port_)) {
+            EXPECT_EQ(s, held) << "attempt " << attempt << ": a scratchpad the sensor does not hold";
+        } else {
+            EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << attempt;
+            ++exchangeErrors;
+        }
+        EXPECT_LT(Clock::now() - begin, kBounded) << attempt;
     }
+    EXPECT_GE(exchangeErrors, 1) << "the foreign stream broke none of 20 reads";
     ASSERT_EQ(control("foreign off"), "ok");
     Scratchpad s{};
     ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
@@ -72,9 +83,9 @@ TEST_F(Faults, HangUpGivesACleanErrorAtOnceAndTheCloseStillWorks) {
     start({"--sensor", "temp=25"});
     ASSERT_EQ(control("hangup"), "ok");
     const auto begin = Clock::now();
-    // The speed change of the reset is the first thing to meet the dead line.
+    // The speed change has nothing to set on the dead line; the reset's write is what fails.
     EXPECT_EQ(OneWireReset(port_), 0);
-    EXPECT_EQ(OneWireLastError(), OW_ERR_SPEED);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
     Scratchpad s{};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(OneWireReadScratchpad(s.data(), port_), 0);

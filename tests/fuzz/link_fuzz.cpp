@@ -5,6 +5,7 @@
 // memory bounded.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "onewire/onewire.h"
@@ -116,149 +117,164 @@ class CallerBuffer {
     std::vector<std::uint8_t> bytes_;  // exactly the size the link may write: ASan sees any overrun
 };
 
+// What one operation of the fuzzer's sequence works on.
+struct Step {
+    FuzzLine& fl;
+    FuzzInput& in;
+    Ports& ports;
+    OneWireSearchState& search;
+    bool yield;
+    Budget budget;
+};
+
+void openPort(Step& s) {
+    const char* name = s.in.front() % 8 == 0 ? "COM9" : kPortName;  // a name nobody registered, sometimes
+    const std::int32_t port = pickPort(s.in, s.ports);
+    const auto opened = OneWireOpen(name, port);
+    failIf(opened != 0 && OneWireLastError() != OW_OK, "open", "success with a failure status");
+    failIf(opened == 0 && OneWireLastError() != OW_ERR_NO_PORT && OneWireLastError() != OW_ERR_ARGUMENT,
+           "open", "failure with a status other than 1 or 6");
+    if (opened != 0 && port == OW_ANY_PORT) s.ports.fresh = static_cast<std::int32_t>(opened);
+    s.fl.end("open", s.budget.open().ns());
+}
+
+void closePort(Step& s) {
+    checkOneZero(OneWireClose(pickPort(s.in, s.ports)), true, "close");
+    s.fl.end("close", s.budget.ns());
+}
+
+void reset(Step& s) {
+    checkOneZero(OneWireReset(pickPort(s.in, s.ports)), false, "reset");
+    s.fl.end("reset", s.budget.reset().ns());
+}
+
+void writeBit(Step& s) {
+    const std::uint8_t flags = s.in.front() & 3;
+    failIf(OneWireWriteBit(s.in.front(), pickId(s.in, s.ports), flags) != 0, "write bit", "result not 0");
+    s.fl.end("write bit", s.budget.slots(1).ns());
+}
+
+void readBit(Step& s) {
+    const int bit = OneWireReadBit(pickId(s.in, s.ports), s.in.front() & 7);
+    failIf(bit != 0 && bit != 1, "read bit", "result neither 0 nor 1");
+    s.fl.end("read bit", s.budget.slots(1).ns());
+}
+
+void exchangeByte(Step& s) {
+    const int value = OneWireExchangeByte(s.in.front(), pickPort(s.in, s.ports));
+    failIf(value < 0 || value > 0xFF, "exchange byte", "result outside 0..255");
+    s.fl.end("exchange byte", s.budget.slots(8).ns());
+}
+
+void writeByte(Step& s) {
+    checkOneZero(OneWireWriteBytes(static_cast<int>(s.in.front()), pickPort(s.in, s.ports)), true,
+                 "write byte");
+    s.fl.end("write byte", s.budget.block(1).ns());
+}
+
+void writeBytes(Step& s) {
+    const std::int32_t count = pickCount(s.in);
+    const bool valid = count >= 1 && count < 1'000'000;
+    const CoarsePollsForLongBlocks polls(count, s.fl.pollCostNs());
+    Budget blockBudget(polls.costNs(), s.yield);
+    std::vector<std::uint8_t> bytes(valid ? static_cast<std::size_t>(count) : 1);
+    for (auto& b : bytes) b = s.in.front();
+    // Without a buffer only a count of 1 is valid (the byte 0x00).
+    const std::uint8_t* data = s.in.front() % 8 == 0 ? nullptr : bytes.data();
+    checkOneZero(OneWireWriteBytes(data, count, pickPort(s.in, s.ports)), true, "write bytes");
+    if (valid) blockBudget.block(static_cast<std::uint32_t>(count));
+    s.fl.end("write bytes", blockBudget.ns());
+}
+
+void readBytes(Step& s) {
+    const std::int32_t count = pickCount(s.in);
+    const bool valid = count >= 1 && count < 1'000'000;
+    const CoarsePollsForLongBlocks polls(count, s.fl.pollCostNs());
+    Budget blockBudget(polls.costNs(), s.yield);
+    CallerBuffer buffer(valid ? static_cast<std::size_t>(count) : 1);
+    const int ok =
+        OneWireReadBytes(s.in.front() % 16 == 0 ? nullptr : buffer.data(), count, pickPort(s.in, s.ports));
+    checkOneZero(ok, true, "read bytes");
+    failIf(!ok && !buffer.untouched(), "read bytes", "caller's buffer written on failure");
+    if (valid) blockBudget.block(static_cast<std::uint32_t>(count));
+    s.fl.end("read bytes", blockBudget.ns());
+}
+
+void resetSkipRom(Step& s) {
+    checkOneZero(OneWireResetSkipRom(pickPort(s.in, s.ports)), false, "reset + skip rom");
+    s.fl.end("reset + skip rom", s.budget.resetSkipRom().ns());
+}
+
+void convertT(Step& s) {
+    const std::int32_t waitMs = s.in.front() % 4;
+    checkOneZero(OneWireConvertT(waitMs, pickPort(s.in, s.ports)), true, "convert t");
+    s.fl.end("convert t", s.budget.convertT(static_cast<std::uint32_t>(waitMs)).ns());
+}
+
+void readScratchpad(Step& s) {
+    CallerBuffer buffer(9);
+    const int ok = OneWireReadScratchpad(buffer.data(), pickPort(s.in, s.ports));
+    checkOneZero(ok, true, "read scratchpad");
+    failIf(!ok && !buffer.untouched(), "read scratchpad", "caller's buffer written on failure");
+    s.fl.end("read scratchpad", s.budget.readScratchpad().ns());
+}
+
+void search(Step& s) {
+    if (s.in.front() % 8 == 0) s.search = {};
+    CallerBuffer destination(8);
+    const OneWireSearchState before = s.search;
+    const int found = OneWireSearch(destination.data(), &s.search, pickId(s.in, s.ports), s.in.front());
+    checkOneZero(found, true, "search");
+    failIf(!found && !destination.untouched(), "search", "destination written on failure");
+    failIf(
+        !found && (s.search.lastZeroBranch != before.lastZeroBranch || s.search.allFound != before.allFound),
+        "search", "a failed pass moved the enumeration");
+    failIf(s.search.lastZeroBranch < 0 || s.search.lastZeroBranch > 64, "search",
+           "lastZeroBranch outside 0..64");
+    failIf(found && std::memcmp(destination.data(), s.search.romCode, 8) != 0, "search",
+           "destination differs from the state's ROM code");
+    s.fl.end("search", s.budget.search().ns());
+}
+
+void setSpeed(Step& s) {
+    static constexpr std::uint32_t kSpeeds[] = {OW_DATA_SPEED, OW_RESET_SPEED, 0, 300};
+    const int ok = OneWireSetSpeed(pickId(s.in, s.ports), kSpeeds[s.in.front() % 4]);
+    failIf(ok != 0 && ok != 1, "set speed", "result neither 0 nor 1");
+    s.fl.end("set speed", s.budget.ns(), true);
+}
+
+void resolve(Step& s) {
+    (void)OneWireResolvePort(pickPort(s.in, s.ports));
+    s.fl.end("resolve", s.budget.ns());
+}
+
+void flush(Step& s) {
+    OneWireFlushInput(pickId(s.in, s.ports));
+    s.fl.end("flush", s.budget.ns());
+}
+
+void switchFault(Step& s) {
+    s.fl.switchFault(s.in.front(), s.in);
+}
+
+// Time passes between calls, as it does between ticks (conversions finish).
+void letTimePass(Step& s) {
+    zorvane::platform::sim::advanceNs(std::uint64_t{s.in.front()} * 4'000'000);
+}
+
+// The operations by the number the input picks. The seed corpus picks by position: add at the end.
+constexpr void (*kOperations[])(Step&) = {
+    openPort,  closePort,  reset,     writeBit,     readBit,     exchangeByte,
+    writeByte, writeBytes, readBytes, resetSkipRom, convertT,    readScratchpad,
+    search,    setSpeed,   resolve,   flush,        switchFault, letTimePass,
+};
+
 void runOperation(FuzzLine& fl, FuzzInput& in, Ports& ports, OneWireSearchState& search) {
     const bool yield = (OneWireOptions & OW_OPT_YIELD) != 0;
-    Budget budget(fl.pollCostNs(), yield);
+    Step step{fl, in, ports, search, yield, Budget(fl.pollCostNs(), yield)};
     const std::uint8_t op = in.front();
     fl.begin();
-    switch (op % 18) {
-        case 0: {
-            const char* name =
-                in.front() % 8 == 0 ? "COM9" : kPortName;  // a name nobody registered, sometimes
-            const std::int32_t port = pickPort(in, ports);
-            const auto opened = OneWireOpen(name, port);
-            failIf(opened != 0 && OneWireLastError() != OW_OK, "open", "success with a failure status");
-            failIf(
-                opened == 0 && OneWireLastError() != OW_ERR_NO_PORT && OneWireLastError() != OW_ERR_ARGUMENT,
-                "open", "failure with a status other than 1 or 6");
-            if (opened != 0 && port == OW_ANY_PORT) ports.fresh = static_cast<std::int32_t>(opened);
-            fl.end("open", budget.open().ns());
-            break;
-        }
-        case 1: {
-            const int closed = OneWireClose(pickPort(in, ports));
-            checkOneZero(closed, true, "close");
-            fl.end("close", budget.ns());
-            break;
-        }
-        case 2: {
-            checkOneZero(OneWireReset(pickPort(in, ports)), false, "reset");
-            fl.end("reset", budget.reset().ns());
-            break;
-        }
-        case 3: {
-            const std::uint8_t flags = in.front() & 3;
-            failIf(OneWireWriteBit(in.front(), pickId(in, ports), flags) != 0, "write bit", "result not 0");
-            fl.end("write bit", budget.slots(1).ns());
-            break;
-        }
-        case 4: {
-            const int bit = OneWireReadBit(pickId(in, ports), in.front() & 7);
-            failIf(bit != 0 && bit != 1, "read bit", "result neither 0 nor 1");
-            fl.end("read bit", budget.slots(1).ns());
-            break;
-        }
-        case 5: {
-            const int value = OneWireExchangeByte(in.front(), pickPort(in, ports));
-            failIf(value < 0 || value > 0xFF, "exchange byte", "result outside 0..255");
-            fl.end("exchange byte", budget.slots(8).ns());
-            break;
-        }
-        case 6: {
-            checkOneZero(OneWireWriteBytes(static_cast<int>(in.front()), pickPort(in, ports)), true,
-                         "write byte");
-            fl.end("write byte", budget.block(1).ns());
-            break;
-        }
-        case 7: {
-            const std::int32_t count = pickCount(in);
-            const bool valid = count >= 1 && count < 1'000'000;
-            const CoarsePollsForLongBlocks polls(count, fl.pollCostNs());
-            Budget blockBudget(polls.costNs(), yield);
-            std::vector<std::uint8_t> bytes(valid ? static_cast<std::size_t>(count) : 1);
-            for (auto& b : bytes) b = in.front();
-            // Without a buffer only a count of 1 is valid (the byte 0x00).
-            const std::uint8_t* data = in.front() % 8 == 0 ? nullptr : bytes.data();
-            checkOneZero(OneWireWriteBytes(data, count, pickPort(in, ports)), true, "write bytes");
-            if (valid) blockBudget.block(static_cast<std::uint32_t>(count));
-            fl.end("write bytes", blockBudget.ns());
-            break;
-        }
-        case 8: {
-            const std::int32_t count = pickCount(in);
-            const bool valid = count >= 1 && count < 1'000'000;
-            const CoarsePollsForLongBlocks polls(count, fl.pollCostNs());
-            Budget blockBudget(polls.costNs(), yield);
-            CallerBuffer buffer(valid ? static_cast<std::size_t>(count) : 1);
-            const int ok =
-                OneWireReadBytes(in.front() % 16 == 0 ? nullptr : buffer.data(), count, pickPort(in, ports));
-            checkOneZero(ok, true, "read bytes");
-            failIf(!ok && !buffer.untouched(), "read bytes", "caller's buffer written on failure");
-            if (valid) blockBudget.block(static_cast<std::uint32_t>(count));
-            fl.end("read bytes", blockBudget.ns());
-            break;
-        }
-        case 9: {
-            checkOneZero(OneWireResetSkipRom(pickPort(in, ports)), false, "reset + skip rom");
-            fl.end("reset + skip rom", budget.resetSkipRom().ns());
-            break;
-        }
-        case 10: {
-            const std::int32_t waitMs = in.front() % 4;
-            checkOneZero(OneWireConvertT(waitMs, pickPort(in, ports)), true, "convert t");
-            fl.end("convert t", budget.convertT(static_cast<std::uint32_t>(waitMs)).ns());
-            break;
-        }
-        case 11: {
-            CallerBuffer buffer(9);
-            const int ok = OneWireReadScratchpad(buffer.data(), pickPort(in, ports));
-            checkOneZero(ok, true, "read scratchpad");
-            failIf(!ok && !buffer.untouched(), "read scratchpad", "caller's buffer written on failure");
-            fl.end("read scratchpad", budget.readScratchpad().ns());
-            break;
-        }
-        case 12: {
-            if (in.front() % 8 == 0) search = {};
-            CallerBuffer destination(8);
-            const OneWireSearchState before = search;
-            const int found = OneWireSearch(destination.data(), &search, pickId(in, ports), in.front());
-            checkOneZero(found, true, "search");
-            failIf(!found && !destination.untouched(), "search", "destination written on failure");
-            failIf(!found &&
-                       (search.lastZeroBranch != before.lastZeroBranch || search.allFound != before.allFound),
-                   "search", "a failed pass moved the enumeration");
-            failIf(search.lastZeroBranch < 0 || search.lastZeroBranch > 64, "search",
-                   "lastZeroBranch outside 0..64");
-            failIf(found && std::memcmp(destination.data(), search.romCode, 8) != 0, "search",
-                   "destination differs from the state's ROM code");
-            fl.end("search", budget.search().ns());
-            break;
-        }
-        case 13: {
-            static constexpr std::uint32_t kSpeeds[] = {OW_DATA_SPEED, OW_RESET_SPEED, 0, 300};
-            const int ok = OneWireSetSpeed(pickId(in, ports), kSpeeds[in.front() % 4]);
-            failIf(ok != 0 && ok != 1, "set speed", "result neither 0 nor 1");
-            fl.end("set speed", budget.ns(), true);
-            break;
-        }
-        case 14: {
-            (void)OneWireResolvePort(pickPort(in, ports));
-            fl.end("resolve", budget.ns());
-            break;
-        }
-        case 15: {
-            OneWireFlushInput(pickId(in, ports));
-            fl.end("flush", budget.ns());
-            break;
-        }
-        case 16:
-            fl.switchFault(in.front(), in);
-            break;
-        default:
-            // Time passes between calls, as it does between ticks (conversions finish).
-            zorvane::platform::sim::advanceNs(std::uint64_t{in.front()} * 4'000'000);
-            break;
-    }
+    kOperations[op % std::size(kOperations)](step);
 }
 
 }  // namespace

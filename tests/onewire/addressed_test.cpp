@@ -107,6 +107,152 @@ TEST_F(AddressedTest, ReadRomFailsWithoutALoneDeviceAndLeavesTheCodeAlone) {
     }
 }
 
+TEST_F(AddressedTest, MatchReadScratchpadReadsEachSensorByItsCodeInTwoRoundTrips) {
+    const double temperatures[] = {21.5, -10.125, 85.0625};
+    std::vector<std::shared_ptr<sim::Ds18b20>> sensors;
+    for (int i = 0; i < 3; ++i) {
+        sensors.push_back(attachSensor(0x0000'0000'1000u + static_cast<unsigned>(i)));
+        sensors.back()->setTemperature(temperatures[i]);
+    }
+    open();
+    ASSERT_EQ(OneWireConvertAll(OW_DEFAULT_PORT), 1);
+    platform::sim::advanceNs(750'000'000);
+    for (const auto& sensor : sensors) {
+        line->clearSent();
+        line->clearRoundTrips();
+        Scratchpad pad{};
+        const RomCode& rom = sensor->rom();
+        ASSERT_EQ(OneWireMatchReadScratchpad(rom.data(), pad.data(), OW_DEFAULT_PORT), 1);
+        EXPECT_EQ(OneWireLastError(), OW_OK);
+        EXPECT_EQ(pad, sensor->scratchpad());
+        EXPECT_EQ(line->sent(), resetThenBurst({OW_CMD_MATCH_ROM, rom[0], rom[1], rom[2], rom[3], rom[4],
+                                                rom[5], rom[6], rom[7], OW_CMD_READ_SCRATCHPAD},
+                                               72));
+        EXPECT_EQ(line->roundTrips(), 2u);
+    }
+}
+
+// A device that holds the line low in one of our write-1 slots: the bytes did not reach the bus as sent,
+// whichever part of the burst it hits, so nothing read after them can be trusted.
+TEST_F(AddressedTest, ACollisionDuringTheWrittenPartFailsWithExchangeErrorAndNoData) {
+    struct Case {
+        const char* what;
+        int oneSlotsBefore;  // write-1 slots left alone before the one pulled low
+    };
+    // Match ROM 0x55 has four 1 bits, the test code 28 ... has more: slot 4 is in Match ROM, 6 in the
+    // family code, 20 deep in the code.
+    const Case cases[] = {{"in Match ROM", 0}, {"in the family code", 5}, {"in the serial", 19}};
+    for (const auto& c : cases) {
+        SetUp();
+        auto sensor = attachSensor(0x0000'00C0'FFEE);
+        auto rogue = attachDevice();
+        open();  // the wake-up byte at open is read slots the rogue would answer
+        for (int i = 0; i < c.oneSlotsBefore; ++i) rogue->answer({1});
+        rogue->answer({0});
+        Scratchpad pad;
+        pad.fill(0xA5);
+        const Scratchpad untouched = pad;
+        EXPECT_EQ(OneWireMatchReadScratchpad(sensor->rom().data(), pad.data(), OW_DEFAULT_PORT), 0) << c.what;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << c.what;
+        EXPECT_EQ(pad, untouched) << c.what;
+
+        SetUp();
+        sensor = attachSensor(0x0000'00C0'FFEE);
+        sensor->setParasitePower(true);
+        rogue = attachDevice();
+        open();
+        for (int i = 0; i < c.oneSlotsBefore; ++i) rogue->answer({1});
+        rogue->answer({0});
+        int parasite = 7;
+        EXPECT_EQ(OneWireReadPowerSupply(sensor->rom().data(), &parasite, OW_DEFAULT_PORT), 0) << c.what;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << c.what;
+        EXPECT_EQ(parasite, 7) << c.what;
+    }
+}
+
+TEST_F(AddressedTest, ReadPowerSupplyTellsTheParasitePoweredSensorFromTheOther) {
+    auto external = attachSensor(0x0000'0000'0101);
+    auto parasitic = attachSensor(0x0000'0000'0202);
+    parasitic->setParasitePower(true);
+    open();
+    for (const auto& [sensor, expected] : {std::pair{external, 0}, std::pair{parasitic, 1}}) {
+        line->clearRoundTrips();
+        int parasite = -1;
+        ASSERT_EQ(OneWireReadPowerSupply(sensor->rom().data(), &parasite, OW_DEFAULT_PORT), 1);
+        EXPECT_EQ(parasite, expected);
+        EXPECT_EQ(line->roundTrips(), 2u);
+    }
+    const RomCode rom = parasitic->rom();
+    line->clearSent();
+    int parasite = -1;
+    ASSERT_EQ(OneWireReadPowerSupply(rom.data(), &parasite, OW_DEFAULT_PORT), 1);
+    EXPECT_EQ(line->sent(), resetThenBurst({OW_CMD_MATCH_ROM, rom[0], rom[1], rom[2], rom[3], rom[4], rom[5],
+                                            rom[6], rom[7], OW_CMD_READ_POWER_SUPPLY},
+                                           1));
+}
+
+// The caller polls with its own bound: while the slowest sensor converts every poll is a successful
+// "not yet" of one round trip, and the answer turns to done only when the last one has finished.
+TEST_F(AddressedTest, ConversionDoneWaitsForTheSlowestSensorAndAnUnfinishedOneStaysNotDone) {
+    auto quick = attachSensor(0x0000'0000'0001);
+    auto slow = attachSensor(0x0000'0000'0002);
+    quick->setConversionNs12Bits(30'000'000);
+    slow->setConversionNs12Bits(650'000'000);
+    open();
+    line->clearSent();
+    ASSERT_EQ(OneWireConvertAll(OW_DEFAULT_PORT), 1);
+    EXPECT_EQ(line->sent(), resetThenBurst({OW_CMD_SKIP_ROM, OW_CMD_CONVERT_T}, 0));
+    EXPECT_EQ(line->roundTrips(), 2u);
+    EXPECT_TRUE(quick->converting());
+    EXPECT_TRUE(slow->converting());
+
+    const auto start = platform::sim::nowNs();
+    constexpr std::uint64_t kBoundNs = 500'000'000;
+    int polls = 0;
+    int done = -1;
+    line->clearRoundTrips();
+    while (platform::sim::nowNs() - start < kBoundNs) {
+        ASSERT_EQ(OneWireConversionDone(&done, OW_DEFAULT_PORT), 1);
+        EXPECT_EQ(OneWireLastError(), OW_OK);
+        ++polls;
+        if (done) break;
+        platform::sim::advanceNs(10'000'000);
+    }
+    EXPECT_EQ(done, 0) << "not finished within the bound";
+    EXPECT_FALSE(quick->converting());
+    EXPECT_TRUE(slow->converting());
+    EXPECT_EQ(line->roundTrips(), static_cast<std::uint64_t>(polls)) << "one round trip per poll";
+
+    platform::sim::advanceNs(150'000'000);
+    ASSERT_EQ(OneWireConversionDone(&done, OW_DEFAULT_PORT), 1);
+    EXPECT_EQ(done, 1);
+}
+
+TEST_F(AddressedTest, ConvertAllAndConversionDonePassOnTheFailingStep) {
+    const LineFault cases[] = {
+        {"no echo", [](platform::sim::SimLine& l) { l.bus.faults().silent = true; }, OW_ERR_EXCHANGE},
+        {"the port takes no bytes", [](platform::sim::SimLine& l) { l.writeLimit = 0; }, OW_ERR_EXCHANGE},
+        {"port closed", [](platform::sim::SimLine&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        attachSensor(1);
+        open();
+        c.apply(*line);
+        int done = -1;
+        EXPECT_EQ(OneWireConversionDone(&done, OW_DEFAULT_PORT), 0) << c.what;
+        EXPECT_EQ(OneWireLastError(), c.status) << c.what;
+        EXPECT_EQ(done, -1) << c.what;
+        EXPECT_EQ(OneWireConvertAll(OW_DEFAULT_PORT), 0) << c.what;
+        EXPECT_EQ(OneWireLastError(), c.status) << c.what;
+    }
+    SetUp();
+    open();
+    EXPECT_EQ(OneWireConvertAll(OW_DEFAULT_PORT), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_RESPONSE);
+    EXPECT_EQ(line->sent(), std::vector<std::uint8_t>{0xF0}) << "nothing follows a reset without presence";
+}
+
 TEST_F(AddressedTest, MissingBuffersAreRefusedBeforeTheBus) {
     attachSensor(1);
     open();

@@ -113,6 +113,21 @@ TEST_F(SlotsTest, RefusedSpeedChangeBackAfterPresenceReturnsPresenceWithSpeedErr
     EXPECT_EQ(OneWireLastError(), OW_ERR_SPEED);
 }
 
+TEST_F(SlotsTest, ResetOnAnAdapterThatHasGoneFailsItsWriteWithExchangeErrorNotSpeedError) {
+    attachDevice();
+    const auto id = openDefault();
+    line->vanished = true;
+    line->refuseSpeed = true;  // a driver asked about a dead device would refuse; it must not be asked
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(OneWireReset(id), 0);
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+        EXPECT_EQ(OneWireResetSkipRom(OW_DEFAULT_PORT), 0);
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+    }
+    EXPECT_TRUE(line->events().empty()) << "no speed change reached the line";
+    EXPECT_TRUE(line->sent().empty());
+}
+
 TEST_F(SlotsTest, ResetOfAnyIdentifierThatIsNotOpenReportsNoPort) {
     for (std::int32_t port : {OW_DEFAULT_PORT, 0, 999, 1000, OW_ANY_PORT, OW_NO_PORT, INT_MIN, INT_MAX}) {
         EXPECT_EQ(OneWireReset(port), 0);

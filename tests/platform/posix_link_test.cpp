@@ -60,4 +60,32 @@ TEST_F(PosixLink, ResetSeesAPresenceEchoAtTheResetSpeed) {
     EXPECT_EQ(OneWireClose(static_cast<std::int32_t>(id)), 1);
 }
 
+TEST_F(PosixLink, AnAdapterThatHungUpGivesExchangeErrorsNotSpeedErrors) {
+    OneWireOptions = 0;
+    const std::intptr_t id = OneWireOpen(path_.c_str(), OW_ANY_PORT);
+    ASSERT_EQ(OneWireLastError(), OW_OK);
+    const auto port = static_cast<std::int32_t>(id);
+    hangUp();
+    // The first speed change may be what meets the dead device, or the flush before it: either way the
+    // reset's write is what fails, on this tick and every one after.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(OneWireReset(port), 0) << i;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << i;
+        EXPECT_EQ(OneWireResetSkipRom(port), 0) << i;
+        EXPECT_STREQ(OneWireErrorText(OneWireLastError()), "Ошибка обмена данными") << i;
+    }
+    EXPECT_EQ(OneWireClose(port), 1);
+}
+
+TEST_F(PosixLink, ASpeedChangeThatFirstMeetsTheHungUpDeviceIsDone) {
+    OneWireOptions = 0;
+    const std::intptr_t id = OneWireOpen(path_.c_str(), OW_ANY_PORT);
+    ASSERT_EQ(OneWireLastError(), OW_OK);
+    const auto port = static_cast<std::int32_t>(id);
+    hangUp();
+    EXPECT_EQ(OneWireSetSpeed(port, OW_RESET_SPEED), 1);
+    EXPECT_EQ(OneWireLastError(), OW_OK);
+    EXPECT_EQ(OneWireClose(port), 1);
+}
+
 }  // namespace

@@ -221,7 +221,9 @@ TEST_F(PosixSerial, HungUpFarEndMovesNothingAtOnceAndKeepsThePortClosable) {
     EXPECT_EQ(serialWaiting(5), 0);
     EXPECT_EQ(serialRead(5, buf, 3), 0);
     EXPECT_EQ(serialWrite(5, pending, 3), 0);
-    EXPECT_FALSE(serialSetSpeed(5, 9600, LineLevel::asserted));
+    // A gone device has no speed to set: done, so that the transfer after it reports the loss.
+    EXPECT_TRUE(serialSetSpeed(5, 9600, LineLevel::asserted));
+    EXPECT_TRUE(serialSetSpeed(5, 12345, LineLevel::keep));
     EXPECT_FALSE(serialSetDtr(5, true));
     // A caller polling the waiting count in a loop gets its answer every time without waiting.
     for (int i = 0; i < 10'000; ++i) ASSERT_EQ(serialWaiting(5), 0);

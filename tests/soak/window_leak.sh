@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Linux window under valgrind for 60 s of ticks against zorvane-sim: no leak, no growth.
+# The Linux window under valgrind for 60 ticks against zorvane-sim: no leak, no growth.
 # The port is chosen as a user would, with the mouse and keyboard on a virtual X server. Heap in use is
-# read from the running program (vgdb leak_check) 10 s and 60 s after the first reading; the definite and
-# indirect leaks are counted at 60 s and again when the program ends. Qt's own libraries leave a few
+# read from the running program (vgdb leak_check) 10 ticks and 60 ticks after the first reading; the
+# definite and indirect leaks are counted then and again when the program ends. Every wait counts ticks
+# and is generous: on a loaded machine valgrind's Qt takes long to start and a tick can run late. Qt's own libraries leave a few
 # blocks behind at start (fontconfig, D-Bus): window_leak.supp names them.
 #   window_leak.sh ZORVANE ZORVANE_SIM [RESULT_FILE]
 set -euo pipefail
@@ -26,10 +27,16 @@ valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
 program=$!
 pids+=($program)
 
-pick_simulator_entry 1200 1.5
+pick_simulator_entry 1800 1.5
 
-wait_for 300 last_text_is_reading || fail "no reading after choosing the simulator's entry"
+wait_for 1200 last_text_is_reading || fail "no reading after choosing the simulator's entry"
 ticks_at() { wc -l <"$work/field.out"; }
+# wait_ticks N: waits for N more ticks, at most three seconds each.
+wait_ticks() {
+    local target=$(($(ticks_at) + $1))
+    ticked() { (($(ticks_at) >= target)); }
+    wait_for $((30 * $1)) ticked || fail "the window stopped ticking ($(ticks_at) of $target ticks)"
+}
 
 # Bytes the program holds on the heap: everything the leak check finds, reachable or not.
 heap_in_use() {
@@ -41,10 +48,10 @@ leaked() {
         awk '/(definitely|indirectly) lost:/ { gsub(",", "", $4); n += $4 } END { print n + 0 }'
 }
 
-sleep 10
+wait_ticks 10
 heap10=$(heap_in_use)
 ticks10=$(ticks_at)
-sleep 50
+wait_ticks 50
 heap60=$(heap_in_use)
 ticks60=$(ticks_at)
 leak60=$(leaked)
@@ -58,16 +65,15 @@ growth=$((heap60 - heap10))
 {
     echo "| Window under valgrind | Value |"
     echo "|---|---|"
-    echo "| heap in use 10 s after the first reading | $heap10 bytes |"
-    echo "| heap in use 60 s after the first reading | $heap60 bytes |"
+    echo "| heap in use 10 ticks after the first reading | $heap10 bytes |"
+    echo "| heap in use 60 ticks after the first reading | $heap60 bytes |"
     echo "| growth over $((ticks60 - ticks10)) ticks ($readings readings) | $growth bytes |"
-    echo "| definitely + indirectly lost at 60 s | $leak60 bytes |"
+    echo "| definitely + indirectly lost at 60 ticks | $leak60 bytes |"
     echo "| memcheck errors at exit (leaks included) | ${errors:-?} |"
 } | tee "$result"
 
 [[ -n $heap10 && $heap10 -gt 0 ]] || fail "could not read the heap from the running program (vgdb)"
-((ticks60 - ticks10 >= 40)) || fail "only $((ticks60 - ticks10)) ticks in 50 s"
-((readings >= 40)) || fail "only $readings readings in 50 s"
+((readings >= 40)) || fail "only $readings readings in $((ticks60 - ticks10)) ticks"
 ((growth <= allowed_growth)) || fail "the heap grew by $growth bytes between 10 s and 60 s"
 ((leak60 == 0)) || fail "$leak60 bytes leaked"
 [[ ${errors:-1} -eq 0 ]] || fail "memcheck reported $errors errors"

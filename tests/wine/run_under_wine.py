@@ -7,13 +7,15 @@ directory) to change the simulated sensor and to take screenshots. Checks the dr
 program's exit code 0, the visual style of the port list, and the DTR/RTS log of our LD_PRELOAD library.
 Unit test (--unit): one GoogleTest program, with zorvane-sim on COM1 when --sim is given.
 
-The window test runs under an X server (xvfb-run -a). Wine's output always goes to files: its background
+The window test runs on a virtual X server of its own (Xvfb -displayfd: the server picks a free display
+number itself, so tests started side by side never share one). Wine's output always goes to files: its background
 processes would keep a pipe open forever. COM1..COM4 are mapped to paths inside the build tree, so no real
 port is touched.
 """
 import argparse
 import fcntl
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -78,7 +80,36 @@ def make_prefix(prefix, ports, logs):
         f.write("ok\n")
 
 
-def wait_for_first_line(path, process, timeout=15):
+def start_virtual_display(run, timeout=60):
+    """Xvfb on a display number it picks itself and writes to our pipe once it accepts connections;
+    sets DISPLAY. Returns the server's process, or None when it gave no number in time."""
+    read_end, write_end = os.pipe()
+    with open(os.path.join(run, "xvfb.log"), "wb") as out:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=out,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + timeout
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([pipe], [], [], 0.5)
+            if ready:
+                chunk = pipe.read(16)
+                if not chunk:
+                    break
+                number += chunk
+    if not number.strip().isdigit():
+        log(f"FAIL Xvfb gave no display number: {number!r}")
+        xvfb.kill()
+        xvfb.wait()
+        return None
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    log(f"Xvfb serves {os.environ['DISPLAY']}")
+    return xvfb
+
+
+def wait_for_first_line(path, process, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if process.poll() is not None:
@@ -317,16 +348,26 @@ def main():
     shutil.rmtree(run, ignore_errors=True)
     os.makedirs(run)
     os.makedirs(ports, exist_ok=True)
-    prepare_prefix(prefix, ports, run)
-    env = wine_env(prefix)
     if args.unit:
+        prepare_prefix(prefix, ports, run)
+        env = wine_env(prefix)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         return run_unit(args, env, ports, run)
     if not (args.exe and args.driver and args.preload and args.sim):
         parser.error("the window test needs --exe, --driver, --preload and --sim")
-    return run_window(args, env, ports, run)
-
+    xvfb = start_virtual_display(run)
+    if not xvfb:
+        return 1
+    try:
+        prepare_prefix(prefix, ports, run)
+        return run_window(args, wine_env(prefix), ports, run)
+    finally:
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
 
 if __name__ == "__main__":
     sys.exit(main())

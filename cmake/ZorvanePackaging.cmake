@@ -1,0 +1,42 @@
+# The packages: a .deb of the runtime component on Linux, a zip of it from the Windows cross build.
+# `cpack -G DEB` (or `-G ZIP`) in a built tree writes them into the tree's packages/ directory.
+set(ZORVANE_HOMEPAGE "https://github.com/zorvane/zorvane")
+set(ZORVANE_CONTACT "Zorvane developers <zorvane@example.org>")
+set(ZORVANE_SUMMARY "reads 1-Wire thermometers through a serial adapter")
+set(zorvane_packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(zorvane_generated ${PROJECT_BINARY_DIR}/packaging)
+
+if(WIN32)
+    # The zip's top: the programs, a README in Russian and the licence.
+    configure_file(${zorvane_packaging}/windows/README.txt ${zorvane_generated}/README.txt @ONLY)
+    install(FILES ${zorvane_generated}/README.txt DESTINATION . COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
+else()
+    include(cmake/ZorvaneDebianFiles.cmake)
+endif()
+
+set(CPACK_PACKAGE_NAME zorvane)
+set(CPACK_PACKAGE_VENDOR "Zorvane developers")
+set(CPACK_PACKAGE_CONTACT "${ZORVANE_CONTACT}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_HOMEPAGE_URL ${ZORVANE_HOMEPAGE})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ZORVANE_SUMMARY}")
+# The body under the synopsis; it must say more than the synopsis does.
+file(READ ${zorvane_packaging}/debian/description.txt CPACK_PACKAGE_DESCRIPTION)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+# Only the runtime component goes into a package; the library is for `cmake --install`.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};runtime;/")
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME zorvane-${PROJECT_VERSION}-windows-x64)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+endif()
+include(CPack)

@@ -1,0 +1,42 @@
+// Reads the one thermometer on the bus behind a serial port and prints its temperature in °C with one
+// decimal, or the link's message. Usage: read_temperature PORT (a device path, or COMn).
+#include <zorvane/onewire.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr std::int32_t kConversionWaitMs = 800;  // a 12-bit conversion takes at most 750 ms
+
+int fail() {
+    std::fprintf(stderr, "read_temperature: %s\n", OneWireErrorText(OneWireLastError()));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: read_temperature PORT\n");
+        return 2;
+    }
+    if (OneWireOpen(argv[1], OW_DEFAULT_PORT) == 0) return fail();
+    std::uint8_t scratchpad[9] = {};
+    const bool read =
+        OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireConvertT(kConversionWaitMs, OW_DEFAULT_PORT) &&
+        OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT);
+    if (!read) {
+        const int code = fail();
+        (void)OneWireClose(OW_DEFAULT_PORT);
+        return code;
+    }
+    (void)OneWireClose(OW_DEFAULT_PORT);
+    if (OneWireCrc8(scratchpad, sizeof scratchpad) != 0) {
+        std::fprintf(stderr, "read_temperature: scratchpad CRC mismatch\n");
+        return 1;
+    }
+    const auto raw = static_cast<std::int16_t>(scratchpad[0] | (scratchpad[1] << 8));
+    std::printf("%.1f\n", static_cast<double>(static_cast<float>(raw) / 16.0f));
+    return 0;
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The installed link as another project sees it: install the development component into a scratch prefix,
+# build tests/consumer against that prefix through the CMake package and through pkg-config, and read a
+# thermometer that zorvane-sim serves with each build.
+# Usage: consumer_test.sh SOURCE_DIR BUILD_DIR ZORVANE_SIM WORK_DIR VERSION
+set -euo pipefail
+source_dir=$1 build_dir=$2 sim=$3 work=$4 version=$5
+expected=21.5
+
+# Runs a step with its output in a log, shown only when the step fails.
+step() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "failed: $*" >&2; exit 1; }
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+step "$work/install.log" cmake --install "$build_dir" --prefix "$prefix" --component development
+
+# The installed header stands alone: nothing of the repository's layout beside it.
+headers=$(cd "$prefix/include" && find . -type f | sort)
+if [[ $headers != "./zorvane/onewire.h" ]]; then
+    echo "installed headers are not just zorvane/onewire.h:" >&2
+    echo "$headers" >&2
+    exit 1
+fi
+
+step "$work/configure.log" cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+step "$work/build.log" cmake --build "$work/cmake-build"
+
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zorvane-onewire.pc)")
+export PKG_CONFIG_PATH
+[[ $(pkg-config --modversion zorvane-onewire) == "$version" ]] || { echo "pkg-config names another version" >&2; exit 1; }
+# shellcheck disable=SC2046 # the flags are words on purpose
+step "$work/pkg-config-build.log" c++ -std=c++20 -Wall -Wextra -Werror -o "$work/read_temperature_pc" \
+    "$source_dir/tests/consumer/read_temperature.cpp" $(pkg-config --cflags --libs zorvane-onewire)
+
+sim_out=$work/sim.out
+"$sim" --sensor temp=$expected >"$sim_out" 2>"$work/sim.err" &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    [[ -s $sim_out ]] && break
+    sleep 0.1
+done
+pty=$(head -n 1 "$sim_out")
+[[ $pty == /dev/* ]] || { echo "zorvane-sim printed no terminal path" >&2; cat "$work/sim.err" >&2; exit 1; }
+
+status=0
+for program in "$work/cmake-build/read_temperature" "$work/read_temperature_pc"; do
+    reading=$(timeout 20 "$program" "$pty") || true
+    if [[ $reading == "$expected" ]]; then
+        echo "$(basename "$program"): $reading"
+    else
+        echo "$(basename "$program") read '$reading', expected $expected" >&2
+        status=1
+    fi
+done
+exit $status

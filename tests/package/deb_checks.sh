@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# One check of the built .deb, named by the first argument. The package is only listed and unpacked into
+# a scratch directory, never installed on this machine.
+# Usage: deb_checks.sh contents|programs|desktop|metainfo|lintian DEB WORK_DIR VERSION PROGRAM...
+set -euo pipefail
+check=$1 deb=$2 work=$3 version=$4
+shift 4
+programs=("$@")
+
+fail() {
+    echo "$*" >&2
+    exit 1
+}
+
+unpack() {
+    rm -rf "$work"
+    mkdir -p "$work"
+    dpkg-deb -x "$deb" "$work/root"
+}
+
+case $check in
+contents)
+    listing=$(dpkg-deb -c "$deb" | awk '{print $1, $NF}')
+    expect=(
+        usr/share/applications/zorvane.desktop
+        usr/share/icons/hicolor/scalable/apps/zorvane.svg
+        usr/share/metainfo/io.github.zorvane.Zorvane.metainfo.xml
+        usr/share/doc/zorvane/copyright
+        usr/share/doc/zorvane/changelog.gz
+    )
+    for program in "${programs[@]}"; do
+        grep -q "^-rwxr-xr-x \./usr/bin/$program\$" <<<"$listing" || fail "missing or not executable: usr/bin/$program"
+    done
+    for program in zorvane-sim zorvane-cli; do
+        [[ " ${programs[*]} " == *" $program "* ]] && expect+=("usr/share/man/man1/$program.1.gz")
+    done
+    for path in "${expect[@]}"; do
+        grep -q "^-rw-r--r-- \./$path\$" <<<"$listing" || fail "missing or wrongly permitted: $path"
+    done
+    # The library is for `cmake --install`; the package carries the programs alone.
+    if grep -E '\.(a|h|pc|cmake)$' <<<"$listing"; then fail "development files in the package"; fi
+    dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ' | grep -qx "Package: zorvane Version: $version Architecture: amd64 " ||
+        fail "control fields: $(dpkg-deb -f "$deb" Package Version Architecture)"
+    [[ -n $(dpkg-deb -f "$deb" Depends) ]] || fail "no computed dependencies"
+    ;;
+programs)
+    unpack
+    bin=$work/root/usr/bin
+    help=$("$bin/zorvane-sim" --help) || fail "zorvane-sim --help failed"
+    [[ $help == "Usage: zorvane-sim"* ]] || fail "zorvane-sim --help printed: ${help:0:200}"
+    echo "zorvane-sim --help: ${help%%$'\n'*}"
+    if [[ -x $bin/zorvane-cli ]]; then
+        printed=$("$bin/zorvane-cli" --version) || fail "zorvane-cli --version failed"
+        [[ $printed == *"$version"* ]] || fail "zorvane-cli --version printed '$printed', not $version"
+        echo "zorvane-cli --version: $printed"
+    fi
+    ;;
+desktop)
+    unpack
+    desktop-file-validate "$work/root/usr/share/applications/zorvane.desktop"
+    ;;
+metainfo)
+    unpack
+    appstreamcli validate --no-net "$work/root/usr/share/metainfo/io.github.zorvane.Zorvane.metainfo.xml"
+    ;;
+lintian)
+    # Warnings are shown; an error fails.
+    lintian --fail-on error "$deb"
+    ;;
+*)
+    fail "unknown check '$check'"
+    ;;
+esac

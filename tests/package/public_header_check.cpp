@@ -1,0 +1,2 @@
+// Compiled against the installed form of the link's header alone (see CMakeLists.txt).
+#include <zorvane/onewire.h>
