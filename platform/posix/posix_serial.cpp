@@ -18,6 +18,7 @@
 #include "platform/port_table.h"
 #include "platform/posix/device_name.h"
 #include "platform/posix/line_settings.h"
+#include "platform/posix/low_latency.h"
 #include "platform/serial.h"
 #include "platform/uart_timing.h"
 
@@ -28,6 +29,7 @@ using posix::applyLineSettings;
 using posix::applySpeed;
 using posix::devicePath;
 using posix::driveModemLines;
+using posix::LatencyRestore;
 
 // A write waits for room in the output queue at most twice the burst's wire time plus this margin.
 constexpr std::uint64_t kWriteMarginMs = 200;
@@ -38,6 +40,7 @@ struct Port {
     int fd = -1;
     std::uint32_t baud = kDataBaud;
     bool vanished = false;
+    LatencyRestore latency;
 };
 
 PortTable<Port>& table() {
@@ -68,7 +71,8 @@ bool hungUp(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void release(int fd) {
+void release(int fd, const LatencyRestore& latency = {}) {
+    posix::restoreLatency(fd, latency);
     // TIOCEXCL outlives this descriptor while anyone else holds the tty open (the simulator holds its
     // own end), so it is cleared by hand; it fails with EIO on a vanished device, which matters no more.
     (void)ioctl(fd, TIOCNXCL);
@@ -84,8 +88,9 @@ int aboveStandardStreams(int fd) {
     return moved;
 }
 
-// Opens and configures the device; the descriptor, or -1 with nothing left open.
-int openDevice(const std::string& path) {
+// Opens and configures the device; the descriptor, or -1 with nothing left open. `latency` says what
+// to put back at close.
+int openDevice(const std::string& path, LatencyRestore& latency) {
     // open fails (-1, errno) for a missing device (ENOENT), a busy exclusive tty (EBUSY) or no permission.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -106,6 +111,7 @@ int openDevice(const std::string& path) {
         release(fd);
         return -1;
     }
+    latency = posix::requestLowLatency(fd);
     // tcflush fails only with EIO on a vanished device; stale bytes then matter no more.
     (void)tcflush(fd, TCIOFLUSH);
     return fd;
@@ -146,11 +152,12 @@ OpenedPort serialOpen(const char* name, PortId requested) {
     const auto path = devicePath(name);
     if (!path) return {0, 0};
     if (requested != kFreshPort && (requested < 0 || requested >= kFirstFreshPort)) return {0, 0};
-    const int fd = openDevice(*path);
+    LatencyRestore latency;
+    const int fd = openDevice(*path, latency);
     if (fd < 0) return {0, 0};
-    const auto id = table().add(requested, Port{fd});
+    const auto id = table().add(requested, Port{fd, kDataBaud, false, latency});
     if (!id) {
-        release(fd);
+        release(fd, latency);
         return {0, 0};
     }
     return {*id, fd};
@@ -161,7 +168,7 @@ bool serialIsOpen(PortId id) {
 }
 
 void serialClose(PortId id) {
-    if (auto port = table().remove(id)) release(port->fd);
+    if (auto port = table().remove(id)) release(port->fd, port->latency);
 }
 
 std::int32_t serialWrite(PortId id, const std::uint8_t* data, std::int32_t count) {

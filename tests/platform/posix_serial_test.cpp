@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/posix/device_name.h"
+#include "platform/posix/low_latency.h"
 #include "pty_fixture.h"
 
 namespace {
@@ -56,6 +57,19 @@ TEST_F(PosixSerial, OpensByPathWithRawLinkSettings) {
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+// A pty has no serial settings: the request for low latency is refused, nothing is marked for restoring at
+// close, and the port opens and carries bytes as before.
+TEST_F(PosixSerial, APtyRefusesLowLatencyAndOpensAsBefore) {
+    EXPECT_FALSE(posix::requestLowLatency(slave_).turnedOn);
+    const auto port = open();
+    ASSERT_NE(port.osHandle, 0);
+    const std::uint8_t byte = 0x5A;
+    EXPECT_EQ(serialWrite(port.id, &byte, 1), 1);
+    serialClose(port.id);
+    EXPECT_FALSE(serialIsOpen(port.id));
+    EXPECT_NE(open().osHandle, 0) << "the close left the device free";
 }
 
 TEST_F(PosixSerial, NumberedPortKeepsItsNumberAndClosesCleanly) {
