@@ -1,24 +1,22 @@
-// zorvane-sim as a child process, for the end-to-end tests, the window test and the benchmark: started
-// with fork/exec, its first output line read as the pty's path, its control socket in a private directory,
-// and stopped by PID (SIGTERM, then a bounded waitpid) when the object goes.
+// zorvane-sim as a child process, for the end-to-end tests, the window test and the benchmark: its first
+// output line read as the pty's path, its control socket (or FIFO) in a private directory, its complaints
+// in a file there, and stopped by PID when the object goes.
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace zorvane::testing {
 
@@ -28,7 +26,7 @@ class SimChild {
     // "{dir}" in an argument stands for the child's private directory.
     // With `fifo` the control path is a FIFO made before the start, written with sendToFifo().
     SimChild(const std::string& program, std::vector<std::string> args, bool fifo = false) {
-        char dir[] = "/tmp/zorvane-e2e-XXXXXX";
+        char dir[] = "/tmp/zorvane-sim-XXXXXX";
         if (!mkdtemp(dir)) return;
         dir_ = dir;
         controlPath_ = dir_ + "/control";
@@ -36,21 +34,15 @@ class SimChild {
             if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir_);
         if (fifo && mkfifo(controlPath_.c_str(), 0600) != 0) return;
         args.insert(args.begin(), {program, "--control", controlPath_});
-        start(args, true);
+        child_ = std::make_unique<ChildProcess>(args, dir_ + "/stderr");
+        if (child_->running()) ptyPath_ = child_->readLine(std::chrono::seconds(20)).value_or("");
     }
 
-    // Runs zorvane-sim with exactly `args` to its end: its exit status and what it wrote to stderr.
-    struct Finished {
-        int exitCode;
-        std::string stdoutText;
-        std::string stderrText;
-    };
+    // Runs `program` with exactly `args` to its end: its exit status and what it wrote.
+    using Finished = ChildProcess::Finished;
     static Finished runToEnd(const std::string& program, std::vector<std::string> args) {
         args.insert(args.begin(), program);
-        SimChild child;
-        child.start(args, false);
-        const int code = child.wait(std::chrono::seconds(20));
-        return {code, drain(child.out_), drain(child.err_)};
+        return ChildProcess::run(args);
     }
 
 #ifdef ZORVANE_SIM_PROGRAM
@@ -63,9 +55,7 @@ class SimChild {
 #endif
 
     ~SimChild() {
-        stop();
-        if (out_ >= 0) ::close(out_);
-        if (err_ >= 0) ::close(err_);
+        child_.reset();
         if (!dir_.empty()) {
             ::unlink(controlPath_.c_str());
             ::unlink((dir_ + "/stderr").c_str());
@@ -86,7 +76,7 @@ class SimChild {
         return dir_;
     }
     pid_t pid() const {
-        return pid_;
+        return child_ ? child_->pid() : -1;
     }
 
     // One command over the control socket; the answer line ("ok" or "error: ...").
@@ -124,83 +114,11 @@ class SimChild {
 
     // SIGTERM and wait; the exit code (128 + signal when killed, -1 if it was not running).
     int stop() {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
-        return wait(std::chrono::seconds(20));
+        return child_ ? child_->stop() : -1;
     }
 
   private:
-    SimChild() = default;
-
-    void start(const std::vector<std::string>& args, bool readPath) {
-        int outPipe[2], errPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0) return;
-        if (readPath) {
-            // A long-lived child's complaints go to a file, so a full pipe can never stall it.
-            errPipe[0] = -1;
-            errPipe[1] = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(outPipe[1], STDOUT_FILENO);
-            dup2(errPipe[1], STDERR_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(outPipe[1]);
-        ::close(errPipe[1]);
-        out_ = outPipe[0];
-        err_ = errPipe[0];
-        if (pid_ > 0 && readPath) readFirstLine();
-    }
-
-    void readFirstLine() {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c = 0;
-            if (::read(out_, &c, 1) != 1) return;
-            if (c == '\n') {
-                ptyPath_ = line;
-                return;
-            }
-            line += c;
-        }
-    }
-
-    // Waits up to `limit` for the child, then kills it so no test leaves one behind.
-    int wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    static std::string drain(int fd) {
-        std::string text;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-        return text;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     std::string dir_;
     std::string controlPath_;
     std::string ptyPath_;
