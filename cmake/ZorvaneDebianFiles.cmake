@@ -58,6 +58,12 @@ else()
     message(STATUS "help2man not found: no man pages")
 endif()
 
+# The window's page is written by hand.
+set(page ${zorvane_generated}/zorvane.1)
+configure_file(${zorvane_packaging}/zorvane.1.in ${page} @ONLY)
+add_custom_command(OUTPUT ${page}.gz COMMAND gzip -9nkf ${page} DEPENDS ${page} VERBATIM)
+list(APPEND zorvane_man_pages ${page}.gz)
+
 add_custom_command(OUTPUT ${zorvane_compressed}
     COMMAND gzip -9nkf ${zorvane_generated}/changelog
     DEPENDS ${zorvane_generated}/changelog VERBATIM)

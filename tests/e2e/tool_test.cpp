@@ -9,6 +9,7 @@
 
 #include "link_fixture.h"
 #include "platform/serial.h"
+#include "zorvane_version.h"
 
 namespace zorvane::e2e {
 namespace {
@@ -21,11 +22,18 @@ bool exists(const std::string& path) {
 TEST(SimTool, HelpDocumentsEveryOptionAndCommand) {
     const auto run = SimChild::runToEnd({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* word : {"--link",      "--wire-time", "--latency-ms", "--sensor",   "rom=",   "temp=",
-                             "--no-sensor", "--control",   "--seed",       "set SENSOR", "drift",  "unplug",
-                             "replug",      "silent",      "hold-low",     "drop",       "double", "flip",
-                             "foreign",     "clear",       "hangup",       "SIGTERM",    "SIGINT"})
+    for (const char* word :
+         {"--link",      "--wire-time", "--latency-ms", "--sensor",   "rom=",   "temp=",
+          "--no-sensor", "--control",   "--seed",       "set SENSOR", "drift",  "unplug",
+          "replug",      "silent",      "hold-low",     "drop",       "double", "flip",
+          "foreign",     "clear",       "hangup",       "SIGTERM",    "SIGINT", "--version"})
         EXPECT_NE(run.stdoutText.find(word), std::string::npos) << word;
+}
+
+TEST(SimTool, VersionIsTheBuildsVersion) {
+    const auto run = SimChild::runToEnd({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.stdoutText, std::string("zorvane-sim ") + kVersion + "\n");
 }
 
 TEST(SimTool, BadArgumentExitsWithStatus2AndOneLineNamingIt) {

@@ -31,7 +31,7 @@ contents)
     for program in "${programs[@]}"; do
         grep -q "^-rwxr-xr-x \./usr/bin/$program\$" <<<"$listing" || fail "missing or not executable: usr/bin/$program"
     done
-    for program in zorvane-sim zorvane-cli; do
+    for program in zorvane zorvane-sim zorvane-cli; do
         [[ " ${programs[*]} " == *" $program "* ]] && expect+=("usr/share/man/man1/$program.1.gz")
     done
     for path in "${expect[@]}"; do
@@ -49,6 +49,8 @@ programs)
     help=$("$bin/zorvane-sim" --help) || fail "zorvane-sim --help failed"
     [[ $help == "Usage: zorvane-sim"* ]] || fail "zorvane-sim --help printed: ${help:0:200}"
     echo "zorvane-sim --help: ${help%%$'\n'*}"
+    printed=$("$bin/zorvane-sim" --version) || fail "zorvane-sim --version failed"
+    [[ $printed == "zorvane-sim $version" ]] || fail "zorvane-sim --version printed '$printed'"
     if [[ -x $bin/zorvane-cli ]]; then
         printed=$("$bin/zorvane-cli" --version) || fail "zorvane-cli --version failed"
         [[ $printed == *"$version"* ]] || fail "zorvane-cli --version printed '$printed', not $version"

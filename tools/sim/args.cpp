@@ -109,6 +109,9 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
         if (arg == "--help" || arg == "-h") {
             if (!flag()) return fail(arg + " takes no value");
             o.help = true;
+        } else if (arg == "--version") {
+            if (!flag()) return fail(arg + " takes no value");
+            o.version = true;
         } else if (arg == "--wire-time") {
             if (!flag()) return fail(arg + " takes no value");
             o.wireTime = true;

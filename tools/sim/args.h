@@ -16,6 +16,7 @@ struct SensorSetup {
 
 struct Options {
     bool help = false;
+    bool version = false;
     std::optional<std::string> linkPath;     // a symlink to the slave, made at start, removed at exit
     std::optional<std::string> controlPath;  // FIFO or UNIX socket for commands
     bool wireTime = false;                   // delay each burst of echoes by its time on the wire

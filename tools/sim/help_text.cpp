@@ -29,6 +29,7 @@ Options:
                         command sent over it is answered "ok" or "error: ..."
   --seed N              seed of the random faults (default 1)
   -h, --help            print this text
+      --version         print the version
 
 Control commands (SENSOR is a sensor's number from 1 or its ROM as 16 hex digits; P is 0..1):
   set SENSOR C          measure C degrees Celsius from the next conversion on

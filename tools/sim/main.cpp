@@ -14,6 +14,7 @@
 #include "tools/sim/help_text.h"
 #include "tools/sim/pty_endpoint.h"
 #include "tools/sim/sensors.h"
+#include "zorvane_version.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     const auto& options = parsed.options;
     if (options.help) {
         std::fputs(simtool::helpText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zorvane-sim %s\n", kVersion);
         return 0;
     }
 
