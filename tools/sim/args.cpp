@@ -4,7 +4,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "sim/rom_code.h"
@@ -24,36 +24,185 @@ std::string quoted(std::string_view text) {
 constexpr double kMinCelsius = -55.0;
 constexpr double kMaxCelsius = 125.0;
 constexpr std::uint32_t kMaxLatencyMs = 10'000;
+constexpr std::uint32_t kMaxConversionMs = 10'000;
+constexpr std::uint32_t kMaxPacketBytes = 4096;
 
 template <class T>
-std::optional<T> parseUnsigned(std::string_view text, T max) {
+std::optional<T> parseUnsigned(std::string_view text, T min, T max) {
     T value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max)
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
         return std::nullopt;
     return value;
 }
 
 std::string checkRom(const std::string& hex) {
     sim::RomCode rom{};
-    if (!sim::parseRom(hex, rom)) return "rom '" + hex + "' is not 16 hex digits";
+    if (!sim::parseRom(hex, rom)) return "rom " + quoted(hex) + " is not 16 hex digits";
+    if (rom[0] != sim::kFamilyDs18b20)
+        return "rom " + quoted(hex) + " has family code " + hex.substr(0, 2) + "; a DS18B20 is 28";
     if (!sim::romCrcValid(rom)) {
         const std::uint8_t crc = sim::crc8(rom.data(), 7);
         static const char digits[] = "0123456789ABCDEF";
-        return "rom '" + hex + "' has a bad CRC (the last byte should be " + digits[crc >> 4] +
+        return "rom " + quoted(hex) + " has a bad CRC (the last byte should be " + digits[crc >> 4] +
                digits[crc & 15] + ")";
     }
     return {};
 }
 
+// One "key" or "key=value" item of a sensor setup into `setup`; the error names it.
+std::string parseSensorItem(std::string_view item, SensorSetup& setup) {
+    const auto eq = item.find('=');
+    const std::string key(item.substr(0, eq));
+    const bool hasValue = eq != std::string_view::npos;
+    const std::string value = hasValue ? std::string(item.substr(eq + 1)) : std::string{};
+    if (key == "rom" && hasValue && !setup.romHex) {
+        if (auto error = checkRom(value); !error.empty()) return error;
+        setup.romHex = value;
+    } else if (key == "temp" && hasValue && !setup.celsius) {
+        setup.celsius = parseCelsius(value);
+        if (!setup.celsius) return quoted(value) + " is not a temperature from -55 to 125";
+    } else if (key == "conv-ms" && hasValue && !setup.conversionMs) {
+        setup.conversionMs = parseUnsigned<std::uint32_t>(value, 1, kMaxConversionMs);
+        if (!setup.conversionMs) return quoted(value) + " is not whole milliseconds from 1 to 10000";
+    } else if (key == "fixed-byte6" && !hasValue && !setup.fixedByte6) {
+        setup.fixedByte6 = true;
+    } else if (key == "ignore-convert" && !hasValue && !setup.ignoresConvert) {
+        setup.ignoresConvert = true;
+    } else if (key == "parasite" && !hasValue && !setup.parasite) {
+        setup.parasite = true;
+    } else if (item.empty()) {
+        return "an empty key (a comma too many)";
+    } else {
+        return quoted(item) +
+               " is not rom=HEX16, temp=C, conv-ms=N, fixed-byte6, ignore-convert or parasite (each at most "
+               "once)";
+    }
+    return {};
+}
+
+// A long option split at its first '=': "--name=value" gives the name and the value.
+struct Split {
+    std::string name;
+    std::optional<std::string> inlineValue;
+};
+
+Split splitOption(std::string arg) {
+    if (!arg.starts_with("--")) return {std::move(arg), std::nullopt};
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) return {std::move(arg), std::nullopt};
+    std::string value = arg.substr(eq + 1);
+    arg.resize(eq);
+    return {std::move(arg), std::move(value)};
+}
+
+// Walks the arguments; the values of options come inline or from the next argument.
+class ArgReader {
+  public:
+    ArgReader(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+    bool next() {
+        if (++i_ >= argc_) return false;
+        current_ = splitOption(argv_[i_]);
+        return true;
+    }
+    const std::string& name() const { return current_.name; }
+    const char* raw() const { return argv_[i_]; }
+    bool hasInlineValue() const { return current_.inlineValue.has_value(); }
+    std::optional<std::string> value() {
+        if (current_.inlineValue) return current_.inlineValue;
+        if (i_ + 1 < argc_) return std::string(argv_[++i_]);
+        return std::nullopt;
+    }
+
+  private:
+    int argc_;
+    const char* const* argv_;
+    int i_ = 0;
+    Split current_;
+};
+
+// The options that take no value; null when `name` is not one of them.
+bool* flagOf(const std::string& name, Options& o) {
+    if (name == "--help" || name == "-h") return &o.help;
+    if (name == "--version") return &o.version;
+    if (name == "--wire-time") return &o.wireTime;
+    if (name == "--no-sensor") return &o.noSensor;
+    if (name == "--speed-change-drop") return &o.speedChangeDrop;
+    return nullptr;
+}
+
+// One option that takes a value; the error names it. False in `known` when `name` is none of them.
+std::string parseValueOption(const std::string& name, ArgReader& args, Options& o, bool& known) {
+    known = true;
+    if (name == "--link" || name == "--control") {
+        const auto v = args.value();
+        if (!v || v->empty()) return name + " needs a path";
+        (name == "--link" ? o.linkPath : o.controlPath) = *v;
+    } else if (name == "--latency-ms" || name == "--packet-bytes") {
+        const bool latency = name == "--latency-ms";
+        const auto v = args.value();
+        const auto n =
+            v ? parseUnsigned<std::uint32_t>(*v, latency ? 0 : 1, latency ? kMaxLatencyMs : kMaxPacketBytes)
+              : std::nullopt;
+        if (!n)
+            return name + " " + quoted(v.value_or("")) +
+                   (latency ? ": give whole milliseconds from 0 to 10000"
+                            : ": give a whole number from 1 to 4096");
+        (latency ? o.latencyMs : o.packetBytes) = *n;
+    } else if (name == "--seed") {
+        const auto v = args.value();
+        const auto seed = v ? parseUnsigned<std::uint64_t>(*v, 0, UINT64_MAX) : std::nullopt;
+        if (!seed) return name + " " + quoted(v.value_or("")) + ": give a whole number";
+        o.seed = *seed;
+    } else if (name == "--sensor") {
+        const auto v = args.value();
+        if (!v) return name + " needs KEYS such as rom=HEX16,temp=C (see --help)";
+        SensorSetup setup;
+        if (auto error = parseSensorSetup(*v, setup); !error.empty())
+            return name + " " + quoted(*v) + ": " + error;
+        o.sensors.push_back(setup);
+    } else {
+        known = false;
+    }
+    return {};
+}
+
+// Checks that need the whole line.
+std::string checkTogether(const Options& o) {
+    if (o.noSensor && !o.sensors.empty()) return "--no-sensor and --sensor exclude each other";
+    std::set<std::string> roms;
+    for (const auto& s : o.sensors) {
+        if (!s.romHex) continue;
+        sim::RomCode rom{};
+        (void)sim::parseRom(*s.romHex, rom);  // checked when the setup was read
+        if (!roms.insert(sim::formatRom(rom)).second)
+            return "two sensors with rom " + sim::formatRom(rom) + ": every ROM code on a bus is unique";
+    }
+    return {};
+}
+
+// "--send PATH COMMAND...": the words after the path, joined by blanks, are the command.
+ParsedArgs parseSend(int argc, const char* const* argv) {
+    ParsedArgs result;
+    if (argc < 4 || std::string_view(argv[2]).empty()) {
+        result.error = "--send needs a path and a command: zorvane-sim --send PATH COMMAND";
+        return result;
+    }
+    std::string command = argv[3];
+    for (int i = 4; i < argc; ++i) (command += ' ') += argv[i];
+    result.options.send = SendRequest{argv[2], command};
+    return result;
+}
+
 }  // namespace
 
 std::optional<double> parseCelsius(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    // strtod reads the C locale's decimal point, which is the only locale this program runs in.
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    double value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    // from_chars takes no blanks and no '+', and in the fixed format no hex and no exponent.
+    const auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc{} || stop != end || !std::isfinite(value)) return std::nullopt;
     if (value < kMinCelsius || value > kMaxCelsius) return std::nullopt;
     return value;
 }
@@ -64,86 +213,38 @@ std::string parseSensorSetup(const std::string& text, SensorSetup& out) {
     while (!rest.empty()) {
         const auto comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        const auto eq = item.find('=');
-        const std::string key(item.substr(0, eq));
-        const std::string value =
-            eq == std::string_view::npos ? std::string{} : std::string(item.substr(eq + 1));
-        if (key == "rom" && !value.empty() && !setup.romHex) {
-            if (auto error = checkRom(value); !error.empty()) return error;
-            setup.romHex = value;
-        } else if (key == "temp" && !setup.celsius) {
-            setup.celsius = parseCelsius(value);
-            if (!setup.celsius) return quoted(value) + " is not a temperature from -55 to 125";
-        } else {
-            return quoted(item) + " is not rom=HEX16 or temp=C (each at most once)";
-        }
+        if (auto error = parseSensorItem(item, setup); !error.empty()) return error;
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+        if (rest.empty()) return "an empty key (a comma too many)";
     }
     out = setup;
     return {};
 }
 
 ParsedArgs parseArgs(int argc, const char* const* argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--send") return parseSend(argc, argv);
     ParsedArgs result;
     Options& o = result.options;
-    auto fail = [&](const std::string& message) {
-        result.error = message;
-        return result;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-            }
+    ArgReader args(argc, argv);
+    while (args.next()) {
+        const std::string name = args.name();
+        bool known = false;
+        std::string error;
+        if (bool* flag = flagOf(name, o)) {
+            if (args.hasInlineValue()) error = name + " takes no value";
+            *flag = true;
+        } else if (name == "--send") {
+            error = "--send comes first and alone: zorvane-sim --send PATH COMMAND";
+        } else if (error = parseValueOption(name, args, o, known); error.empty() && !known) {
+            error = "unknown argument " + quoted(args.raw()) + " (see --help)";
         }
-        auto flag = [&]() { return !inlineValue; };
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < argc) return std::string(argv[++i]);
-            return std::nullopt;
-        };
-
-        if (arg == "--help" || arg == "-h") {
-            if (!flag()) return fail(arg + " takes no value");
-            o.help = true;
-        } else if (arg == "--version") {
-            if (!flag()) return fail(arg + " takes no value");
-            o.version = true;
-        } else if (arg == "--wire-time") {
-            if (!flag()) return fail(arg + " takes no value");
-            o.wireTime = true;
-        } else if (arg == "--no-sensor") {
-            if (!flag()) return fail(arg + " takes no value");
-            o.noSensor = true;
-        } else if (arg == "--link" || arg == "--control") {
-            const auto v = value();
-            if (!v || v->empty()) return fail(arg + " needs a path");
-            (arg == "--link" ? o.linkPath : o.controlPath) = *v;
-        } else if (arg == "--latency-ms") {
-            const auto v = value();
-            const auto ms = v ? parseUnsigned<std::uint32_t>(*v, kMaxLatencyMs) : std::nullopt;
-            if (!ms) return fail(arg + " '" + v.value_or("") + "': give whole milliseconds from 0 to 10000");
-            o.latencyMs = *ms;
-        } else if (arg == "--seed") {
-            const auto v = value();
-            const auto seed = v ? parseUnsigned<std::uint64_t>(*v, UINT64_MAX) : std::nullopt;
-            if (!seed) return fail(arg + " '" + v.value_or("") + "': give a whole number");
-            o.seed = *seed;
-        } else if (arg == "--sensor") {
-            const auto v = value();
-            if (!v) return fail(arg + " needs rom=HEX16,temp=C (either key may be left out)");
-            SensorSetup setup;
-            if (auto error = parseSensorSetup(*v, setup); !error.empty())
-                return fail(arg + " '" + *v + "': " + error);
-            o.sensors.push_back(setup);
-        } else {
-            return fail("unknown argument '" + std::string(argv[i]) + "' (see --help)");
+        if (!error.empty()) {
+            result.error = error;
+            return result;
         }
     }
-    if (o.noSensor && !o.sensors.empty()) return fail("--no-sensor and --sensor exclude each other");
+    result.error = checkTogether(o);
     return result;
 }
 

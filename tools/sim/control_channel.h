@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,18 +21,25 @@ class ControlChannel {
     ~ControlChannel();
 
     // An existing FIFO at `path` is read; otherwise a socket is created there (replacing a stale socket,
-    // nothing else) and removed at exit. Returns an error message naming the failure, empty on success.
+    // nothing else) and removed at exit. A FIFO another program reads or a socket another program answers
+    // on is in use and refused. Returns an error message naming the failure, empty on success.
     std::string open(const std::string& path);
 
     // The descriptors to poll for input, in a stable order until the next service().
     void addToPollSet(std::vector<pollfd>& set) const;
-    // Reads what `set` (from the position addToPollSet started at) reports ready and runs complete lines.
-    void service(const pollfd* ready, std::size_t count, const Runner& run);
+    // Reads what `set` (from the position addToPollSet started at) reports ready and runs complete lines;
+    // drops the socket clients idle for kIdleDropNs at `nowNs` (monotonic).
+    void service(const pollfd* ready, std::size_t count, std::uint64_t nowNs, const Runner& run);
+    // Nanoseconds from `nowNs` until the next idle client is to be dropped; -1 when there is none.
+    std::int64_t nextIdleDropNs(std::uint64_t nowNs) const;
 
     // Longest command line taken; a longer one is refused whole.
     static constexpr std::size_t kMaxLine = 1024;
     // Clients connected at once; one more is turned away.
     static constexpr std::size_t kMaxClients = 8;
+    // A socket client that sends nothing for this long is disconnected, so that forgotten connections
+    // cannot hold every place; long enough for a person typing commands by hand.
+    static constexpr std::uint64_t kIdleDropNs = 10'000'000'000;
 
   private:
     struct Reader {
@@ -39,12 +47,15 @@ class ControlChannel {
         bool replies;      // a socket client gets an answer to every line
         std::string line;  // the part of a line received so far
         bool overlong;     // the current line passed kMaxLine and is being skipped
+        std::uint64_t lastActiveNs;
     };
+    std::string openFifo();
     bool readFrom(Reader& reader, const Runner& run);  // false when the reader is done
     void runLine(Reader& reader, const Runner& run);
 
     int listener_ = -1;
     std::string socketPath_;
+    std::string fifoPath_;
     std::vector<Reader> readers_;
 };
 

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "platform/uart_timing.h"
-#include "tools/sim/commands.h"
+#include "tools/sim/control_commands.h"
 
 namespace zorvane::simtool {
 namespace {
@@ -131,6 +131,8 @@ std::int64_t EchoServer::nextWakeNs(std::uint64_t now) const {
     };
     if (!pending_.empty()) consider(pending_.front().dueNs);
     if (bus_.faults().foreignStream && pty_.isOpen()) consider(now + kForeignBatchNs);
+    if (const std::int64_t idle = control_.nextIdleDropNs(now); idle >= 0)
+        consider(now + static_cast<std::uint64_t>(idle));
     return wake;
 }
 
@@ -174,7 +176,7 @@ void EchoServer::run(int stopFd) {
             else if (events & (POLLHUP | POLLERR | POLLNVAL))
                 hangUp();
         }
-        control_.service(set.data() + controlAt, set.size() - controlAt, [&](const std::string& line) {
+        control_.service(set.data() + controlAt, set.size() - controlAt, woke, [&](const std::string& line) {
             advanceBus(monotonicNs());  // a new temperature applies from now, not retroactively
             const auto result = runCommand(line, bus_, sensors_);
             if (result.hangUp) hangUp();

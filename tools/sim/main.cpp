@@ -13,6 +13,7 @@
 #include "tools/sim/echo_server.h"
 #include "tools/sim/help_text.h"
 #include "tools/sim/pty_endpoint.h"
+#include "tools/sim/send_command.h"
 #include "tools/sim/sensors.h"
 #include "zorvane_version.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         std::printf("zorvane-sim %s\n", kVersion);
         return 0;
     }
+    if (options.send) return simtool::sendCommand(*options.send);
 
     std::signal(SIGPIPE, SIG_IGN);
     const int stopFd = stopSignalFd();

@@ -74,6 +74,11 @@ std::string PtyEndpoint::publish(const std::string& path) {
     // lstat fails with ENOENT when nothing is there yet, which is the usual case.
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) return "--link " + path + ": exists and is not a symlink";
+        // Only a stale link is replaced: one whose target has gone (a simulator that ended without
+        // cleaning up). A link to something that exists is someone's, perhaps another simulator's.
+        struct stat target {};
+        if (stat(path.c_str(), &target) == 0)
+            return "--link " + path + ": in use (a symlink to something that exists)";
         if (unlink(path.c_str()) != 0) return "--link " + path + ": " + failed("unlink");
     }
     if (symlink(slavePath_.c_str(), path.c_str()) != 0) return "--link " + path + ": " + failed("symlink");

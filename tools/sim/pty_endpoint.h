@@ -17,7 +17,8 @@ class PtyEndpoint {
 
     // Opens the pair; an error message naming the failed call, empty on success.
     std::string open();
-    // Publishes the slave's path as a symlink at `path` (replacing a stale symlink, nothing else).
+    // Publishes the slave's path as a symlink at `path` (replacing a stale symlink, one whose
+    // target has gone; nothing else).
     std::string publish(const std::string& path);
 
     const std::string& slavePath() const { return slavePath_; }

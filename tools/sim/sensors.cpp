@@ -1,6 +1,7 @@
 // Building and steering the simulated thermometers.
 #include "tools/sim/sensors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numbers>
@@ -28,12 +29,27 @@ double Sensors::roomCelsius(double seconds, double phase) {
 Sensors::Sensors(const Options& options, sim::Bus& bus) {
     std::vector<SensorSetup> setups = options.sensors;
     if (setups.empty() && !options.noSensor) setups.push_back({});
+    std::vector<sim::RomCode> given;
+    for (const auto& setup : setups) {
+        sim::RomCode rom{};
+        if (setup.romHex && sim::parseRom(*setup.romHex, rom)) given.push_back(rom);  // checked by the parser
+    }
+    std::uint64_t serial = kFirstGeneratedSerial;
     for (std::size_t i = 0; i < setups.size(); ++i) {
-        sim::RomCode rom = sim::makeRom(kFirstGeneratedSerial + i);
-        if (setups[i].romHex) (void)sim::parseRom(*setups[i].romHex, rom);  // checked by the argument parser
+        const SensorSetup& setup = setups[i];
+        sim::RomCode rom{};
+        if (!setup.romHex || !sim::parseRom(*setup.romHex, rom)) {
+            // A made-up code never repeats one given on the command line.
+            do rom = sim::makeRom(serial++);
+            while (std::find(given.begin(), given.end(), rom) != given.end());
+        }
         auto device = std::make_shared<sim::Ds18b20>(rom);
-        sensors_.push_back({device, setups[i].celsius, kPhaseStep * static_cast<double>(i)});
-        if (setups[i].celsius) device->setTemperature(*setups[i].celsius);
+        device->setFixedByte6(setup.fixedByte6);
+        device->setIgnoresConvert(setup.ignoresConvert);
+        device->setParasitePower(setup.parasite);
+        if (setup.conversionMs) device->setConversionNs12Bits(std::uint64_t{*setup.conversionMs} * 1'000'000);
+        if (setup.celsius) device->setTemperature(*setup.celsius);
+        sensors_.push_back({device, setup.celsius, kPhaseStep * static_cast<double>(i)});
         bus.attach(device);
     }
     update(0);
@@ -64,6 +80,10 @@ void Sensors::drift(std::size_t index) {
 
 void Sensors::unplug(std::size_t index) {
     sensors_[index].device->unplug();
+}
+
+void Sensors::glitch(std::size_t index) {
+    sensors_[index].device->powerGlitch();
 }
 
 void Sensors::replug(std::size_t index) {

@@ -29,6 +29,8 @@ class Sensors {
     void drift(std::size_t index);  // back to the room temperature
     void unplug(std::size_t index);
     void replug(std::size_t index);
+    // A brief power loss: the sensor forgets a running conversion and reads 85.0 °C until it converts.
+    void glitch(std::size_t index);
 
     // Moves every drifting sensor's temperature to where the room is `seconds` after start.
     void update(double seconds);

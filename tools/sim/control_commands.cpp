@@ -1,6 +1,6 @@
 // Parsing and carrying out control commands. Words are separated by blanks; a command either takes
 // effect completely or not at all.
-#include "tools/sim/commands.h"
+#include "tools/sim/control_commands.h"
 
 #include <cstdlib>
 #include <optional>
@@ -45,7 +45,7 @@ CommandResult runCommand(const std::string& line, sim::Bus& bus, Sensors& sensor
     auto arity = [&](std::size_t n) { return w.size() == n + 1; };
     auto sensor = [&](std::size_t at) { return sensors.find(w[at]); };
 
-    if (name == "set" || name == "drift" || name == "unplug" || name == "replug") {
+    if (name == "set" || name == "drift" || name == "unplug" || name == "replug" || name == "glitch") {
         const std::size_t needed = name == "set" ? 2 : 1;
         if (!arity(needed)) return error(name + ": expected " + (needed == 2 ? "SENSOR CELSIUS" : "SENSOR"));
         const auto index = sensor(1);
@@ -58,6 +58,8 @@ CommandResult runCommand(const std::string& line, sim::Bus& bus, Sensors& sensor
             sensors.drift(*index);
         } else if (name == "unplug") {
             sensors.unplug(*index);
+        } else if (name == "glitch") {
+            sensors.glitch(*index);
         } else {
             sensors.replug(*index);
         }
