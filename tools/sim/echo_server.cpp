@@ -40,7 +40,10 @@ EchoServer::EchoServer(PtyEndpoint& pty, sim::Bus& bus, Sensors& sensors, Contro
       control_(control),
       timing_(timing),
       startNs_(monotonicNs()),
-      busNs_(startNs_) {}
+      busNs_(startNs_) {
+    if (timing_.packetBytes > 0)
+        packets_.emplace(timing_.packetBytes, std::uint64_t{timing_.latencyMs} * kNsPerMs);
+}
 
 void EchoServer::advanceBus(std::uint64_t now) {
     if (now > busNs_) {
@@ -53,7 +56,7 @@ void EchoServer::advanceBus(std::uint64_t now) {
 void EchoServer::queue(std::vector<std::uint8_t> bytes, std::uint64_t dueNs, std::uint64_t now) {
     if (bytes.empty() || queued() + bytes.size() > kMaxQueued) return;  // overrun: the burst is lost
     if (dueNs <= now && pending_.empty()) {
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        offWire(bytes, now);
         return;
     }
     // Echoes leave in the order their characters were sent.
@@ -71,6 +74,8 @@ void EchoServer::serveBurst(std::uint64_t now) {
         return;
     }
     const std::uint32_t baud = pty_.baud();
+    if (timing_.speedChangeDrop && lastBaud_ != 0 && baud != lastBaud_) dropUndelivered();
+    lastBaud_ = baud;
     advanceBus(now);
     std::vector<std::uint8_t> echoes;
     echoes.reserve(static_cast<std::size_t>(n) * 2);
@@ -84,17 +89,31 @@ void EchoServer::serveBurst(std::uint64_t now) {
         wireFreeNs_ = std::max(now, wireFreeNs_) + static_cast<std::uint64_t>(n) * characterNs(baud);
         due = wireFreeNs_;
     }
-    due += std::uint64_t{timing_.latencyMs} * kNsPerMs;
+    // With packets the latency is their timer; without, every burst waits for it.
+    if (!packets_) due += std::uint64_t{timing_.latencyMs} * kNsPerMs;
     queue(std::move(echoes), due, now);
+}
+
+void EchoServer::offWire(const std::vector<std::uint8_t>& bytes, std::uint64_t atNs) {
+    if (packets_)
+        packets_->arrive(bytes.data(), bytes.size(), atNs);
+    else
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
 }
 
 void EchoServer::releaseDue(std::uint64_t now) {
     while (!pending_.empty() && pending_.front().dueNs <= now) {
-        auto& bytes = pending_.front().bytes;
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
-        pendingBytes_ -= bytes.size();
+        offWire(pending_.front().bytes, pending_.front().dueNs);
+        pendingBytes_ -= pending_.front().bytes.size();
         pending_.pop_front();
     }
+    if (packets_) packets_->deliver(now, out_);
+}
+
+void EchoServer::dropUndelivered() {
+    pending_.clear();
+    pendingBytes_ = 0;
+    if (packets_) packets_->clear();
 }
 
 void EchoServer::writeOut() {
@@ -130,6 +149,7 @@ std::int64_t EchoServer::nextWakeNs(std::uint64_t now) const {
         wake = wake < 0 ? in : std::min(wake, in);
     };
     if (!pending_.empty()) consider(pending_.front().dueNs);
+    if (const auto due = packets_ ? packets_->partialDueNs() : std::nullopt) consider(*due);
     if (bus_.faults().foreignStream && pty_.isOpen()) consider(now + kForeignBatchNs);
     if (const std::int64_t idle = control_.nextIdleDropNs(now); idle >= 0)
         consider(now + static_cast<std::uint64_t>(idle));
@@ -138,8 +158,7 @@ std::int64_t EchoServer::nextWakeNs(std::uint64_t now) const {
 
 void EchoServer::hangUp() {
     pty_.hangUp();
-    pending_.clear();
-    pendingBytes_ = 0;
+    dropUndelivered();
     out_.clear();
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/usb_packets.h"
 #include "tools/sim/control_channel.h"
 #include "tools/sim/pty_endpoint.h"
 #include "tools/sim/sensors.h"
@@ -14,8 +16,10 @@
 namespace zorvane::simtool {
 
 struct Timing {
-    bool wireTime = false;        // each burst's echoes come back after its characters' time on the wire
-    std::uint32_t latencyMs = 0;  // plus this, per burst
+    bool wireTime = false;          // each burst's echoes come back after its characters' time on the wire
+    std::uint32_t latencyMs = 0;    // plus this, per burst; with packets, the partial packet's timer instead
+    std::uint32_t packetBytes = 0;  // echoes reach the client in USB packets of at most this; 0: no packets
+    bool speedChangeDrop = false;   // a speed change loses the echoes not yet delivered
 };
 
 class EchoServer {
@@ -38,10 +42,12 @@ class EchoServer {
     void advanceBus(std::uint64_t now);
     void queue(std::vector<std::uint8_t> bytes, std::uint64_t dueNs, std::uint64_t now);
     void releaseDue(std::uint64_t now);
+    void offWire(const std::vector<std::uint8_t>& bytes, std::uint64_t atNs);  // to the packets or the client
+    void dropUndelivered();
     void writeOut();
     void streamForeign(std::uint64_t now);
     std::int64_t nextWakeNs(std::uint64_t now) const;  // -1: nothing scheduled
-    std::size_t queued() const { return pendingBytes_ + out_.size(); }
+    std::size_t queued() const { return pendingBytes_ + out_.size() + (packets_ ? packets_->held() : 0); }
     void hangUp();
 
     PtyEndpoint& pty_;
@@ -55,8 +61,10 @@ class EchoServer {
     std::uint64_t wireFreeNs_ = 0;  // when the characters already sent have left the wire
     std::deque<Burst> pending_;     // echoes waiting for their time
     std::size_t pendingBytes_ = 0;
-    std::vector<std::uint8_t> out_;  // echoes due, waiting for room in the pty
-    std::uint64_t foreignNs_ = 0;    // up to when the foreign stream has been sent; 0 while it is off
+    std::optional<sim::UsbPackets> packets_;  // the converter's receive side, with --packet-bytes
+    std::uint32_t lastBaud_ = 0;              // the speed of the previous burst
+    std::vector<std::uint8_t> out_;           // echoes due, waiting for room in the pty
+    std::uint64_t foreignNs_ = 0;  // up to when the foreign stream has been sent; 0 while it is off
 };
 
 // The monotonic clock in nanoseconds.

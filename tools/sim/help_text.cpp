@@ -4,6 +4,7 @@ namespace zorvane::simtool {
 
 const char* helpText() {
     return R"(Usage: zorvane-sim [OPTION]...
+       zorvane-sim --send PATH COMMAND
 Serves a simulated passive 1-Wire adapter with DS18B20 thermometers on a pseudo-terminal, in real time.
 The first line printed is the path of the terminal to open as the serial port, e.g. /dev/pts/3. Every
 character the client sends is echoed as the bus would echo it, at the line speed the client has set:
@@ -11,22 +12,46 @@ character the client sends is echoed as the bus would echo it, at the line speed
 at 115200 baud is one time slot.
 
 Options:
-  --link PATH           also publish the terminal as a symlink at PATH (a stale symlink is replaced;
+  --link PATH           also publish the terminal as a symlink at PATH (a stale symlink, one whose
+                        target has gone, is replaced; a symlink to something that exists is in use;
                         removed at exit and on hangup)
   --wire-time           delay every burst of echoes by its time on the wire (10 bits per character at
                         the current speed)
   --latency-ms N        delay every burst of echoes by N more milliseconds (0..10000), as a USB adapter
-  --sensor KEYS         put a thermometer on the bus; repeatable. KEYS is rom=HEX16,temp=C, both keys
-                        optional: rom is the ROM code in bus order, family code first, 16 hex digits
-                        ending in its CRC (e.g. 28FF112233440014); without it one is made up with a
-                        valid CRC. temp is the temperature in degrees Celsius (-55..125); without it
-                        the sensor follows the room temperature. Sensors are numbered from 1 in order.
-                        Without any --sensor there is one sensor at a room temperature drifting
-                        slowly between 22 and 24 C.
+  --packet-bytes N      deliver the echoes in USB packets of at most N bytes (1..4096): a full packet at
+                        once, a partial one after the --latency-ms time, which then starts when its
+                        first echo is ready (FTDI chips: 62 bytes, 16 ms; 1 ms with low latency)
+  --speed-change-drop   a speed change loses the echoes not yet delivered, as some converters lose
+                        the characters still queued
+  --sensor KEYS         put a thermometer on the bus; repeatable. KEYS are separated by commas, each
+                        at most once, all optional:
+                          rom=HEX16       the ROM code in bus order, family code 28 first, 16 hex
+                                          digits ending in its CRC (e.g. 28FF112233440014); without it
+                                          one is made up. Two sensors cannot have the same ROM.
+                          temp=C          degrees Celsius, -55..125, written as digits with an
+                                          optional sign and decimal point (e.g. -10.5); without it
+                                          the sensor follows the room temperature
+                          conv-ms=N       a 12-bit conversion takes N ms (1..10000; lower
+                                          resolutions halve it per bit) instead of 750, as clones do
+                          fixed-byte6     scratchpad byte 6 stays 0x0C after conversions, as on some
+                                          clones (a genuine part sets it to 0x10 - (LSB & 0x0F))
+                          ignore-convert  Convert T does nothing: it reads 85.0 C from power-on for
+                                          ever (a faulty part, or parasite power without a strong
+                                          pull-up)
+                          parasite        parasite powered: Read Power Supply answers 0 and read
+                                          slots during a conversion read 1
+                        Sensors are numbered from 1 in order. Without any --sensor there is one
+                        sensor at a room temperature drifting slowly between 22 and 24 C.
   --no-sensor           an empty bus: resets see no presence
   --control PATH        take control commands, one per line, from PATH: an existing FIFO is read;
-                        otherwise a UNIX stream socket is created there (removed at exit), and each
-                        command sent over it is answered "ok" or "error: ..."
+                        otherwise a UNIX stream socket is created there (a stale one is replaced;
+                        removed at exit), and each command sent over it is answered "ok" or
+                        "error: ...". A last line without a newline is run when the input ends. At
+                        most 8 socket clients at once; one silent for 10 s is disconnected. A FIFO
+                        another program reads, or a socket a running program answers on, is in use.
+  --send PATH COMMAND   (first and alone) send COMMAND, the rest of the line, to the control socket
+                        or FIFO at PATH of a running zorvane-sim and print its answer; exit status 0
+                        for "ok", 1 for an error or no answer, e.g. zorvane-sim --send ctl set 1 30
   --seed N              seed of the random faults (default 1)
   -h, --help            print this text
       --version         print the version
@@ -36,6 +61,8 @@ Control commands (SENSOR is a sensor's number from 1 or its ROM as 16 hex digits
   drift SENSOR          follow the room temperature again
   unplug SENSOR         take the sensor off the bus
   replug SENSOR         put it back; it powers up afresh (85.0 C until it converts)
+  glitch SENSOR         a brief power loss: the running conversion is forgotten, 85.0 C until the
+                        next conversion
   silent on|off         the adapter echoes nothing
   hold-low on|off       the bus is shorted to ground: every echo reads 0x00
   drop P                each echo goes missing with probability P
@@ -46,7 +73,8 @@ Control commands (SENSOR is a sensor's number from 1 or its ROM as 16 hex digits
   hangup                close the terminal: the client's port reads as hung up from then on
 
 A bad argument prints one line naming it and exits with status 2; a setup that fails (no pty, a --link or
---control path that is taken) prints one line naming it and exits with status 1. SIGINT, SIGTERM and
+--control path that is in use or taken by something else) prints one line naming it and exits with
+status 1. SIGINT, SIGTERM and
 SIGHUP end the program cleanly (status 0), removing the --link symlink and the control socket.
 )";
 }

@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", pty.slavePath().c_str());
     std::fflush(stdout);
 
-    simtool::EchoServer server(pty, bus, sensors, control, {options.wireTime, options.latencyMs});
+    simtool::EchoServer server(
+        pty, bus, sensors, control,
+        {options.wireTime, options.latencyMs, options.packetBytes, options.speedChangeDrop});
     server.run(stopFd);
     ::close(stopFd);
     return 0;

@@ -1,6 +1,8 @@
 // zorvane-sim as a program: its command line, its control channel, its timing options, its idle cost
 // and its clean exit.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,11 +24,14 @@ bool exists(const std::string& path) {
 TEST(SimTool, HelpDocumentsEveryOptionAndCommand) {
     const auto run = SimChild::runToEnd({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* word :
-         {"--link",      "--wire-time", "--latency-ms", "--sensor",   "rom=",   "temp=",
-          "--no-sensor", "--control",   "--seed",       "set SENSOR", "drift",  "unplug",
-          "replug",      "silent",      "hold-low",     "drop",       "double", "flip",
-          "foreign",     "clear",       "hangup",       "SIGTERM",    "SIGINT", "--version"})
+    for (const char* word : {"--link",   "--wire-time", "--latency-ms",   "--sensor",
+                             "rom=",     "temp=",       "--no-sensor",    "--control",
+                             "--seed",   "set SENSOR",  "drift",          "unplug",
+                             "replug",   "silent",      "hold-low",       "drop",
+                             "double",   "flip",        "foreign",        "clear",
+                             "hangup",   "SIGTERM",     "SIGINT",         "--version",
+                             "conv-ms=", "fixed-byte6", "parasite",       "ignore-convert",
+                             "glitch",   "--send",      "--packet-bytes", "--speed-change-drop"})
         EXPECT_NE(run.stdoutText.find(word), std::string::npos) << word;
 }
 
@@ -57,6 +62,25 @@ TEST(SimTool, BadArgumentExitsWithStatus2AndOneLineNamingIt) {
         {{"--link"}, "--link"},
         {{"--wire-time=yes"}, "--wire-time"},
         {{"--seed", "x"}, "--seed"},
+        // A temperature is plain decimal digits, whichever way it is mistyped.
+        {{"--sensor", "temp= 25"}, "' 25'"},
+        {{"--sensor", "temp=25 "}, "'25 '"},
+        {{"--sensor", "temp=0x10"}, "0x10"},
+        {{"--sensor", "temp=1e1"}, "1e1"},
+        {{"--sensor", "temp=+25"}, "+25"},
+        {{"--sensor", "temp=25,"}, "comma"},
+        {{"--sensor", ",temp=25"}, "comma"},
+        {{"--sensor", "temp=nan"}, "nan"},
+        {{"--sensor", "rom=10FF1122334400F1"}, "family"},
+        {{"--sensor", "rom=28FF112233440014", "--sensor", "rom=28ff112233440014"}, "28FF112233440014"},
+        {{"--sensor", "conv-ms=0"}, "conv-ms=0"},
+        {{"--sensor", "parasite=1"}, "parasite=1"},
+        {{"--sensor", "fixed-byte6,fixed-byte6"}, "fixed-byte6"},
+        {{"--packet-bytes", "0"}, "--packet-bytes"},
+        {{"--speed-change-drop=1"}, "--speed-change-drop"},
+        {{"--send"}, "--send"},
+        {{"--send", "/tmp/x"}, "--send"},
+        {{"--seed", "1", "--send", "/tmp/x", "clear"}, "--send"},
     };
     for (const auto& c : cases) {
         const auto run = SimChild::runToEnd(c.args);
@@ -276,6 +300,12 @@ TEST_F(SimToolLink, FaultCommandsShapeTheEchoesOfAnEmptyBus) {
     }
 }
 
+TEST(SimTool, SetupKeysThatAreGoodStartIt) {
+    SimChild sim({"--sensor", "rom=28FF112233440014,temp=-10.5,conv-ms=30,fixed-byte6,parasite", "--sensor",
+                  "temp=125,ignore-convert", "--sensor", "", "--packet-bytes", "62", "--speed-change-drop"});
+    EXPECT_TRUE(sim.ready());
+}
+
 TEST(SimTool, SetupThatCannotBeDoneExitsWithStatus1NamingIt) {
     struct Case {
         std::vector<std::string> args;
@@ -291,6 +321,77 @@ TEST(SimTool, SetupThatCannotBeDoneExitsWithStatus1NamingIt) {
         EXPECT_EQ(run.exitCode, 1) << c.named;
         EXPECT_NE(run.stderrText.find(c.named), std::string::npos) << run.stderrText;
     }
+}
+
+std::string linkTarget(const std::string& path) {
+    char target[256] = {};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string{};
+}
+
+// A second simulator given the paths of a running one, or a link someone else made, must not take them
+// over: it exits, and the first one's socket and link stay where they are and keep working.
+TEST(SimTool, PathsInUseAreRefusedAndLeftAlone) {
+    SimChild first({"--link", "{dir}/link"});
+    ASSERT_TRUE(first.ready());
+    SimChild fifoUser({}, true);
+    ASSERT_TRUE(fifoUser.ready());
+    const std::string link = first.dir() + "/link", socket = first.dir() + "/control";
+    const std::string foreign = first.dir() + "/foreign";
+    ASSERT_EQ(symlink("/dev/null", foreign.c_str()), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"--control", socket}, socket},
+        {{"--control", fifoUser.dir() + "/control"}, fifoUser.dir() + "/control"},
+        {{"--link", link}, link},
+        {{"--link", foreign}, foreign},
+    };
+    for (const auto& c : cases) {
+        const auto run = SimChild::runToEnd(c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.named;
+        EXPECT_NE(run.stderrText.find(c.named + ": in use"), std::string::npos) << run.stderrText;
+        EXPECT_TRUE(run.stdoutText.empty()) << c.named;
+    }
+    EXPECT_EQ(linkTarget(link), first.ptyPath());
+    EXPECT_EQ(linkTarget(foreign), "/dev/null");
+    EXPECT_EQ(first.control("clear"), "ok");
+    EXPECT_TRUE(fifoUser.sendToFifo("clear"));
+    ::unlink(foreign.c_str());
+}
+
+// What a killed simulator leaves behind: a symlink to a terminal that has gone and a socket nobody
+// listens on. Both are taken over, and removed at the end.
+TEST(SimTool, StaleLinkAndSocketAreReplaced) {
+    char dirTemplate[] = "/tmp/zorvane-stale-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate, link = dir + "/link", socket = dir + "/control";
+    ASSERT_EQ(symlink((dir + "/gone").c_str(), link.c_str()), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // bound and never listened on: a connection is refused
+
+    {
+        // The later --control wins over the one the helper puts first.
+        SimChild sim({"--link", link, "--control", socket});
+        ASSERT_TRUE(sim.ready());
+        EXPECT_EQ(linkTarget(link), sim.ptyPath());
+        const auto run = SimChild::runToEnd({"--send", socket, "clear"});
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        EXPECT_EQ(run.stdoutText, "ok\n");
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    EXPECT_FALSE(exists(link));
+    EXPECT_FALSE(exists(socket));
+    ::unlink(link.c_str());
+    ::unlink(socket.c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
