@@ -66,6 +66,9 @@ std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::int32_t timeo
 // Whether a burst's echo wait also watches for a surplus echo once the count is complete.
 enum class Settle { no, forSurplus };
 
+// True when more than `slots` echoes show up within two character times (the settle for a surplus).
+bool surplusArrives(std::int32_t id, std::int32_t slots);
+
 // Waits for the echoes of a burst of `slots` characters until `timeoutMs`, counted from `startMs`, has
 // passed; true when exactly `slots` echoes wait. Anything else (too few, or a surplus) is flushed with
 // status 3. Sleeps between polls as a block does when OW_OPT_YIELD is set.

@@ -7,19 +7,40 @@
 #include "onewire/link_internal.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/uart_timing.h"
 
 namespace zorvane::onewire {
+
+namespace {
+
+// The last true echo of a burst cannot be in before its last character has left the wire. A count that
+// is complete sooner than that, by more than half a character, holds an echo that came twice, and the
+// true one is still on its way: only then is the settle for a surplus worth its two character times,
+// which a search would otherwise pay at each of its 65 round trips.
+bool completeTooSoon(std::uint64_t startUs, std::int32_t count) {
+    const std::uint64_t wireUs = platform::wireNs(static_cast<std::uint64_t>(count), OW_DATA_SPEED) / 1000;
+    const std::uint64_t halfCharacterUs = platform::characterNs(OW_DATA_SPEED) / 2000;
+    return platform::clockUs() - startUs + halfCharacterUs < wireUs;
+}
+
+}  // namespace
 
 bool exchangeSlots(std::int32_t id, std::uint8_t* chars, std::int32_t count) {
     // The timeout covers the write of the burst as well as its echoes.
     const std::uint32_t startMs = platform::clockMs();
+    const std::uint64_t startUs = platform::clockUs();
     if (platform::serialWrite(id, chars, count) != count) {
         OneWireFlushInput(id);
         setStatus(OW_ERR_EXCHANGE);
         return false;
     }
     const std::int32_t spannedBytes = (count + kSlotsPerByte - 1) / kSlotsPerByte;
-    if (!collectEchoes(id, count, blockTimeoutMs(spannedBytes), startMs, Settle::forSurplus)) return false;
+    if (!collectEchoes(id, count, blockTimeoutMs(spannedBytes), startMs, Settle::no)) return false;
+    if (completeTooSoon(startUs, count) && surplusArrives(id, count)) {
+        OneWireFlushInput(id);
+        setStatus(OW_ERR_EXCHANGE);
+        return false;
+    }
     if (platform::serialRead(id, chars, count) != count) {
         OneWireFlushInput(id);
         setStatus(OW_ERR_EXCHANGE);

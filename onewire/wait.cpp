@@ -35,7 +35,8 @@ static_assert(OW_DATA_SPEED == platform::kDataBaud && OW_RESET_SPEED == platform
 // count (or in its flush), where a read block's settle sees it.
 constexpr std::uint64_t kSurplusSettleUs = 2 * platform::characterNs(OW_DATA_SPEED) / 1000;
 
-// True when more than `slots` echoes show up within the settle time.
+}  // namespace
+
 bool surplusArrives(std::int32_t id, std::int32_t slots) {
     const std::uint64_t start = platform::clockUs();
     do {
@@ -43,8 +44,6 @@ bool surplusArrives(std::int32_t id, std::int32_t slots) {
     } while (platform::clockUs() - start < kSurplusSettleUs);
     return false;
 }
-
-}  // namespace
 
 bool collectEchoes(std::int32_t id, std::int32_t slots, std::int32_t timeoutMs, std::uint32_t startMs,
                    Settle settle) {
