@@ -33,11 +33,16 @@ class SimLinkTest : public ::testing::Test {
         ASSERT_GE(port_, 1000);
     }
 
-    void TearDown() override {
+    void TearDown() override { finish(); }
+
+    // Closes the port and ends the simulator cleanly, so that a test can start another.
+    void finish() {
         if (port_ > 0) (void)OneWireClose(port_);
+        port_ = 0;
         if (sim_) {
             EXPECT_EQ(sim_->stop(), 0);
         }
+        sim_.reset();
     }
 
     std::string control(const std::string& command) { return sim_->control(command); }

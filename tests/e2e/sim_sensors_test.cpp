@@ -27,9 +27,7 @@ TEST_F(SimSensors, SetupKeysGiveTheScratchpadOfThatKindOfPart) {
         EXPECT_EQ(celsius(s), c.celsius) << c.keys;
         EXPECT_EQ(s[6], c.byte6) << c.keys;
         EXPECT_EQ(OneWireCrc8(s.data(), s.size()), 0) << c.keys;
-        TearDown();
-        port_ = 0;
-        sim_.reset();
+        finish();
     }
 }
 
@@ -41,9 +39,7 @@ TEST_F(SimSensors, ParasiteSensorAnswersReadPowerSupplyWithZero) {
         // Every read slot after the command gives the power mode.
         EXPECT_EQ(OneWireExchangeByte(0xFF, port_), std::string(keys).ends_with("parasite") ? 0x00 : 0xFF)
             << keys;
-        TearDown();
-        port_ = 0;
-        sim_.reset();
+        finish();
     }
 }
 

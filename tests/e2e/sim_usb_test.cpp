@@ -77,9 +77,7 @@ TEST_F(SimUsb, SpeedChangeLosesTheEchoesStillDue) {
         ASSERT_TRUE(platform::serialSetSpeed(port_, 9600, platform::LineLevel::keep));
         ASSERT_EQ(platform::serialWrite(port_, &reset, 1), 1);
         EXPECT_EQ(collectFor(port_, std::chrono::milliseconds(1500)), c.echoes) << c.drop;
-        TearDown();
-        port_ = 0;
-        sim_.reset();
+        finish();
     }
 }
 
