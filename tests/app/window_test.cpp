@@ -129,6 +129,40 @@ void screenshot(QWidget& window, const char* name) {
     std::printf("screenshot: %s\n", path.toStdString().c_str());
 }
 
+// Two sensors on one bus whose scratchpads merge into 2.0 °C with a matching CRC (byte 6 constant, as on
+// some clones), then a short power loss: whatever the ticks show, no temperature that no sensor measured,
+// and no 85.0 once a conversion was started.
+TEST_F(WindowTest, TwoSensorsAndAPowerLossShowNoWrongReading) {
+    SimChild sim({"--sensor", "temp=15.125,fixed-byte6", "--sensor", "temp=18.75,fixed-byte6"});
+    ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
+    app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));
+    window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QComboBox* list = window.portSelect();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    ASSERT_EQ(list->currentText().toStdString(), sim.ptyPath());
+
+    const std::string exchange = "Ошибка обмена данными";
+    const auto chosen = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= chosen + 4; }, 8000));
+    for (auto i = chosen + 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], exchange) << "tick " << i;
+
+    ASSERT_EQ(sim.control("unplug 2"), "ok");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "15.1"; }, 4000)) << "last: " << shown.back();
+
+    // The loss comes between two ticks, right after one has shown its text.
+    const auto before = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > before; }, 3000));
+    ASSERT_EQ(sim.control("glitch 1"), "ok");
+    const auto lost = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= lost + 2; }, 6000));
+    for (auto i = lost; i < shown.size(); ++i) EXPECT_NE(shown[i], "85.0") << "tick " << i;
+    EXPECT_EQ(shown.back(), "15.1");
+    EXPECT_EQ(window.temperatureField()->text(), QString("15.1"));
+}
+
 TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
     SimChild sim({"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5"});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
