@@ -1,0 +1,31 @@
+// The command line of zorvane-cli, read with CLI11 into plain values; a usage error is one line naming
+// the problem.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/cli/commands.h"
+#include "tools/cli/row_format.h"
+
+namespace zorvane::cli {
+
+enum class Command { none, list, read, log, doctor };
+
+struct Arguments {
+    Command command = Command::none;
+    std::string port;
+    std::vector<Rom> roms;
+    RowStyle style;
+    int retries = 3;
+    LogOptions log;
+    bool help = false;
+    bool version = false;
+    std::string error;  // a usage error; empty when the line is sound
+};
+
+Arguments parseArguments(int argc, const char* const* argv);
+
+const char* helpText();
+
+}  // namespace zorvane::cli

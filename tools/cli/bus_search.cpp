@@ -1,0 +1,43 @@
+#include "tools/cli/bus_search.h"
+
+#include <algorithm>
+
+#include "onewire/onewire.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+// More devices than a passive adapter can drive: a walk that goes on past this is noise.
+constexpr int kMaxDevices = 64;
+
+SearchResult onePass(std::int32_t id) {
+    SearchResult result;
+    OneWireSearchState state{};
+    Rom rom{};
+    for (int n = 0; n < kMaxDevices && !state.allFound; ++n) {
+        if (!OneWireSearchBurst(rom.data(), &state, id, OW_CMD_SEARCH_ROM)) {
+            result.status = OneWireLastError();
+            return result;
+        }
+        auto& into = romCrcValid(rom) ? result.roms : result.badRoms;
+        if (std::find(into.begin(), into.end(), rom) == into.end()) into.push_back(rom);
+    }
+    return result;
+}
+
+}  // namespace
+
+SearchResult searchBus(std::int32_t id, int retries) {
+    SearchResult result;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        result = onePass(id);
+        // An empty bus answers no reset: that is a clean answer, not a failed pass.
+        const bool clean =
+            result.status == OW_OK || (result.status == OW_ERR_NO_RESPONSE && result.roms.empty());
+        if (clean && result.badRoms.empty()) break;
+    }
+    return result;
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,22 @@
+// Finding the devices on the bus: the ROM search, repeated when a pass failed or found a code whose CRC
+// does not match (noise on the line), so a flaky line neither hides a device nor invents one.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/cli/rom_text.h"
+
+namespace zorvane::cli {
+
+struct SearchResult {
+    std::vector<Rom> roms;     // valid codes, in search order, each once
+    std::vector<Rom> badRoms;  // codes the last pass found with a wrong CRC
+    std::int32_t status = 0;   // the link's status when the last pass failed, else 0
+    bool empty() const { return roms.empty(); }
+};
+
+// Enumerates the bus on the resolved port `id`, trying up to 1 + `retries` times until a pass is clean.
+SearchResult searchBus(std::int32_t id, int retries);
+
+}  // namespace zorvane::cli

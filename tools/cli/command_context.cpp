@@ -1,0 +1,21 @@
+#include "tools/cli/command_context.h"
+
+#include "onewire/onewire.h"
+#include "platform/clock.h"
+
+namespace zorvane::cli {
+
+std::int64_t CommandContext::nowUnix() const {
+    return wallStartUnix + static_cast<std::int64_t>((platform::clockUs() - monoStartUs) / 1'000'000);
+}
+
+OpenPort::OpenPort(const CommandContext& context, const std::string& name)
+    : id_(static_cast<std::int32_t>(OneWireOpen(name.c_str(), OW_ANY_PORT))) {
+    if (id_ == 0) context.message("Порт " + name + ": " + OneWireErrorText(OneWireLastError()));
+}
+
+OpenPort::~OpenPort() {
+    if (id_ != 0) (void)OneWireClose(id_);
+}
+
+}  // namespace zorvane::cli

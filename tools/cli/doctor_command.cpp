@@ -1,0 +1,59 @@
+// `doctor`: the checks of doctor_steps.h in order, each printed as it finishes; exit 0 only when every
+// step is ok.
+#include "onewire/onewire.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/doctor_platform.h"
+#include "tools/cli/doctor_steps.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+class Report {
+  public:
+    explicit Report(const CommandContext& context) : context_(context) {}
+    // Prints the step; true when the steps after it can go on.
+    bool print(const StepResult& step, const std::string& indent = "") {
+        allOk_ = allOk_ && step.ok;
+        context_.out.write((step.ok ? "ок    " : "СБОЙ  ") + indent + step.text + "\n");
+        return !step.stop;
+    }
+    int exitStatus() const { return allOk_ ? kExitOk : kExitFailed; }
+
+  private:
+    const CommandContext& context_;
+    bool allOk_ = true;
+};
+
+}  // namespace
+
+int runDoctor(const CommandContext& context, const std::string& port) {
+    Report report(context);
+    const auto id = static_cast<std::int32_t>(OneWireOpen(port.c_str(), OW_ANY_PORT));
+    if (id == 0) {
+        report.print({false, "Порт " + port + " не открывается: " + portOpenFailureCause(port)});
+        return report.exitStatus();
+    }
+    report.print({true, "Порт " + port + " открыт"});
+    const bool lineUsable =
+        report.print(checkEchoes(id)) && report.print(checkLatency(id, port)) && report.print(checkReset(id));
+    if (lineUsable) {
+        const SearchStep search = checkSearch(id, context.retries);
+        if (report.print(search.step)) {
+            for (const auto& rom : search.roms) {
+                const std::string name = "Устройство " + romText(rom);
+                if (rom[0] != kFamilyThermometer) {
+                    report.print({true, name + ": семейство " + familyText(rom[0]) +
+                                            ", не термометр, не проверяется"});
+                    continue;
+                }
+                context.out.write("      " + name + " (DS18B20)\n");
+                for (const auto& step : checkDevice(id, rom, context.retries)) report.print(step, "  ");
+            }
+        }
+    }
+    (void)OneWireClose(id);
+    return report.exitStatus();
+}
+
+}  // namespace zorvane::cli

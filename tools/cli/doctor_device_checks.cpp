@@ -1,0 +1,160 @@
+// The doctor's checks of one thermometer: how it is powered, whether its scratchpad reads with a good CRC,
+// how long a conversion of its own takes against the datasheet, and whether the conversion changed the
+// power-on value at all.
+#include "onewire/onewire.h"
+#include "platform/clock.h"
+#include "tools/cli/doctor_steps.h"
+#include "tools/cli/scratchpad_check.h"
+#include "tools/cli/temperature_text.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+// A conversion outside this share of the datasheet's longest time is not what a genuine part does
+// (genuine parts take about 80 % of it; clone families anything from 2 % to 95 %).
+constexpr double kShortestShare = 0.5;
+constexpr double kLongestShare = 1.1;
+
+struct ScratchpadRead {
+    bool read = false;
+    std::string error;
+    ScratchpadCheck check{};
+};
+
+ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries) {
+    ScratchpadRead result;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        Scratchpad bytes{};
+        if (!OneWireMatchReadScratchpad(rom.data(), bytes.data(), id)) {
+            result.error = OneWireErrorText(OneWireLastError());
+            continue;
+        }
+        result.check = checkScratchpad(bytes);
+        const auto v = result.check.verdict;
+        if (v == ScratchpadVerdict::badCrc || v == ScratchpadVerdict::allZero ||
+            v == ScratchpadVerdict::allOnes) {
+            result.error = verdictText(v);
+            continue;
+        }
+        result.read = true;
+        return result;
+    }
+    return result;
+}
+
+// Convert T to this device alone.
+bool startConversion(std::int32_t id, const Rom& rom) {
+    std::uint8_t command[10] = {OW_CMD_MATCH_ROM};
+    for (std::size_t i = 0; i < rom.size(); ++i) command[1 + i] = rom[i];
+    command[9] = OW_CMD_CONVERT_T;
+    return OneWireReset(id) && OneWireLastError() == OW_OK && OneWireWriteBytes(command, 10, id);
+}
+
+// The measured conversion time in microseconds, or an error.
+struct Conversion {
+    bool finished = false;
+    std::uint64_t us = 0;
+    std::string error;
+};
+
+Conversion timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite) {
+    Conversion result;
+    if (!startConversion(id, rom)) {
+        result.error = OneWireErrorText(OneWireLastError());
+        return result;
+    }
+    const std::uint64_t start = platform::clockUs();
+    if (parasite) {
+        platform::sleepMs((boundUs + 999) / 1000);
+        return result;
+    }
+    for (;;) {
+        int done = 0;
+        if (!OneWireConversionDone(&done, id)) {
+            result.error = OneWireErrorText(OneWireLastError());
+            return result;
+        }
+        result.us = platform::clockUs() - start;
+        if (done) {
+            result.finished = true;
+            return result;
+        }
+        if (result.us >= boundUs) return result;
+        platform::sleepMs(1);
+    }
+}
+
+StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasite) {
+    std::string error;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        int answer = 0;
+        if (OneWireReadPowerSupply(rom.data(), &answer, id)) {
+            parasite = answer != 0;
+            if (parasite)
+                return {
+                    false,
+                    "питание паразитное: пассивный адаптер не даёт сильной подтяжки на время преобразования, "
+                    "показания будут ложными (85 °C); подключите вывод VDD датчика к питанию 3-5 В"};
+            return {true, "питание внешнее"};
+        }
+        error = OneWireErrorText(OneWireLastError());
+    }
+    parasite = true;  // unknown: it cannot be trusted to signal the end of a conversion
+    return {false, "питание: " + error};
+}
+
+StepResult conversionStep(const Conversion& conversion, bool parasite, int bits, std::uint32_t boundUs) {
+    const std::uint32_t datasheetUs = conversionTimeUs(bits);
+    const std::string datasheet = "по документации до " + std::to_string(datasheetUs / 1000) + " мс при " +
+                                  std::to_string(bits) + " битах";
+    if (!conversion.error.empty()) return {false, "время преобразования: " + conversion.error};
+    if (parasite)
+        return {false, "время преобразования не измеряется: при паразитном питании датчик его не сообщает"};
+    if (!conversion.finished)
+        return {false, "преобразование не закончилось за " + std::to_string(boundUs / 1000) + " мс (" +
+                           datasheet + "): датчик неисправен или это не DS18B20"};
+    const std::string measured =
+        "время преобразования " + std::to_string(conversion.us / 1000) + " мс (" + datasheet + ")";
+    const double share = static_cast<double>(conversion.us) / datasheetUs;
+    if (share < kShortestShare || share > kLongestShare)
+        return {false, measured + ": далеко от документации, вероятно, это клон DS18B20"};
+    return {true, measured};
+}
+
+}  // namespace
+
+std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries) {
+    std::vector<StepResult> steps;
+    bool parasite = false;
+    steps.push_back(powerStep(id, rom, retries, parasite));
+
+    const ScratchpadRead before = readScratchpad(id, rom, retries);
+    if (!before.read) {
+        steps.push_back({false, "блокнот: " + before.error + "; проверьте контакты датчика"});
+        return steps;
+    }
+    const int bits = before.check.resolutionBits;
+    steps.push_back({true, "блокнот читается, CRC верен, разрешение " + std::to_string(bits) + " бит"});
+
+    const std::uint32_t boundUs = conversionTimeUs(bits) * 3 / 2;
+    const Conversion conversion = timeConversion(id, rom, boundUs, parasite);
+    steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
+
+    const ScratchpadRead after = readScratchpad(id, rom, retries);
+    if (!after.read) {
+        steps.push_back({false, "после преобразования: " + after.error});
+    } else if (after.check.verdict == ScratchpadVerdict::powerOn) {
+        steps.push_back(
+            {false,
+             "после преобразования осталось значение при включении питания (85 °C): датчик не выполняет "
+             "преобразование; вероятно, клон или нет питания"});
+    } else if (after.check.verdict != ScratchpadVerdict::reading) {
+        steps.push_back({false, "после преобразования: " + std::string(verdictText(after.check.verdict))});
+    } else {
+        steps.push_back({true, "после преобразования: " + celsiusText(after.check.count) + " °C"});
+    }
+    return steps;
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,110 @@
+// The doctor's checks of the adapter and the line, before any device is addressed.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "onewire/onewire.h"
+#include "platform/clock.h"
+#include "tools/cli/bus_search.h"
+#include "tools/cli/doctor_platform.h"
+#include "tools/cli/doctor_steps.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+// A slot character is 10 bits on the wire: 86.8 us at 115200 baud.
+constexpr double kSlotCharacterUs = 10.0 * 1e6 / OW_DATA_SPEED;
+constexpr int kLatencySamples = 9;
+// Above this a whole-bus round takes seconds: the sign of a USB adapter's default latency timer.
+constexpr double kLatencyLimitMs = 4.0;
+
+std::string millisecondsText(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
+}
+
+}  // namespace
+
+StepResult checkEchoes(std::int32_t id) {
+    std::array<std::uint8_t, 2> bytes{};
+    if (!OneWireReadBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()), id)) {
+        if (OneWireLastError() != OW_ERR_EXCHANGE)
+            return {false, "Эхо на 115200 бод: " + std::string(OneWireErrorText(OneWireLastError())), true};
+        return {false,
+                "Эхо на 115200 бод: эхо не приходит. Вероятно, TX и RX адаптера не соединены или адаптер без "
+                "питания: проверьте провод RX и питание адаптера",
+                true};
+    }
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x00; }))
+        return {false,
+                "Эхо на 115200 бод: все эхо 0x00, линия всё время внизу: шина замкнута на землю (см. сброс)"};
+    if (std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; }))
+        return {
+            false,
+            "Эхо на 115200 бод: на свободной шине эхо изменено. Вероятно, адаптер не пассивный (TX и RX не "
+            "соединены с шиной напрямую) или порт работает не на той скорости: проверьте адаптер и драйвер",
+            true};
+    return {true, "Эхо на 115200 бод: приходит без искажений"};
+}
+
+StepResult checkLatency(std::int32_t id, const std::string& port) {
+    std::array<double, kLatencySamples> samples{};
+    for (auto& sample : samples) {
+        std::uint8_t byte = 0;
+        const std::uint64_t start = platform::clockUs();
+        if (!OneWireReadBytes(&byte, 1, id))
+            return {false, "Задержка: " + std::string(OneWireErrorText(OneWireLastError())), true};
+        sample = static_cast<double>(platform::clockUs() - start) - 8 * kSlotCharacterUs;
+    }
+    std::nth_element(samples.begin(), samples.begin() + kLatencySamples / 2, samples.end());
+    const double latencyMs = std::max(0.0, samples[kLatencySamples / 2] / 1000.0);
+    const std::string measured = "Задержка ответа адаптера: " + millisecondsText(latencyMs) + " мс";
+    if (latencyMs > kLatencyLimitMs)
+        return {false, measured + ", больше " + millisecondsText(kLatencyLimitMs) +
+                           " мс: каждый обмен ждёт таймер задержки USB-адаптера; " + latencyTimerHint(port)};
+    return {true, measured};
+}
+
+StepResult checkReset(std::int32_t id) {
+    const int presence = OneWireReset(id);
+    const std::int32_t status = OneWireLastError();
+    if (status == OW_ERR_NO_RESPONSE)
+        return {
+            false,
+            "Сброс: нет импульса присутствия, ни одно устройство не ответило. Проверьте подключение датчиков "
+            "(данные, земля) и подтягивающий резистор 4,7 кОм к питанию",
+            true};
+    if (!presence || status != OW_OK) return {false, "Сброс: " + std::string(OneWireErrorText(status)), true};
+    // No device pulls a write-1 slot low right after the reset: a line that stays low is held there.
+    std::uint8_t byte = 0xFF;
+    if (OneWireReadBytes(&byte, 1, id) && byte == 0x00)
+        return {
+            false,
+            "Сброс: эхо 0x00, шина прижата к земле. Вероятно, короткое замыкание шины данных на землю или "
+            "неисправный датчик: проверьте проводку, отключая датчики по одному",
+            true};
+    return {true, "Сброс: есть импульс присутствия"};
+}
+
+SearchStep checkSearch(std::int32_t id, int retries) {
+    SearchStep result;
+    const SearchResult found = searchBus(id, retries);
+    result.roms = found.roms;
+    if (!found.badRoms.empty()) {
+        std::string codes;
+        for (const auto& rom : found.badRoms) codes += (codes.empty() ? "" : ", ") + romText(rom);
+        result.step = {
+            false, "Поиск: ROM с неверным CRC (" + codes +
+                       "): помехи на линии. Укоротите кабель, проверьте контакты и подтягивающий резистор"};
+    } else if (found.status != OW_OK) {
+        result.step = {false, "Поиск: " + std::string(OneWireErrorText(found.status))};
+    } else {
+        result.step = {true, "Поиск: найдено устройств: " + std::to_string(found.roms.size())};
+    }
+    result.step.stop = found.roms.empty();
+    return result;
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,48 @@
+// The doctor's Linux texts. The open is tried again by hand to learn what the link's open could not tell.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/device_name.h"
+#include "tools/cli/doctor_platform.h"
+
+namespace zorvane::cli {
+
+std::string portOpenFailureCause(const std::string& name) {
+    const auto path = platform::posix::devicePath(name.c_str());
+    if (!path)
+        return "имя порта не распознано: укажите COM1..COM256 или путь к устройству, например /dev/ttyUSB0";
+    // open reports why in errno; O_NONBLOCK keeps it from waiting for a modem's carrier.
+    const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        return "устройство " + *path + " открывается, но занято другой программой: закройте её и повторите";
+    }
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "устройства " + *path +
+                   " нет: проверьте, что адаптер подключён, и имя порта (ls /dev/ttyUSB*)";
+        case EACCES:
+        case EPERM:
+            return "нет прав на " + *path +
+                   ": добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите "
+                   "заново";
+        case EBUSY:
+            return "устройство " + *path + " занято другой программой: закройте её и повторите";
+        default:
+            return "устройство " + *path + " не открывается (код ошибки " + std::to_string(error) + ")";
+    }
+}
+
+std::string latencyTimerHint(const std::string& name) {
+    const auto path = platform::posix::devicePath(name.c_str());
+    std::string device = path && path->starts_with("/dev/") ? path->substr(5) : "ttyUSB0";
+    return "уменьшите таймер задержки адаптера до 1 мс: setserial /dev/" + device +
+           " low_latency или echo 1 > /sys/bus/usb-serial/devices/" + device + "/latency_timer";
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,69 @@
+// `list`: every device the search finds, with what a thermometer says of itself (power supply, and the
+// resolution from its configuration byte). Devices of other families are listed by code and not read.
+#include "onewire/onewire.h"
+#include "tools/cli/bus_search.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/scratchpad_check.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+DeviceInfo describe(std::int32_t id, const Rom& rom, int retries) {
+    DeviceInfo info;
+    info.rom = rom;
+    if (rom[0] != kFamilyThermometer) return info;
+    std::string error;
+    for (int attempt = 0; attempt <= retries && !info.parasite; ++attempt) {
+        int parasite = 0;
+        if (OneWireReadPowerSupply(rom.data(), &parasite, id)) {
+            info.parasite = parasite != 0;
+        } else {
+            error = OneWireErrorText(OneWireLastError());
+        }
+    }
+    for (int attempt = 0; attempt <= retries && !info.resolution; ++attempt) {
+        Scratchpad bytes{};
+        if (!OneWireMatchReadScratchpad(rom.data(), bytes.data(), id)) {
+            error = OneWireErrorText(OneWireLastError());
+            continue;
+        }
+        const ScratchpadCheck check = checkScratchpad(bytes);
+        // The configuration byte is the device's own whenever the CRC held, whatever the temperature says.
+        if (check.verdict == ScratchpadVerdict::badCrc || check.verdict == ScratchpadVerdict::allZero ||
+            check.verdict == ScratchpadVerdict::allOnes) {
+            error = verdictText(check.verdict);
+        } else {
+            info.resolution = check.resolutionBits;
+        }
+    }
+    if (!info.parasite || !info.resolution) info.error = error;
+    return info;
+}
+
+}  // namespace
+
+int runList(const CommandContext& context, const std::string& port) {
+    const OpenPort open(context, port);
+    if (!open.isOpen()) return kExitFailed;
+    const SearchResult found = searchBus(open.id(), context.retries);
+    for (const auto& rom : found.badRoms)
+        context.message("ROM " + romText(rom) + " с неверным CRC: помехи на линии");
+    if (found.empty()) {
+        context.message("Поиск устройств: " +
+                        std::string(OneWireErrorText(found.status ? found.status : OW_ERR_NO_RESPONSE)));
+        return kExitFailed;
+    }
+    bool allRead = found.status == OW_OK && found.badRoms.empty();
+    if (found.status != OW_OK)
+        context.message("Поиск устройств: " + std::string(OneWireErrorText(found.status)));
+    context.out.write(deviceHeader(context.style.format));
+    for (const auto& rom : found.roms) {
+        const DeviceInfo info = describe(open.id(), rom, context.retries);
+        allRead = allRead && info.error.empty();
+        context.out.write(deviceRow(context.style.format, info));
+    }
+    return allRead ? kExitOk : kExitFailed;
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,50 @@
+// zorvane-cli: list, read and log every thermometer on a passive 1-Wire adapter, and diagnose the line.
+#include <chrono>
+
+#include "onewire/onewire.h"
+#include "platform/clock.h"
+#include "tools/cli/arguments.h"
+#include "tools/cli/console.h"
+#include "tools/cli/stop_request.h"
+
+using namespace zorvane::cli;
+
+int main(int argc, char** argv) {
+    ConsoleSink out(ConsoleSink::Stream::out);
+    ConsoleSink err(ConsoleSink::Stream::err);
+    const Arguments args = parseArguments(argc, argv);
+    if (!args.error.empty()) {
+        err.write("zorvane-cli: " + args.error + "\n");
+        return kExitUsage;
+    }
+    if (args.help) {
+        out.write(helpText());
+        return kExitOk;
+    }
+    if (args.version) {
+        out.write("zorvane-cli " ZORVANE_VERSION "\n");
+        return kExitOk;
+    }
+
+    installStopHandlers();
+    CommandContext context{out, err, args.style, args.retries};
+    context.monoStartUs = zorvane::platform::clockUs();
+    context.wallStartUnix =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    context.stopRequested = stopRequested;
+    OneWireOptions = 0;
+    switch (args.command) {
+        case Command::list:
+            return runList(context, args.port);
+        case Command::read:
+            return runRead(context, args.port, args.roms);
+        case Command::log:
+            return runLog(context, args.port, args.roms, args.log);
+        case Command::doctor:
+            return runDoctor(context, args.port);
+        case Command::none:
+            break;
+    }
+    return kExitUsage;
+}

@@ -1,0 +1,25 @@
+// `read`: one round of readings of the given thermometers, or of every one on the bus.
+#include "tools/cli/commands.h"
+#include "tools/cli/device_set.h"
+#include "tools/cli/thermometer_reader.h"
+
+namespace zorvane::cli {
+
+int runRead(const CommandContext& context, const std::string& port, const std::vector<Rom>& roms) {
+    const OpenPort open(context, port);
+    if (!open.isOpen()) return kExitFailed;
+    DeviceSet devices(roms);
+    if (!devices.refresh(context, open.id())) return kExitFailed;
+    ThermometerReader reader(open.id(), context.retries);
+    const std::vector<Reading> readings = reader.readRound(devices.roms());
+    context.out.write(readingHeader(context.style));
+    bool allRead = true;
+    const std::int64_t now = context.nowUnix();
+    for (const auto& reading : readings) {
+        allRead = allRead && reading.ok();
+        context.out.write(readingRow(context.style, now, reading));
+    }
+    return allRead ? kExitOk : kExitFailed;
+}
+
+}  // namespace zorvane::cli

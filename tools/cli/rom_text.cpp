@@ -1,0 +1,64 @@
+#include "tools/cli/rom_text.h"
+
+#include "onewire/onewire.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string byteText(std::uint8_t b) {
+    return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+}
+
+}  // namespace
+
+RomParse parseRom(std::string_view text) {
+    RomParse result;
+    const std::string shown(text);
+    if (text.size() != 16) {
+        result.error = "неверный ROM «" + shown + "»: нужно 16 шестнадцатеричных цифр";
+        return result;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            result.error = "неверный ROM «" + shown + "»: допустимы только цифры 0-9 и A-F";
+            return result;
+        }
+        result.rom[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    const std::uint8_t crc = OneWireCrc8(result.rom.data(), 7);
+    if (crc != result.rom[7]) {
+        Rom fixed = result.rom;
+        fixed[7] = crc;
+        result.error = "неверный ROM «" + shown + "»: последний байт (CRC) должен быть " + byteText(crc) +
+                       " (" + romText(fixed) + ")";
+    }
+    return result;
+}
+
+std::string romText(const Rom& rom) {
+    std::string text;
+    for (auto b : rom) text += byteText(b);
+    return text;
+}
+
+bool romCrcValid(const Rom& rom) {
+    return OneWireCrc8(rom.data(), 7) == rom[7];
+}
+
+std::string familyText(std::uint8_t family) {
+    return "0x" + byteText(family);
+}
+
+}  // namespace zorvane::cli

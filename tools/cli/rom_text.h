@@ -1,0 +1,30 @@
+// ROM codes as the user types and reads them: 16 hex digits in bus order, family code first and the
+// CRC-8 last ("28FF112233440014"), either case on input, upper case on output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorvane::cli {
+
+using Rom = std::array<std::uint8_t, 8>;
+
+inline constexpr std::uint8_t kFamilyThermometer = 0x28;
+
+struct RomParse {
+    Rom rom{};
+    std::string error;  // one line naming what is wrong (the right CRC for a bad one); empty when valid
+};
+
+// Reads a ROM argument; a text that is not 16 hex digits, or whose last byte is not the CRC-8 of the
+// first seven, gives an error.
+RomParse parseRom(std::string_view text);
+
+std::string romText(const Rom& rom);
+bool romCrcValid(const Rom& rom);
+// "0x28".
+std::string familyText(std::uint8_t family);
+
+}  // namespace zorvane::cli

@@ -1,0 +1,164 @@
+#include "tools/cli/row_format.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "tools/cli/temperature_text.h"
+#include "tools/cli/time_text.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+// Column widths of the table, in characters: a time, a ROM, the longest temperature ("-67.0375").
+constexpr std::size_t kTimeWidth = 20;
+constexpr std::size_t kRomWidth = 16;
+constexpr std::size_t kTemperatureWidth = 9;
+constexpr std::size_t kFamilyWidth = 12;
+constexpr std::size_t kPowerWidth = 10;
+constexpr std::size_t kResolutionWidth = 10;
+
+// Characters, not bytes: the texts are UTF-8 and Russian.
+std::size_t displayWidth(const std::string& text) {
+    std::size_t width = 0;
+    for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+    return width;
+}
+
+std::string padRight(const std::string& text, std::size_t width) {
+    const std::size_t shown = displayWidth(text);
+    return text + std::string(shown < width ? width - shown : 0, ' ');
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+    const std::size_t shown = displayWidth(text);
+    return std::string(shown < width ? width - shown : 0, ' ') + text;
+}
+
+// The columns of a table row, two spaces apart; the last one is not padded.
+std::string tableLine(const std::vector<std::string>& cells) {
+    std::string line;
+    for (const auto& cell : cells) line += (line.empty() ? "" : "  ") + cell;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + "\n";
+}
+
+// RFC 4180: a field holding a comma, a quote or a line break is quoted, its quotes doubled.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string csvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csvField(fields[i]);
+    return line + "\r\n";
+}
+
+std::string jsonLine(const nlohmann::ordered_json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string temperatureText(const RowStyle& style, std::int16_t count) {
+    return style.fahrenheit ? fahrenheitText(count) : celsiusText(count);
+}
+
+const char* powerKey(bool parasite) {
+    return parasite ? "parasite" : "external";
+}
+
+const char* powerText(bool parasite) {
+    return parasite ? "паразитное" : "внешнее";
+}
+
+}  // namespace
+
+const char* familyName(std::uint8_t family) {
+    return family == kFamilyThermometer ? "DS18B20" : "";
+}
+
+std::string readingHeader(const RowStyle& style) {
+    switch (style.format) {
+        case Format::table:
+            return tableLine({padRight("время", kTimeWidth), padRight("ROM", kRomWidth),
+                              padLeft(style.fahrenheit ? "°F" : "°C", kTemperatureWidth), "ошибка"});
+        case Format::csv:
+            return csvLine({"time", "rom", style.fahrenheit ? "fahrenheit" : "celsius", "error"});
+        case Format::json:
+            return "";
+    }
+    return "";
+}
+
+std::string readingRow(const RowStyle& style, std::int64_t unixSeconds, const Reading& reading) {
+    const std::string time = isoUtcText(unixSeconds);
+    const std::string rom = romText(reading.rom);
+    const std::string value = reading.count ? temperatureText(style, *reading.count) : "";
+    switch (style.format) {
+        case Format::table:
+            return tableLine({padRight(time, kTimeWidth), padRight(rom, kRomWidth),
+                              padLeft(reading.count ? value : "—", kTemperatureWidth), reading.error});
+        case Format::csv:
+            return csvLine({time, rom, value, reading.error});
+        case Format::json: {
+            nlohmann::ordered_json row;
+            row["time"] = time;
+            row["rom"] = rom;
+            const char* key = style.fahrenheit ? "fahrenheit" : "celsius";
+            // The number is the text's own digits: 85 stays 85, 25.0625 stays 25.0625.
+            row[key] = reading.count ? nlohmann::ordered_json::parse(value) : nlohmann::ordered_json(nullptr);
+            row["error"] =
+                reading.ok() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reading.error);
+            return jsonLine(row);
+        }
+    }
+    return "";
+}
+
+std::string deviceHeader(Format format) {
+    switch (format) {
+        case Format::table:
+            return tableLine({padRight("ROM", kRomWidth), padRight("семейство", kFamilyWidth),
+                              padRight("питание", kPowerWidth), padRight("разрешение", kResolutionWidth),
+                              "ошибка"});
+        case Format::csv:
+            return csvLine({"rom", "family", "power", "resolution", "error"});
+        case Format::json:
+            return "";
+    }
+    return "";
+}
+
+std::string deviceRow(Format format, const DeviceInfo& device) {
+    const std::string rom = romText(device.rom);
+    const std::uint8_t family = device.rom[0];
+    const std::string name = familyName(family);
+    const std::string resolution = device.resolution ? std::to_string(*device.resolution) : "";
+    switch (format) {
+        case Format::table:
+            return tableLine({padRight(rom, kRomWidth),
+                              padRight(familyText(family) + (name.empty() ? "" : " " + name), kFamilyWidth),
+                              padRight(device.parasite ? powerText(*device.parasite) : "—", kPowerWidth),
+                              padRight(device.resolution ? resolution + " бит" : "—", kResolutionWidth),
+                              device.error});
+        case Format::csv:
+            return csvLine({rom, familyText(family), device.parasite ? powerKey(*device.parasite) : "",
+                            resolution, device.error});
+        case Format::json: {
+            nlohmann::ordered_json row;
+            row["rom"] = rom;
+            row["family"] = familyText(family);
+            row["name"] = name.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(name);
+            row["power"] = device.parasite ? nlohmann::ordered_json(powerKey(*device.parasite)) : nullptr;
+            row["resolution"] = device.resolution ? nlohmann::ordered_json(*device.resolution) : nullptr;
+            row["error"] =
+                device.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(device.error);
+            return jsonLine(row);
+        }
+    }
+    return "";
+}
+
+}  // namespace zorvane::cli

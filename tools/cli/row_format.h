@@ -1,0 +1,38 @@
+// The rows the commands print, in each output format: an aligned table for people, CSV (RFC 4180, with
+// a header line) and JSON Lines for programs. Every row is one whole line with its line end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/cli/reading.h"
+
+namespace zorvane::cli {
+
+enum class Format { table, csv, json };
+
+struct RowStyle {
+    Format format = Format::table;
+    bool fahrenheit = false;
+};
+
+// A device as `list` shows it.
+struct DeviceInfo {
+    Rom rom{};
+    std::optional<bool> parasite;   // unknown when the device could not be asked
+    std::optional<int> resolution;  // 9..12 bits, thermometers only
+    std::string error;              // empty when everything the family has was read
+};
+
+// The header line of readings (empty for JSON, which has none).
+std::string readingHeader(const RowStyle& style);
+std::string readingRow(const RowStyle& style, std::int64_t unixSeconds, const Reading& reading);
+
+std::string deviceHeader(Format format);
+std::string deviceRow(Format format, const DeviceInfo& device);
+
+// "DS18B20" for the thermometer's family code, empty for a family we do not know.
+const char* familyName(std::uint8_t family);
+
+}  // namespace zorvane::cli

@@ -1,0 +1,69 @@
+#include "tools/cli/scratchpad_check.h"
+
+#include <algorithm>
+
+#include "onewire/onewire.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+constexpr std::int16_t kPowerOnCount = 0x0550;
+constexpr std::uint8_t kPowerOnByte6 = 0x0C;
+// The datasheet's measuring range in 1/16 °C.
+constexpr std::int16_t kLowestCount = -55 * 16;
+constexpr std::int16_t kHighestCount = 125 * 16;
+constexpr std::size_t kConfigByte = 4;
+constexpr std::size_t kByte6 = 6;
+
+bool all(const Scratchpad& bytes, std::uint8_t value) {
+    return std::all_of(bytes.begin(), bytes.end(), [value](std::uint8_t b) { return b == value; });
+}
+
+}  // namespace
+
+int resolutionFromConfig(std::uint8_t config) {
+    return 9 + ((config >> 5) & 0x03);
+}
+
+std::uint32_t conversionTimeUs(int resolutionBits) {
+    // 750 ms at 12 bits, halved for each bit less.
+    return 750'000u >> (12 - std::clamp(resolutionBits, 9, 12));
+}
+
+ScratchpadCheck checkScratchpad(const Scratchpad& bytes) {
+    ScratchpadCheck check{ScratchpadVerdict::reading, 0, resolutionFromConfig(bytes[kConfigByte])};
+    // Nine zeros carry a valid CRC, so they are told apart before the CRC is trusted.
+    if (all(bytes, 0x00)) return {ScratchpadVerdict::allZero, 0, check.resolutionBits};
+    if (all(bytes, 0xFF)) return {ScratchpadVerdict::allOnes, 0, check.resolutionBits};
+    if (OneWireCrc8(bytes.data(), bytes.size()) != 0)
+        return {ScratchpadVerdict::badCrc, 0, check.resolutionBits};
+
+    const auto raw = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+    if (raw == kPowerOnCount && bytes[kByte6] == kPowerOnByte6) check.verdict = ScratchpadVerdict::powerOn;
+    if (raw < kLowestCount || raw > kHighestCount) check.verdict = ScratchpadVerdict::outOfRange;
+    // Below 12 bits the lowest bits of the count are undefined.
+    const int undefinedBits = 12 - check.resolutionBits;
+    check.count = static_cast<std::int16_t>(raw & ~((1 << undefinedBits) - 1));
+    return check;
+}
+
+const char* verdictText(ScratchpadVerdict verdict) {
+    switch (verdict) {
+        case ScratchpadVerdict::reading:
+            return "";
+        case ScratchpadVerdict::badCrc:
+            return "Ошибка CRC в данных датчика";
+        case ScratchpadVerdict::allZero:
+            return "Все байты 0x00: шина прижата к земле";
+        case ScratchpadVerdict::allOnes:
+            return "Все байты 0xFF: датчик не ответил";
+        case ScratchpadVerdict::powerOn:
+            return "Датчик не выполнил преобразование (значение при включении питания, 85 °C)";
+        case ScratchpadVerdict::outOfRange:
+            return "Значение вне диапазона датчика (-55..125 °C)";
+    }
+    return "";
+}
+
+}  // namespace zorvane::cli
