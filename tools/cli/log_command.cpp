@@ -1,5 +1,6 @@
 // `log`: a round of readings per period on a schedule aligned to the start, each row written whole as soon
 // as it is read. With no ROM given the bus is searched again every minute, so a sensor plugged in joins.
+#include <algorithm>
 #include <memory>
 
 #include "platform/clock.h"
@@ -51,8 +52,9 @@ int runLog(const CommandContext& context, const std::string& port, const std::ve
     if (!file && !header.empty()) rows->write(header);
 
     ThermometerReader reader(open.id(), context.retries);
-    LogSchedule schedule(platform::clockUs(), options.periodUs);
-    std::uint64_t lastScanUs = platform::clockUs();
+    const std::uint64_t startUs = platform::clockUs();
+    LogSchedule schedule(startUs, options.periodUs);
+    std::uint64_t lastScanUs = startUs;
     bool allRead = true;
     for (std::uint64_t taken = 0; !options.count || taken < *options.count; ++taken) {
         const std::uint64_t k = schedule.nextPeriod(platform::clockUs());

@@ -1,0 +1,88 @@
+// `doctor` on simulated lines: a good one, each fault of the adapter and the line, and the devices that
+// are not what they should be. Every step prints ok or a failure; the exit status is 0 only when all are ok.
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_fixture.h"
+#include "tools/cli/commands.h"
+
+namespace zorvane::testing {
+namespace {
+
+class DoctorTest : public CliTest {
+  protected:
+    int doctor(const std::string& port = "COM1") { return cli::runDoctor(context(), port); }
+    int failures() const {
+        int n = 0;
+        for (const auto& row : rows()) n += row.starts_with("СБОЙ");
+        return n;
+    }
+    bool says(const std::string& text) const { return out.text.find(text) != std::string::npos; }
+};
+
+TEST_F(DoctorTest, AGoodLineWithTwoSensorsPassesEveryStep) {
+    addSensor(1, 25.0625);
+    addSensor(2, -10.125);
+    EXPECT_EQ(doctor(), cli::kExitOk) << out.text;
+    EXPECT_EQ(failures(), 0) << out.text;
+    for (const char* step : {"Порт COM1 открыт", "Эхо на 115200 бод", "Задержка ответа адаптера: ",
+                             "Сброс: есть импульс присутствия", "найдено устройств: 2", "питание внешнее",
+                             "CRC верен, разрешение 12 бит", "время преобразования 75", "после преобразования: 25.0625 °C",
+                             "после преобразования: -10.125 °C"})
+        EXPECT_TRUE(says(step)) << step << "\n" << out.text;
+}
+
+TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
+    const struct {
+        const char* what;
+        std::function<void(platform::sim::SimLine&)> apply;
+        const char* says;
+    } cases[] = {
+        {"a silent adapter", [](auto& l) { l.bus.faults().silent = true; }, "TX и RX адаптера не соединены"},
+        {"a bus held low", [](auto& l) { l.bus.faults().holdLow = true; }, "Сброс: эхо 0x00, шина прижата к земле"},
+        {"no sensor", [](auto& l) { l.bus.detachAll(); }, "нет импульса присутствия"},
+        {"a slow USB adapter", [](auto& l) { l.echoDelayNs = [] { return std::uint64_t{6'000'000}; }; },
+         "таймер задержки"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetSimulatedLink();
+        line = std::make_shared<platform::sim::SimLine>();
+        platform::sim::addLine("COM1", line);
+        addSensor(1, 20);
+        c.apply(*line);
+        out.text.clear();
+        EXPECT_EQ(doctor(), cli::kExitFailed) << out.text;
+        EXPECT_TRUE(says(c.says)) << out.text;
+        EXPECT_GE(failures(), 1);
+    }
+}
+
+TEST_F(DoctorTest, APortThatIsNotThereIsNamedWithWhatToCheck) {
+    EXPECT_EQ(doctor("/nonexistent/ttyUSB9"), cli::kExitFailed);
+    EXPECT_TRUE(says("СБОЙ  Порт /nonexistent/ttyUSB9 не открывается: устройства /nonexistent/ttyUSB9 нет")) << out.text;
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(DoctorTest, DevicesThatAreNotWhatTheySeemAreNamed) {
+    const struct {
+        const char* what;
+        std::function<void(sim::Ds18b20&)> apply;
+        const char* says;
+    } cases[] = {
+        {"parasite power", [](auto& s) { s.setParasitePower(true); }, "подключите вывод VDD"},
+        {"a fast clone", [](auto& s) { s.setConversionNs12Bits(30'000'000); }, "вероятно, это клон DS18B20"},
+        {"a part that ignores Convert T", [](auto& s) { s.setIgnoresConvert(true); },
+         "осталось значение при включении питания (85 °C)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line->bus.detachAll();
+        c.apply(*addSensor(1, 20));
+        out.text.clear();
+        EXPECT_EQ(doctor(), cli::kExitFailed) << out.text;
+        EXPECT_TRUE(says(c.says)) << out.text;
+    }
+}
+
+}  // namespace
+}  // namespace zorvane::testing

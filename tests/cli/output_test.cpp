@@ -1,0 +1,183 @@
+// What the rows look like in each format, the header rule of the log's output file, and the log schedule.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tools/cli/log_schedule.h"
+#include "tools/cli/output_file.h"
+#include "tools/cli/row_format.h"
+
+namespace zorvane::cli {
+namespace {
+
+constexpr std::int64_t kTime = 1798086672;  // 2026-12-24T04:31:12Z
+
+Reading reading(std::int16_t count) {
+    Reading r;
+    r.rom = parseRom("28FF112233440014").rom;
+    r.count = count;
+    return r;
+}
+
+Reading failure(const std::string& error) {
+    Reading r;
+    r.rom = parseRom("28FF112233440014").rom;
+    r.error = error;
+    return r;
+}
+
+TEST(RowFormat, CsvHasItsHeaderAnEmptyValueOnAnErrorAndQuotesPerRfc4180) {
+    const RowStyle csv{Format::csv, false};
+    EXPECT_EQ(readingHeader(csv), "time,rom,celsius,error\r\n");
+    EXPECT_EQ(readingHeader({Format::csv, true}), "time,rom,fahrenheit,error\r\n");
+    EXPECT_EQ(readingRow(csv, kTime, reading(0x0191)), "2026-12-24T04:31:12Z,28FF112233440014,25.0625,\r\n");
+    EXPECT_EQ(readingRow({Format::csv, true}, kTime, reading(0x0191)),
+              "2026-12-24T04:31:12Z,28FF112233440014,77.1125,\r\n");
+    EXPECT_EQ(readingRow(csv, kTime, failure("Нет ответа от '1-Wire' устройств")),
+              "2026-12-24T04:31:12Z,28FF112233440014,,Нет ответа от '1-Wire' устройств\r\n");
+    EXPECT_EQ(readingRow(csv, kTime, failure("a, \"b\"\nc")),
+              "2026-12-24T04:31:12Z,28FF112233440014,,\"a, \"\"b\"\"\nc\"\r\n");
+}
+
+TEST(RowFormat, JsonLinesCarryTheExactNumberAndANullError) {
+    const RowStyle json{Format::json, false};
+    EXPECT_EQ(readingHeader(json), "");
+    EXPECT_EQ(readingRow(json, kTime, reading(0x0191)),
+              R"({"time":"2026-12-24T04:31:12Z","rom":"28FF112233440014","celsius":25.0625,"error":null})"
+              "\n");
+    EXPECT_EQ(readingRow(json, kTime, reading(0x0550)).find(R"("celsius":85,)") != std::string::npos, true);
+    const auto failed = nlohmann::json::parse(readingRow(json, kTime, failure("Ошибка обмена данными")));
+    EXPECT_TRUE(failed["celsius"].is_null());
+    EXPECT_EQ(failed["error"], "Ошибка обмена данными");
+    const auto fahrenheit = nlohmann::json::parse(readingRow({Format::json, true}, kTime, reading(-162)));
+    EXPECT_EQ(fahrenheit["fahrenheit"].dump(), "13.775");
+    EXPECT_FALSE(fahrenheit.contains("celsius"));
+}
+
+// The character column at which `needle` starts in `line` (UTF-8 counted as characters).
+std::size_t column(const std::string& line, const std::string& needle) {
+    const std::string before = line.substr(0, line.find(needle));
+    std::size_t width = 0;
+    for (unsigned char c : before) width += (c & 0xC0) != 0x80;
+    return width;
+}
+
+TEST(RowFormat, TableColumnsLineUpWhateverTheValueAndTheCyrillic) {
+    const RowStyle table{Format::table, false};
+    const std::string header = readingHeader(table);
+    const std::string rows[] = {readingRow(table, kTime, reading(0x0191)), readingRow(table, kTime, reading(-880)),
+                                readingRow(table, kTime, reading(0)), readingRow(table, kTime, failure("Нет данных"))};
+    for (const auto& row : rows) {
+        EXPECT_EQ(column(row, "28FF"), column(header, "ROM")) << row;
+        EXPECT_EQ(row.back(), '\n');
+    }
+    // Temperatures are right-aligned: their last digits share a column.
+    EXPECT_EQ(column(rows[0], "25.0625") + 7, column(rows[1], "-55") + 3);
+    EXPECT_EQ(column(rows[0], "25.0625") + 7, column(rows[2], " 0 ") + 2);
+    EXPECT_EQ(column(rows[3], "Нет данных"), column(header, "ошибка"));
+}
+
+TEST(RowFormat, DevicesListFamilyPowerAndResolution) {
+    DeviceInfo thermometer{parseRom("28FF112233440014").rom, true, 12, ""};
+    DeviceInfo other{};
+    other.rom = {0x01, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x00, 0x00};
+    EXPECT_EQ(deviceRow(Format::csv, thermometer), "28FF112233440014,0x28,parasite,12,\r\n");
+    EXPECT_EQ(deviceRow(Format::csv, other).substr(16), ",0x01,,,\r\n");
+    const std::string table = deviceRow(Format::table, thermometer);
+    EXPECT_NE(table.find("0x28 DS18B20"), std::string::npos);
+    EXPECT_NE(table.find("паразитное"), std::string::npos);
+    EXPECT_NE(table.find("12 бит"), std::string::npos);
+    const auto json = nlohmann::json::parse(deviceRow(Format::json, other));
+    EXPECT_EQ(json["family"], "0x01");
+    EXPECT_TRUE(json["power"].is_null());
+}
+
+class OutputFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/zorvane-cli-output-XXXXXX";
+        dir_ = mkdtemp(name);
+        path = dir_ + "/log.csv";
+    }
+    void TearDown() override {
+        ::unlink(path.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    void put(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+    std::string contents() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool append(const std::string& header, const std::string& row) const {
+        OutputOpen opened = openOutput(path, header);
+        return opened.sink && opened.sink->write(row);
+    }
+
+    std::string dir_;
+    std::string path;
+};
+
+TEST_F(OutputFileTest, NewOrEmptyFileGetsTheHeaderAndAMatchingOneIsAppendedTo) {
+    const std::string header = "time,rom,celsius,error\r\n";
+    ASSERT_TRUE(append(header, "row1\r\n"));
+    ASSERT_TRUE(append(header, "row2\r\n"));
+    EXPECT_EQ(contents(), header + "row1\r\nrow2\r\n");
+    put("");
+    ASSERT_TRUE(append(header, "row3\r\n"));
+    EXPECT_EQ(contents(), header + "row3\r\n");
+    // A header written with bare line feeds by another program is still this header.
+    put("time,rom,celsius,error\nold\n");
+    ASSERT_TRUE(append(header, "row4\r\n"));
+    EXPECT_EQ(contents(), "time,rom,celsius,error\nold\nrow4\r\n");
+}
+
+TEST_F(OutputFileTest, ADifferentHeaderIsRefusedAndTheFileLeftAlone) {
+    const struct {
+        const char* existing;
+        std::string header;
+    } cases[] = {
+        {"time,rom,fahrenheit,error\r\n1\r\n", "time,rom,celsius,error\r\n"},
+        {"notes\n", "time,rom,celsius,error\r\n"},
+        {"time,rom,celsius,error\r\n", ""},  // JSON Lines onto a CSV log
+    };
+    for (const auto& c : cases) {
+        put(c.existing);
+        const OutputOpen opened = openOutput(path, c.header);
+        EXPECT_FALSE(opened.sink) << c.existing;
+        EXPECT_NE(opened.error.find(path), std::string::npos);
+        EXPECT_EQ(contents(), c.existing);
+    }
+}
+
+TEST_F(OutputFileTest, ALastLineCutShortDoesNotSwallowTheFirstNewRow) {
+    put("time,rom,celsius,error\r\n2026-12-24T04:31:12Z,28FF1122");
+    ASSERT_TRUE(append("time,rom,celsius,error\r\n", "row\r\n"));
+    EXPECT_EQ(contents(), "time,rom,celsius,error\r\n2026-12-24T04:31:12Z,28FF1122\r\nrow\r\n");
+}
+
+TEST(LogSchedule, PeriodsStartAtStartPlusKPeriodsAndLateOnesAreSkipped) {
+    LogSchedule schedule(1'000, 100);
+    EXPECT_EQ(schedule.nextPeriod(1'000), 0u);
+    schedule.take(0);
+    // The round ended within its period: the next one starts on time.
+    EXPECT_EQ(schedule.nextPeriod(1'060), 1u);
+    EXPECT_EQ(schedule.periodStartUs(1), 1'100u);
+    schedule.take(1);
+    // Ended exactly when period 2 starts: it is still due.
+    EXPECT_EQ(schedule.nextPeriod(1'200), 2u);
+    schedule.take(2);
+    // Ran 2.5 periods late: periods 3 and 4 are skipped, not queued.
+    EXPECT_EQ(schedule.nextPeriod(1'450), 5u);
+    schedule.take(5);
+    // A clock reading before the next start never brings a taken period back.
+    EXPECT_EQ(schedule.nextPeriod(1'500), 6u);
+}
+
+}  // namespace
+}  // namespace zorvane::cli

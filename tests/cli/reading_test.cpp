@@ -1,0 +1,143 @@
+// `read` and `list` on a simulated bus of several thermometers: exact readings, the addressed subset, the
+// retries of a spoiled read, the power-on value that must never become 85 °C, a parasite-powered device.
+#include <gtest/gtest.h>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/cli/flaky_thermometer.h"
+#include "tools/cli/commands.h"
+
+namespace zorvane::testing {
+namespace {
+
+using cli::Format;
+
+class ReadTest : public CliTest {};
+
+TEST_F(ReadTest, ReadsEveryThermometerOnTheBusExactlyIncludingAMeasured85) {
+    addSensor(1, 25.0625);
+    addSensor(2, -10.125);
+    addSensor(3, 85.0);
+    EXPECT_EQ(cli::runRead(context(Format::csv), "COM1", {}), cli::kExitOk) << err.text;
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 4u) << out.text;
+    EXPECT_EQ(lines[0], "time,rom,celsius,error\r");
+    std::string values;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("2026-12-24T04:31:1")) << lines[i];
+        values += lines[i].substr(lines[i].find(",", 21) + 1) + ";";
+    }
+    // The search walks the codes in bit order; every sensor appears once with its exact value.
+    for (const char* value : {"25.0625,\r;", "-10.125,\r;", "85,\r;"})
+        EXPECT_NE(values.find(value), std::string::npos) << values;
+    EXPECT_EQ(err.text, "");
+}
+
+TEST_F(ReadTest, ReadsTheGivenRomsInTheirOrderAndGivesAnAbsentOneAnErrorRow) {
+    auto first = addSensor(1, 21.5);
+    auto second = addSensor(2, -0.0625);
+    addSensor(3, 30);
+    const cli::Rom absent = sim::makeRom(99);
+    EXPECT_EQ(cli::runRead(context(Format::csv), "COM1", {second->rom(), absent, first->rom()}), cli::kExitFailed);
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 4u) << out.text;
+    EXPECT_NE(lines[1].find(cli::romText(second->rom()) + ",-0.0625,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(cli::romText(absent) + ",,"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(cli::romText(first->rom()) + ",21.5,"), std::string::npos) << lines[3];
+}
+
+TEST_F(ReadTest, ASpoiledReadIsRetriedWithinTheRetriesThenReportedNeverShown) {
+    using Spoil = FlakyThermometer::Spoil;
+    const struct {
+        Spoil spoil;
+        const char* error;
+    } kinds[] = {
+        {Spoil::flipFirstBit, "Ошибка CRC"},
+        {Spoil::allLow, "Все байты 0x00"},
+        {Spoil::released, "Все байты 0xFF"},
+    };
+    for (const auto& kind : kinds) {
+        for (int badReads : {3, 4}) {
+            SCOPED_TRACE(std::string(kind.error) + ", bad reads " + std::to_string(badReads));
+            line->bus.detachAll();
+            out.text.clear();
+            auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(7));
+            sensor->setTemperature(23.125);
+            auto flaky = std::make_shared<FlakyThermometer>(sensor, kind.spoil, badReads);
+            line->bus.attach(flaky);
+            const int status = cli::runRead(context(Format::csv), "COM1", {sensor->rom()});
+            // Three retries after the first try: three bad reads are survived, a fourth is not.
+            EXPECT_EQ(flaky->spoiledReads(), badReads);
+            if (badReads <= 3) {
+                EXPECT_EQ(status, cli::kExitOk);
+                EXPECT_NE(out.text.find(",23.125,\r\n"), std::string::npos) << out.text;
+            } else {
+                EXPECT_EQ(status, cli::kExitFailed);
+                EXPECT_NE(out.text.find(",," + std::string(kind.error)), std::string::npos) << out.text;
+            }
+        }
+    }
+}
+
+TEST_F(ReadTest, ThePowerOnValueAfterOurConversionConvertsAgainThenIsAnErrorNever85) {
+    auto stuck = addSensor(1, 20);
+    stuck->setIgnoresConvert(true);
+    auto good = addSensor(2, 19.5);
+    const int status = cli::runRead(context(Format::csv), "COM1", {});
+    EXPECT_EQ(status, cli::kExitFailed);
+    EXPECT_NE(out.text.find(cli::romText(stuck->rom()) + ",,Датчик не выполнил преобразование"), std::string::npos)
+        << out.text;
+    EXPECT_NE(out.text.find(cli::romText(good->rom()) + ",19.5,"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find(",85"), std::string::npos) << out.text;
+    // Each try after the first asked the bus for a new conversion.
+    EXPECT_EQ(good->conversionsStarted(), 4u);
+}
+
+TEST_F(ReadTest, AParasitePoweredBusWaitsTheWholeBoundInsteadOfPolling) {
+    addSensor(1, 24.0);
+    const double externalMs = elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
+    line->bus.detachAll();
+    addSensor(2, 24.5)->setParasitePower(true);
+    out.text.clear();
+    const double parasiteMs = elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
+    EXPECT_NE(out.text.find("24.5"), std::string::npos) << out.text;
+    // 1.5 × 750 ms at 12 bits, against about one conversion when the end is polled.
+    EXPECT_GE(parasiteMs, 1125.0);
+    EXPECT_LT(externalMs, 900.0);
+    EXPECT_GE(externalMs, 750.0);
+}
+
+TEST_F(ReadTest, AnEmptyBusOrAMissingPortFailsWithTheLinksMessage) {
+    EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitFailed);
+    EXPECT_NE(err.text.find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << err.text;
+    err.text.clear();
+    EXPECT_EQ(cli::runRead(context(), "COM9", {}), cli::kExitFailed);
+    EXPECT_EQ(err.text, std::string("Порт COM9: ") + OneWireErrorText(OW_ERR_NO_PORT) + "\n");
+    EXPECT_EQ(out.text, "");
+}
+
+class ListTest : public CliTest {};
+
+TEST_F(ListTest, ListsEveryDeviceWithFamilyPowerAndResolutionAndReadsNoOtherFamily) {
+    addSensor(1, 20);
+    addSensor(2, 20)->setParasitePower(true);
+    auto other = std::make_shared<sim::Ds18b20>(sim::makeRom(3, 0x10));
+    line->bus.attach(other);
+    EXPECT_EQ(cli::runList(context(Format::csv), "COM1"), cli::kExitOk) << err.text;
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 4u) << out.text;
+    EXPECT_EQ(lines[0], "rom,family,power,resolution,error\r");
+    std::string all = out.text;
+    EXPECT_NE(all.find(cli::romText(sim::makeRom(1)) + ",0x28,external,12,"), std::string::npos) << all;
+    EXPECT_NE(all.find(cli::romText(sim::makeRom(2)) + ",0x28,parasite,12,"), std::string::npos) << all;
+    EXPECT_NE(all.find(cli::romText(other->rom()) + ",0x10,,,"), std::string::npos) << all;
+    EXPECT_EQ(other->conversionsStarted(), 0u);
+}
+
+TEST_F(ListTest, AnEmptyBusIsAFailureWithTheLinksMessage) {
+    EXPECT_EQ(cli::runList(context(), "COM1"), cli::kExitFailed);
+    EXPECT_NE(err.text.find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << err.text;
+}
+
+}  // namespace
+}  // namespace zorvane::testing
