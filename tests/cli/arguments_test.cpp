@@ -1,10 +1,10 @@
 // The command line: what each command takes, options before or after it, and one Russian line for each
 // kind of usage error.
+#include "tools/cli/arguments.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "tools/cli/arguments.h"
 
 namespace zorvane::cli {
 namespace {
@@ -15,8 +15,8 @@ Arguments parse(std::vector<const char*> words) {
 }
 
 TEST(Arguments, CommandsTakeTheirPortRomsAndOptionsOnEitherSide) {
-    const Arguments read = parse({"--format", "csv", "read", "/dev/ttyUSB0", "28ff112233440014", "--fahrenheit",
-                                  "--retries", "5"});
+    const Arguments read = parse(
+        {"--format", "csv", "read", "/dev/ttyUSB0", "28ff112233440014", "--fahrenheit", "--retries", "5"});
     ASSERT_EQ(read.error, "");
     EXPECT_EQ(read.command, Command::read);
     EXPECT_EQ(read.port, "/dev/ttyUSB0");
@@ -44,7 +44,8 @@ TEST(Arguments, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parse({"read", "--help"}).help);
     EXPECT_TRUE(parse({"--version"}).version);
     EXPECT_EQ(parse({"--version"}).error, "");
-    EXPECT_NE(std::string(helpText()).find("zorvane-cli log    PORT [ROM...] --every SECONDS"), std::string::npos);
+    EXPECT_NE(std::string(helpText()).find("zorvane-cli log    PORT [ROM...] --every SECONDS"),
+              std::string::npos);
 }
 
 TEST(Arguments, UsageErrorsAreOneRussianLineNamingTheProblem) {

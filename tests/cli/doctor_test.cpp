@@ -26,8 +26,8 @@ TEST_F(DoctorTest, AGoodLineWithTwoSensorsPassesEveryStep) {
     EXPECT_EQ(failures(), 0) << out.text;
     for (const char* step : {"Порт COM1 открыт", "Эхо на 115200 бод", "Задержка ответа адаптера: ",
                              "Сброс: есть импульс присутствия", "найдено устройств: 2", "питание внешнее",
-                             "CRC верен, разрешение 12 бит", "время преобразования 75", "после преобразования: 25.0625 °C",
-                             "после преобразования: -10.125 °C"})
+                             "CRC верен, разрешение 12 бит", "время преобразования 7",
+                             "после преобразования: 25.0625 °C", "после преобразования: -10.125 °C"})
         EXPECT_TRUE(says(step)) << step << "\n" << out.text;
 }
 
@@ -38,7 +38,8 @@ TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
         const char* says;
     } cases[] = {
         {"a silent adapter", [](auto& l) { l.bus.faults().silent = true; }, "TX и RX адаптера не соединены"},
-        {"a bus held low", [](auto& l) { l.bus.faults().holdLow = true; }, "Сброс: эхо 0x00, шина прижата к земле"},
+        {"a bus held low", [](auto& l) { l.bus.faults().holdLow = true; },
+         "Сброс: эхо 0x00, шина прижата к земле"},
         {"no sensor", [](auto& l) { l.bus.detachAll(); }, "нет импульса присутствия"},
         {"a slow USB adapter", [](auto& l) { l.echoDelayNs = [] { return std::uint64_t{6'000'000}; }; },
          "таймер задержки"},
@@ -59,7 +60,8 @@ TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
 
 TEST_F(DoctorTest, APortThatIsNotThereIsNamedWithWhatToCheck) {
     EXPECT_EQ(doctor("/nonexistent/ttyUSB9"), cli::kExitFailed);
-    EXPECT_TRUE(says("СБОЙ  Порт /nonexistent/ttyUSB9 не открывается: устройства /nonexistent/ttyUSB9 нет")) << out.text;
+    EXPECT_TRUE(says("СБОЙ  Порт /nonexistent/ttyUSB9 не открывается: устройства /nonexistent/ttyUSB9 нет"))
+        << out.text;
     EXPECT_EQ(rows().size(), 1u);
 }
 

@@ -35,14 +35,18 @@ class FlakyThermometer : public sim::Device {
         const int slot = slot_++;
         // Master bits 0..7 carry the ROM command, 72..79 the function command after Match ROM's 64 bits.
         if (slot < 8) command_ |= masterBit << slot;
-        if (slot >= 72 && slot < 80) function_ = static_cast<std::uint8_t>((function_ >> 1) | (masterBit << 7));
+        if (slot >= 72 && slot < 80)
+            function_ = static_cast<std::uint8_t>((function_ >> 1) | (masterBit << 7));
         const bool inData = command_ == 0x55 && function_ == 0xBE && slot >= 80 && slot < 152;
         if (slot == 80 && inData) spoiling_ = badReadsLeft_ > 0 && (--badReadsLeft_, ++spoiled_, true);
         if (!inData || !spoiling_) return low;
         switch (spoil_) {
-            case Spoil::flipFirstBit: return slot == 80 ? !low : low;
-            case Spoil::allLow: return true;
-            case Spoil::released: return false;
+            case Spoil::flipFirstBit:
+                return slot == 80 ? !low : low;
+            case Spoil::allLow:
+                return true;
+            case Spoil::released:
+                return false;
         }
         return low;
     }

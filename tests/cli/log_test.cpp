@@ -82,7 +82,8 @@ TEST_F(LogTest, WithoutRomsASensorPluggedInJoinsAtTheMinutesSearch) {
     ASSERT_TRUE(late);
     // Rounds at 0, 20, 40, 60 and 80 s: the sensor plugged in at 30 s is found by the search at 60 s.
     int joined = 0;
-    for (const auto& row : rows()) joined += row.find(cli::romText(late->rom()) + ",23.5,") != std::string::npos;
+    for (const auto& row : rows())
+        joined += row.find(cli::romText(late->rom()) + ",23.5,") != std::string::npos;
     EXPECT_EQ(joined, 2);
     EXPECT_EQ(rows().size(), 1u + 5 + 2);
 }

@@ -69,15 +69,17 @@ std::size_t column(const std::string& line, const std::string& needle) {
 TEST(RowFormat, TableColumnsLineUpWhateverTheValueAndTheCyrillic) {
     const RowStyle table{Format::table, false};
     const std::string header = readingHeader(table);
-    const std::string rows[] = {readingRow(table, kTime, reading(0x0191)), readingRow(table, kTime, reading(-880)),
-                                readingRow(table, kTime, reading(0)), readingRow(table, kTime, failure("Нет данных"))};
+    const std::string rows[] = {readingRow(table, kTime, reading(0x0191)),
+                                readingRow(table, kTime, reading(-880)), readingRow(table, kTime, reading(0)),
+                                readingRow(table, kTime, failure("Нет данных"))};
     for (const auto& row : rows) {
         EXPECT_EQ(column(row, "28FF"), column(header, "ROM")) << row;
         EXPECT_EQ(row.back(), '\n');
     }
-    // Temperatures are right-aligned: their last digits share a column.
-    EXPECT_EQ(column(rows[0], "25.0625") + 7, column(rows[1], "-55") + 3);
-    EXPECT_EQ(column(rows[0], "25.0625") + 7, column(rows[2], " 0 ") + 2);
+    // Temperatures are right-aligned: rows without an error end in the same column.
+    EXPECT_EQ(column(rows[0], "\n"), column(rows[1], "\n"));
+    EXPECT_EQ(column(rows[0], "\n"), column(rows[2], "\n"));
+    EXPECT_EQ(column(rows[0], "\n"), column(header, "  ошибка"));
     EXPECT_EQ(column(rows[3], "Нет данных"), column(header, "ошибка"));
 }
 

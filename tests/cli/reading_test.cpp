@@ -37,12 +37,14 @@ TEST_F(ReadTest, ReadsTheGivenRomsInTheirOrderAndGivesAnAbsentOneAnErrorRow) {
     auto second = addSensor(2, -0.0625);
     addSensor(3, 30);
     const cli::Rom absent = sim::makeRom(99);
-    EXPECT_EQ(cli::runRead(context(Format::csv), "COM1", {second->rom(), absent, first->rom()}), cli::kExitFailed);
+    EXPECT_EQ(cli::runRead(context(Format::csv), "COM1", {second->rom(), absent, first->rom()}),
+              cli::kExitFailed);
     const auto lines = rows();
     ASSERT_EQ(lines.size(), 4u) << out.text;
     EXPECT_NE(lines[1].find(cli::romText(second->rom()) + ",-0.0625,"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find(cli::romText(absent) + ",,"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[2].find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << lines[2];
+    // The other devices answer the reset; nobody drives the slots after Match ROM.
+    EXPECT_NE(lines[2].find("Все байты 0xFF"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find(cli::romText(first->rom()) + ",21.5,"), std::string::npos) << lines[3];
 }
 
@@ -85,7 +87,8 @@ TEST_F(ReadTest, ThePowerOnValueAfterOurConversionConvertsAgainThenIsAnErrorNeve
     auto good = addSensor(2, 19.5);
     const int status = cli::runRead(context(Format::csv), "COM1", {});
     EXPECT_EQ(status, cli::kExitFailed);
-    EXPECT_NE(out.text.find(cli::romText(stuck->rom()) + ",,Датчик не выполнил преобразование"), std::string::npos)
+    EXPECT_NE(out.text.find(cli::romText(stuck->rom()) + ",,\"Датчик не выполнил преобразование"),
+              std::string::npos)
         << out.text;
     EXPECT_NE(out.text.find(cli::romText(good->rom()) + ",19.5,"), std::string::npos) << out.text;
     EXPECT_EQ(out.text.find(",85"), std::string::npos) << out.text;
@@ -95,11 +98,13 @@ TEST_F(ReadTest, ThePowerOnValueAfterOurConversionConvertsAgainThenIsAnErrorNeve
 
 TEST_F(ReadTest, AParasitePoweredBusWaitsTheWholeBoundInsteadOfPolling) {
     addSensor(1, 24.0);
-    const double externalMs = elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
+    const double externalMs =
+        elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
     line->bus.detachAll();
     addSensor(2, 24.5)->setParasitePower(true);
     out.text.clear();
-    const double parasiteMs = elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
+    const double parasiteMs =
+        elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
     EXPECT_NE(out.text.find("24.5"), std::string::npos) << out.text;
     // 1.5 × 750 ms at 12 bits, against about one conversion when the end is polled.
     EXPECT_GE(parasiteMs, 1125.0);

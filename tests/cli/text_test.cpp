@@ -33,7 +33,9 @@ TEST(RomText, ParsesEitherCaseAndNamesTheRightCrcOfABadOne) {
         const RomParse parsed = parseRom(c.text);
         EXPECT_EQ(parsed.error.empty(), c.valid) << c.text;
         EXPECT_NE(parsed.error.find(c.errorHas), std::string::npos) << c.text << ": " << parsed.error;
-        if (c.valid) EXPECT_EQ(romText(parsed.rom), "28FF112233440014");
+        if (c.valid) {
+            EXPECT_EQ(romText(parsed.rom), "28FF112233440014");
+        }
     }
 }
 
@@ -60,7 +62,9 @@ TEST(TemperatureText, GivesEveryDatasheetTemperatureExactly) {
         const std::string text = celsiusText(static_cast<std::int16_t>(row.raw));
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), row.celsius) << text;
         EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
-        if (text.find('.') != std::string::npos) EXPECT_NE(text.back(), '0') << text;
+        if (text.find(".") != std::string::npos) {
+            EXPECT_NE(text.back(), '0') << text;
+        }
     }
 }
 
@@ -94,7 +98,8 @@ TEST(ScratchpadCheck, TakesOnlyWhatAConversionCanHaveMeasured) {
         {"a reading", genuine, ScratchpadVerdict::reading, 0x0191},
         {"a bad CRC", badCrc, ScratchpadVerdict::badCrc, 0},
         {"all zero, whose CRC holds", Scratchpad{}, ScratchpadVerdict::allZero, 0},
-        {"all ones", Scratchpad{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, ScratchpadVerdict::allOnes, 0},
+        {"all ones", Scratchpad{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         ScratchpadVerdict::allOnes, 0},
         {"the power-on value", withCrc({0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0}),
          ScratchpadVerdict::powerOn, 0x0550},
         {"a measured 85 °C", withCrc({0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x10, 0x10, 0}),
@@ -107,7 +112,9 @@ TEST(ScratchpadCheck, TakesOnlyWhatAConversionCanHaveMeasured) {
     for (const auto& c : cases) {
         const ScratchpadCheck check = checkScratchpad(c.bytes);
         EXPECT_EQ(check.verdict, c.verdict) << c.what;
-        if (c.verdict == ScratchpadVerdict::reading) EXPECT_EQ(check.count, c.count) << c.what;
+        if (c.verdict == ScratchpadVerdict::reading) {
+            EXPECT_EQ(check.count, c.count) << c.what;
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 // how long a conversion of its own takes against the datasheet, and whether the conversion changed the
 // power-on value at all.
 #include "onewire/onewire.h"
-#include "platform/clock.h"
+#include "tools/cli/conversion_wait.h"
 #include "tools/cli/doctor_steps.h"
 #include "tools/cli/scratchpad_check.h"
 #include "tools/cli/temperature_text.h"
@@ -51,38 +51,13 @@ bool startConversion(std::int32_t id, const Rom& rom) {
     return OneWireReset(id) && OneWireLastError() == OW_OK && OneWireWriteBytes(command, 10, id);
 }
 
-// The measured conversion time in microseconds, or an error.
-struct Conversion {
-    bool finished = false;
-    std::uint64_t us = 0;
-    std::string error;
-};
-
-Conversion timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite) {
-    Conversion result;
+ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite) {
     if (!startConversion(id, rom)) {
-        result.error = OneWireErrorText(OneWireLastError());
-        return result;
+        ConversionWait failed;
+        failed.error = OneWireErrorText(OneWireLastError());
+        return failed;
     }
-    const std::uint64_t start = platform::clockUs();
-    if (parasite) {
-        platform::sleepMs((boundUs + 999) / 1000);
-        return result;
-    }
-    for (;;) {
-        int done = 0;
-        if (!OneWireConversionDone(&done, id)) {
-            result.error = OneWireErrorText(OneWireLastError());
-            return result;
-        }
-        result.us = platform::clockUs() - start;
-        if (done) {
-            result.finished = true;
-            return result;
-        }
-        if (result.us >= boundUs) return result;
-        platform::sleepMs(1);
-    }
+    return waitForConversion(id, boundUs, parasite);
 }
 
 StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasite) {
@@ -104,7 +79,7 @@ StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasit
     return {false, "питание: " + error};
 }
 
-StepResult conversionStep(const Conversion& conversion, bool parasite, int bits, std::uint32_t boundUs) {
+StepResult conversionStep(const ConversionWait& conversion, bool parasite, int bits, std::uint32_t boundUs) {
     const std::uint32_t datasheetUs = conversionTimeUs(bits);
     const std::string datasheet = "по документации до " + std::to_string(datasheetUs / 1000) + " мс при " +
                                   std::to_string(bits) + " битах";
@@ -138,7 +113,7 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     steps.push_back({true, "блокнот читается, CRC верен, разрешение " + std::to_string(bits) + " бит"});
 
     const std::uint32_t boundUs = conversionTimeUs(bits) * 3 / 2;
-    const Conversion conversion = timeConversion(id, rom, boundUs, parasite);
+    const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite);
     steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
 
     const ScratchpadRead after = readScratchpad(id, rom, retries);

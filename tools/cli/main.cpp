@@ -6,6 +6,7 @@
 #include "tools/cli/arguments.h"
 #include "tools/cli/console.h"
 #include "tools/cli/stop_request.h"
+#include "zorvane_version.h"
 
 using namespace zorvane::cli;
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (args.version) {
-        out.write("zorvane-cli " ZORVANE_VERSION "\n");
+        out.write(std::string("zorvane-cli ") + zorvane::kVersion + "\n");
         return kExitOk;
     }
 

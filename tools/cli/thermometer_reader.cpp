@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "onewire/onewire.h"
-#include "platform/clock.h"
+#include "tools/cli/conversion_wait.h"
 #include "tools/cli/scratchpad_check.h"
 
 namespace zorvane::cli {
@@ -11,9 +11,6 @@ namespace zorvane::cli {
 namespace {
 
 constexpr int kUnknownResolution = 12;
-// Between two polls of the conversion: the poll is a round trip already, this only spares the CPU on an
-// adapter that answers at once.
-constexpr std::uint32_t kPollPauseMs = 1;
 
 std::string linkError() {
     return OneWireErrorText(OneWireLastError());
@@ -51,25 +48,11 @@ bool ThermometerReader::convertAndWait(const std::vector<Rom>& roms, std::string
         error = linkError();
         return false;
     }
-    const std::uint64_t start = platform::clockUs();
-    if (parasite) {
-        // A parasite-powered device cannot signal the end of its conversion: wait the bound.
-        platform::sleepMs((boundUs + 999) / 1000);
-        return true;
-    }
-    for (;;) {
-        int done = 0;
-        if (!OneWireConversionDone(&done, id_)) {
-            error = linkError();
-            return false;
-        }
-        if (done) return true;
-        if (platform::clockUs() - start >= boundUs) {
-            error = conversionTimeoutText(boundUs);
-            return false;
-        }
-        platform::sleepMs(kPollPauseMs);
-    }
+    const ConversionWait wait = waitForConversion(id_, boundUs, parasite);
+    // A parasite-powered bus cannot say when it is done: the whole bound has passed, which is enough.
+    if (wait.finished || (parasite && wait.error.empty())) return true;
+    error = wait.error.empty() ? conversionTimeoutText(boundUs) : wait.error;
+    return false;
 }
 
 std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) {
