@@ -1,5 +1,7 @@
 #include "window_probe.h"
 
+#include <commctrl.h>
+
 namespace zorvane::testing {
 namespace {
 
@@ -55,6 +57,54 @@ std::wstring listEntry(HWND list, int index) {
     const LRESULT length = sendWithTimeout(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
     if (length < 0 || length >= 256) return {};
     sendWithTimeout(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+std::wstring tooltipText(HWND owner, HWND tool) {
+    struct Search {
+        HWND owner;
+        HWND tooltip;
+    } search{owner, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            if (GetWindow(window, GW_OWNER) != s->owner || className(window) != TOOLTIPS_CLASSW) return TRUE;
+            s->tooltip = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.tooltip) return {};
+
+    DWORD processId = 0;
+    GetWindowThreadProcessId(owner, &processId);
+    // OpenProcess returns nullptr when the process is gone or refuses the access.
+    const HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process) return {};
+    constexpr std::size_t kChars = 256;
+    // VirtualAllocEx returns nullptr on failure.
+    auto* remote = static_cast<std::uint8_t*>(VirtualAllocEx(
+        process, nullptr, sizeof(TOOLINFOW) + kChars * sizeof(wchar_t), MEM_COMMIT, PAGE_READWRITE));
+    std::wstring text;
+    if (remote) {
+        TOOLINFOW tool_info{};
+        tool_info.cbSize = sizeof tool_info;
+        tool_info.hwnd = owner;
+        tool_info.uId = reinterpret_cast<UINT_PTR>(tool);
+        tool_info.lpszText = reinterpret_cast<wchar_t*>(remote + sizeof(TOOLINFOW));
+        const wchar_t empty = L'\0';
+        if (WriteProcessMemory(process, remote, &tool_info, sizeof tool_info, nullptr) &&
+            WriteProcessMemory(process, tool_info.lpszText, &empty, sizeof empty, nullptr) &&
+            sendWithTimeout(search.tooltip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote)) >= 0) {
+            wchar_t buffer[kChars] = {};
+            if (ReadProcessMemory(process, tool_info.lpszText, buffer, sizeof buffer, nullptr)) {
+                buffer[kChars - 1] = L'\0';
+                text = buffer;
+            }
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
     return text;
 }
 

@@ -20,6 +20,10 @@ void setWindowText(HWND window, const wchar_t* text);
 // The list's entries, in order.
 std::wstring listEntry(HWND list, int index);
 
+// The text of the tooltip `owner` keeps for its child `tool`, read through the owner's own memory (a
+// tooltip's messages carry pointers that no other process could follow). Empty when there is none.
+std::wstring tooltipText(HWND owner, HWND tool);
+
 // Clears `field` and waits for the next text the window puts there (one tick of its timer). Empty when
 // nothing came within `timeoutMs`.
 std::wstring nextTickText(HWND field, DWORD timeoutMs);

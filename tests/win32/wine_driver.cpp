@@ -20,10 +20,12 @@ constexpr wchar_t kTitle[] = L"Zorvane 1.0";
 constexpr int kPortSelect = 1;
 constexpr int kTempField = 3;
 // One tick every second; a tick may block its window for a few hundred milliseconds more.
-constexpr DWORD kTickTimeoutMs = 3000;
+// A tick that keeps the field's text shows nothing: the next text comes two periods later.
+constexpr DWORD kTickTimeoutMs = 4000;
 
 const std::wstring kNoPort = L"Нет открытого COM порта";
 const std::wstring kNoResponse = L"Нет ответа от '1-Wire' устройств";
+const std::wstring kExchange = L"Ошибка обмена данными";
 
 int failures = 0;
 
@@ -170,6 +172,8 @@ int wmain(int argc, wchar_t** argv) {
 
     // Each choice and each request is made right after a tick, so the next tick is the first to see it.
     seeTicks(field, "before a choice the field says no port is open", {once(kNoPort)});
+    check(tooltipText(window, field) == kNoPort,
+          "the field's tooltip holds its whole text, got '" + narrow(tooltipText(window, field)) + "'");
     choose(window, list, 0);
     seeTicks(field, "COM1: the pending message once, then readings",
              {once(kNoPort), once(firstReading), once(firstReading)});
@@ -179,6 +183,18 @@ int wmain(int argc, wchar_t** argv) {
     // The conversion under way when the temperature changed may already measure the new one.
     seeTicks(field, "the changed temperature shows",
              {maybe(firstReading), once(changedReading), once(changedReading)});
+
+    // Two sensors answer Read ROM together and fail its check: no reading while both are on the bus.
+    check(script.request("second on"), "a second sensor joins the bus");
+    seeTicks(field, "two sensors on the bus show the exchange error",
+             {maybe(changedReading), once(kExchange), once(kExchange)});
+    check(script.request("second off"), "the second sensor leaves the bus");
+    seeTicks(field, "one sensor reads again", {maybe(kExchange), once(changedReading)});
+
+    // The sensor forgets the conversion it was told to make: the field keeps its text for that tick.
+    check(script.request("glitch"), "the simulated sensor loses its power between two ticks");
+    seeTicks(field, "after a power loss the reading comes back, never 85.0",
+             {once(changedReading), once(changedReading)});
 
     check(script.request("unplug"), "the simulated sensor is unplugged");
     seeTicks(field, "an unplugged sensor answers no reset", {once(kNoResponse), once(kNoResponse)});

@@ -23,6 +23,8 @@ import sys
 import time
 
 SENSOR = "temp=21.5"
+# The window's run has a second sensor, off the bus until the driver asks for it.
+SECOND_SENSOR = "temp=18.75"
 FIRST_READING = "21.5"
 WINE_ENV = {
     "WINEARCH": "win64",
@@ -170,6 +172,8 @@ def serve_driver(driver, handshake, control_path, run, deadline):
         "temperature": lambda arg: control(control_path, f"set 1 {arg}") == "ok",
         "unplug": lambda arg: control(control_path, "unplug 1") == "ok",
         "replug": lambda arg: control(control_path, "replug 1") == "ok",
+        "glitch": lambda arg: control(control_path, "glitch 1") == "ok",
+        "second": lambda arg: control(control_path, "replug 2" if arg == "on" else "unplug 2") == "ok",
         "screenshot": lambda arg: screenshot(run, arg),
     }
     while driver.poll() is None:
@@ -233,16 +237,21 @@ def check_modem_lines(events):
     return failures
 
 
-def start_sim(args, ports, run):
-    """zorvane-sim with one sensor on a pty that Wine sees as COM1; returns (process, pty path)."""
+def start_sim(args, ports, run, second_sensor=False):
+    """zorvane-sim with one sensor on a pty that Wine sees as COM1 (and a second one unplugged, when asked);
+    returns (process, pty path)."""
     sim_out = os.path.join(run, "sim.out")
+    sensors = ["--sensor", SENSOR] + (["--sensor", SECOND_SENSOR] if second_sensor else [])
     with open(sim_out, "w") as out, open(os.path.join(run, "sim.err"), "w") as err:
-        sim = subprocess.Popen([args.sim, "--link", os.path.join(ports, "com1"), "--sensor", SENSOR,
-                                "--control", os.path.join(run, "control")], stdout=out, stderr=err,
+        sim = subprocess.Popen([args.sim, "--link", os.path.join(ports, "com1")] + sensors +
+                               ["--control", os.path.join(run, "control")], stdout=out, stderr=err,
                                stdin=subprocess.DEVNULL)
     pty = wait_for_first_line(sim_out, sim)
     if not pty or not pty.startswith("/dev/pts/"):
         log(f"FAIL zorvane-sim gave no pty: {pty!r}")
+        return sim, None
+    if second_sensor and control(os.path.join(run, "control"), "unplug 2") != "ok":
+        log("FAIL zorvane-sim did not take the second sensor off the bus")
         return sim, None
     log(f"zorvane-sim serves {pty} as COM1")
     return sim, pty
@@ -283,7 +292,7 @@ def run_window(args, env, ports, run):
     control_path = os.path.join(run, "control")
     failures = []
     app = driver = None
-    sim, pty = start_sim(args, ports, run)
+    sim, pty = start_sim(args, ports, run, second_sensor=True)
     try:
         if pty is None:
             return 1
