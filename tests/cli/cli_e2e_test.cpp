@@ -1,0 +1,243 @@
+// zorvane-cli as a process against zorvane-sim on a pseudo-terminal: three sensors, one below zero and one
+// at a measured 85 °C. Every format, the log into a file and its header rule, the doctor on a good line
+// and on faults, a kill -9 in the middle of a log, and the same temperatures as digitemp reads.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/sim_child.h"
+
+namespace zorvane::testing {
+namespace {
+
+using Finished = ChildProcess::Finished;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CliProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(sim.ready()); }
+
+    Finished cli(std::vector<std::string> args) {
+        args.insert(args.begin(), ZORVANE_CLI_PROGRAM);
+        return ChildProcess::run(args, std::chrono::seconds(60));
+    }
+
+    // ROM -> temperature text of the CSV rows of `text`.
+    static std::map<std::string, std::string> csvValues(const std::string& text) {
+        std::map<std::string, std::string> values;
+        for (const auto& line : linesOf(text)) {
+            if (!line.starts_with("20")) continue;
+            const auto rom = line.find(',') + 1;
+            const auto value = line.find(',', rom) + 1;
+            values[line.substr(rom, value - rom - 1)] = line.substr(value, line.find(',', value) - value);
+        }
+        return values;
+    }
+
+    // Sorted values of a whole bus, the way the sensors were set up.
+    static std::multiset<std::string> expectedValues() { return {"-10.125", "21.5", "85"}; }
+    static std::multiset<std::string> valuesOf(const std::map<std::string, std::string>& byRom) {
+        std::multiset<std::string> values;
+        for (const auto& [rom, value] : byRom) values.insert(value);
+        return values;
+    }
+
+    SimChild sim{{"--sensor", "temp=21.5", "--sensor", "temp=-10.125", "--sensor", "temp=85"}};
+};
+
+TEST_F(CliProcessTest, ListsAndReadsInEveryFormat) {
+    const Finished list = cli({"list", sim.ptyPath()});
+    EXPECT_EQ(list.exitCode, 0) << list.stderrText;
+    ASSERT_EQ(linesOf(list.stdoutText).size(), 4u) << list.stdoutText;
+    EXPECT_NE(list.stdoutText.find("0x28 DS18B20  внешнее     12 бит"), std::string::npos) << list.stdoutText;
+
+    const Finished table = cli({"read", sim.ptyPath()});
+    EXPECT_EQ(table.exitCode, 0) << table.stderrText;
+    for (const char* value : {"  21.5\n", "  -10.125\n", "  85\n"})
+        EXPECT_NE(table.stdoutText.find(value), std::string::npos) << table.stdoutText;
+
+    const Finished csv = cli({"read", sim.ptyPath(), "--format", "csv"});
+    EXPECT_EQ(csv.exitCode, 0) << csv.stderrText;
+    EXPECT_TRUE(csv.stdoutText.starts_with("time,rom,celsius,error\r\n")) << csv.stdoutText;
+    EXPECT_EQ(valuesOf(csvValues(csv.stdoutText)), expectedValues());
+
+    const Finished json = cli({"--format", "json", "read", sim.ptyPath()});
+    EXPECT_EQ(json.exitCode, 0) << json.stderrText;
+    std::multiset<double> celsius;
+    for (const auto& line : linesOf(json.stdoutText)) {
+        const auto row = nlohmann::json::parse(line);
+        EXPECT_TRUE(row["error"].is_null());
+        EXPECT_EQ(row["rom"].get<std::string>().size(), 16u);
+        EXPECT_TRUE(row["time"].get<std::string>().ends_with("Z"));
+        celsius.insert(row["celsius"].get<double>());
+    }
+    EXPECT_EQ(celsius, (std::multiset<double>{-10.125, 21.5, 85}));
+}
+
+TEST_F(CliProcessTest, ReadsTheGivenRomsAndRefusesABadCrcAsAUsageError) {
+    const auto roms = csvValues(cli({"read", sim.ptyPath(), "--format", "csv"}).stdoutText);
+    ASSERT_EQ(roms.size(), 3u);
+    std::string rom = roms.begin()->first;
+    const Finished one = cli({"read", sim.ptyPath(), rom, "--format", "csv"});
+    EXPECT_EQ(one.exitCode, 0);
+    EXPECT_EQ(csvValues(one.stdoutText), (std::map<std::string, std::string>{*roms.begin()}));
+
+    rom.back() = rom.back() == '0' ? '1' : '0';
+    const Finished bad = cli({"read", sim.ptyPath(), rom});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(linesOf(bad.stderrText).size(), 1u) << bad.stderrText;
+    EXPECT_NE(bad.stderrText.find("должен быть"), std::string::npos) << bad.stderrText;
+    EXPECT_EQ(bad.stdoutText, "");
+}
+
+TEST_F(CliProcessTest, LogsThreePeriodsIntoAFileAndKeepsToItsHeader) {
+    const std::string path = sim.dir() + "/log.csv";
+    const Finished log =
+        cli({"log", sim.ptyPath(), "--every", "1", "--count", "3", "--output", path, "--format", "csv"});
+    EXPECT_EQ(log.exitCode, 0) << log.stderrText;
+    EXPECT_EQ(log.stdoutText, "");
+    auto lines = linesOf(fileText(path));
+    ASSERT_EQ(lines.size(), 10u) << fileText(path);
+    EXPECT_EQ(lines[0], "time,rom,celsius,error\r");
+    // Three periods a second apart: three distinct times, three rows each.
+    std::map<std::string, int> rowsAt;
+    for (std::size_t i = 1; i < lines.size(); ++i) ++rowsAt[lines[i].substr(0, 20)];
+    EXPECT_EQ(rowsAt.size(), 3u);
+    for (const auto& [time, rows] : rowsAt) EXPECT_EQ(rows, 3) << time;
+
+    EXPECT_EQ(cli({"log", sim.ptyPath(), "--every", "1", "--count", "1", "--output", path, "--format", "csv"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(linesOf(fileText(path)).size(), 13u);
+    const std::string before = fileText(path);
+    const Finished other = cli({"log", sim.ptyPath(), "--every", "1", "--count", "1", "--output", path,
+                                "--format", "csv", "--fahrenheit"});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_NE(other.stderrText.find(path), std::string::npos) << other.stderrText;
+    EXPECT_EQ(fileText(path), before);
+    std::remove(path.c_str());
+}
+
+TEST_F(CliProcessTest, AKillDuringTheLogLeavesOnlyWholeRows) {
+    const std::string path = sim.dir() + "/killed.csv";
+    for (int run = 0; run < 3; ++run) {
+        ChildProcess log({ZORVANE_CLI_PROGRAM, "log", sim.ptyPath(), "--every", "0.1", "--output", path,
+                          "--format", "csv"});
+        // Killed at a different point of a round each time.
+        const auto rowsWanted = static_cast<std::size_t>(4 + 3 * run);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (linesOf(fileText(path)).size() < rowsWanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(7 * run + 3));
+        ::kill(log.pid(), SIGKILL);
+        EXPECT_EQ(log.wait(std::chrono::seconds(10)), 128 + SIGKILL);
+    }
+    const std::string text = fileText(path);
+    ASSERT_TRUE(text.ends_with("\r\n")) << text;
+    const auto lines = linesOf(text);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "time,rom,celsius,error\r"), 1);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 3) << line;
+        EXPECT_EQ(line.size() > 20 && line[19] == 'Z' && line[20] == ',', true) << line;
+        EXPECT_TRUE(line.ends_with(",\r")) << line;
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(CliProcessTest, AStopSignalEndsTheLogAfterTheRowInHandWithExitZero) {
+    const std::string path = sim.dir() + "/stopped.csv";
+    ChildProcess log(
+        {ZORVANE_CLI_PROGRAM, "log", sim.ptyPath(), "--every", "0.5", "--output", path, "--format", "csv"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (linesOf(fileText(path)).size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(log.pid(), SIGINT);
+    EXPECT_EQ(log.wait(std::chrono::seconds(10)), 0);
+    // Whole rounds only: the header and three rows per round.
+    EXPECT_EQ((linesOf(fileText(path)).size() - 1) % 3, 0u) << fileText(path);
+    std::remove(path.c_str());
+}
+
+TEST_F(CliProcessTest, DoctorPassesAGoodLineAndNamesASilentAdapterAndABusHeldLow) {
+    const Finished good = cli({"doctor", sim.ptyPath()});
+    EXPECT_EQ(good.exitCode, 0) << good.stdoutText;
+    EXPECT_EQ(good.stdoutText.find("СБОЙ"), std::string::npos) << good.stdoutText;
+    EXPECT_NE(good.stdoutText.find("найдено устройств: 3"), std::string::npos) << good.stdoutText;
+
+    const struct {
+        const char* on;
+        const char* off;
+        const char* says;
+    } faults[] = {
+        {"silent on", "silent off", "TX и RX адаптера не соединены"},
+        {"hold-low on", "hold-low off", "шина прижата к земле"},
+    };
+    for (const auto& fault : faults) {
+        ASSERT_EQ(sim.control(fault.on), "ok");
+        const Finished bad = cli({"doctor", sim.ptyPath()});
+        EXPECT_EQ(bad.exitCode, 1) << bad.stdoutText;
+        EXPECT_NE(bad.stdoutText.find(fault.says), std::string::npos) << bad.stdoutText;
+        ASSERT_EQ(sim.control(fault.off), "ok");
+    }
+}
+
+TEST(CliProcess, ASensorThatNeverConvertsIsAnErrorRowNever85) {
+    SimChild sim({"--sensor", "temp=20,ignore-convert", "--sensor", "temp=19.5"});
+    ASSERT_TRUE(sim.ready());
+    const Finished read = ChildProcess::run({ZORVANE_CLI_PROGRAM, "read", sim.ptyPath(), "--format", "csv"},
+                                            std::chrono::seconds(60));
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_NE(read.stdoutText.find(",19.5,"), std::string::npos) << read.stdoutText;
+    EXPECT_NE(read.stdoutText.find(",,\"Датчик не выполнил преобразование"), std::string::npos)
+        << read.stdoutText;
+    EXPECT_EQ(read.stdoutText.find(",85"), std::string::npos) << read.stdoutText;
+}
+
+#ifdef ZORVANE_DIGITEMP
+TEST_F(CliProcessTest, DigitempReadsTheSameTemperaturesFromTheSameSimulator) {
+    const std::string config = sim.dir() + "/digitemp.rc";
+    const Finished init = ChildProcess::run({ZORVANE_DIGITEMP, "-q", "-s", sim.ptyPath(), "-c", config, "-i"},
+                                            std::chrono::seconds(60));
+    ASSERT_EQ(init.exitCode, 0) << init.stdoutText << init.stderrText;
+    const Finished peer =
+        ChildProcess::run({ZORVANE_DIGITEMP, "-q", "-s", sim.ptyPath(), "-c", config, "-a", "-o", "%R %.4C"},
+                          std::chrono::seconds(60));
+    ASSERT_EQ(peer.exitCode, 0) << peer.stderrText;
+    std::map<std::string, double> theirs;
+    for (const auto& line : linesOf(peer.stdoutText)) {
+        const auto space = line.find(' ');
+        if (space == 16) theirs[line.substr(0, 16)] = std::stod(line.substr(17));
+    }
+    const auto ours = csvValues(cli({"read", sim.ptyPath(), "--format", "csv"}).stdoutText);
+    ASSERT_EQ(ours.size(), 3u);
+    ASSERT_EQ(theirs.size(), 3u) << peer.stdoutText;
+    for (const auto& [rom, value] : ours) {
+        ASSERT_TRUE(theirs.count(rom)) << rom;
+        EXPECT_EQ(std::stod(value), theirs[rom]) << rom;
+    }
+    std::remove(config.c_str());
+}
+#endif
+
+}  // namespace
+}  // namespace zorvane::testing
