@@ -1,13 +1,54 @@
-// Paints the closed list as QComboBox does, with the current text elided to the edit field's width.
+// Paints the closed list as QComboBox does, with the current text elided to the edit field's width, and
+// rebuilds the entries without raising the list's signals.
 #include "app/qt/entry_list.h"
 
+#include <QAbstractItemView>
+#include <QSignalBlocker>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <algorithm>
 
 namespace zorvane::app {
+namespace {
+
+// Room beside the widest entry for the dropped list's frame and scroll bar.
+constexpr int kDroppedListMarginPx = 24;
+
+}  // namespace
 
 EntryList::EntryList(QWidget* parent) : QComboBox(parent) {
-    connect(this, &QComboBox::currentTextChanged, this, [this](const QString& text) { setToolTip(text); });
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { showToolTip(); });
+}
+
+void EntryList::setEntries(const std::vector<Entry>& entries, const QString& chosen) {
+    const QSignalBlocker quiet(this);
+    bool same = count() == static_cast<int>(entries.size());
+    for (int i = 0; same && i < count(); ++i) {
+        const Entry& entry = entries[static_cast<std::size_t>(i)];
+        same = itemText(i) == entry.text && itemData(i, Qt::ToolTipRole).toString() == entry.toolTip;
+    }
+    if (!same) {
+        clear();
+        int widest = 0;
+        for (const Entry& entry : entries) {
+            addItem(entry.text);
+            if (!entry.toolTip.isEmpty()) setItemData(count() - 1, entry.toolTip, Qt::ToolTipRole);
+            widest = std::max(widest, fontMetrics().horizontalAdvance(entry.text));
+        }
+        view()->setMinimumWidth(widest + kDroppedListMarginPx);
+    }
+    setCurrentIndex(chosen.isEmpty() ? -1 : findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    showToolTip();
+}
+
+void EntryList::showToolTip() {
+    const int index = currentIndex();
+    if (index < 0) {
+        setToolTip({});
+        return;
+    }
+    const QString stable = itemData(index, Qt::ToolTipRole).toString();
+    setToolTip(stable.isEmpty() ? itemText(index) : itemText(index) + '\n' + stable);
 }
 
 void EntryList::paintEvent(QPaintEvent*) {

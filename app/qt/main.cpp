@@ -11,7 +11,6 @@
 #include "app/cycle.h"
 #include "app/qt/command_line.h"
 #include "app/qt/main_window.h"
-#include "app/qt/port_entries.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    zorvane::app::MainWindow window(zorvane::app::portEntries(line.devicePaths));
+    zorvane::app::MainWindow window(line.devicePaths);
     // ZORVANE_ECHO_FIELD=1 prints each text the field is given on a line of its own, for scripts.
     if (const char* echo = std::getenv("ZORVANE_ECHO_FIELD"); echo && std::string(echo) == "1") {
         window.setFieldObserver([](std::string_view text) {

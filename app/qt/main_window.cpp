@@ -1,16 +1,22 @@
-// Builds the window from the controls table and wires the list and the timer to the link.
+// Builds the window from the controls table, wires the list and the timer to the link, and reads the
+// serial adapters again whenever the device directory changes.
 #include "app/qt/main_window.h"
 
-#include <QAbstractItemView>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include "app/layout.h"
 #include "app/qt/entry_list.h"
+#include "app/qt/serial_devices.h"
 
 namespace zorvane::app {
 namespace {
+
+// udev gives a new device node its group and mode a moment after the kernel makes it; an open before that
+// is refused. The directory is read this long after its first change, however many follow.
+constexpr int kDeviceSettleMs = 250;
 
 const Gadget& gadget(GadgetId id) {
     return kGadgets[static_cast<std::size_t>(id)];
@@ -44,14 +50,17 @@ QFont fittingFont(QFont font) {
 
 }  // namespace
 
-MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* parent)
+MainWindow::MainWindow(std::vector<std::string> arguments, std::string deviceDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       portLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_PORT_LABEL).text), this)),
       portSelect_(new EntryList(this)),
       temperatureLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_TEMP_LABEL).text), this)),
-      temperatureField_(new QLineEdit(this)) {
+      temperatureField_(new QLineEdit(this)),
+      choice_(std::move(arguments)),
+      deviceDir_(std::move(deviceDir)),
+      opener_([](const std::string& name) { choosePort(name.c_str()); }) {
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setFont(fittingFont(QGuiApplication::font()));
     setFixedSize(kClientWidth, kClientHeight);
@@ -65,16 +74,14 @@ MainWindow::MainWindow(const std::vector<std::string>& portEntries, QWidget* par
 
     portSelect_->setEditable(false);
     portSelect_->setFocusPolicy(Qt::StrongFocus);
-    int widest = 0;
-    for (const auto& entry : portEntries) {
-        const QString text = QString::fromStdString(entry);
-        portSelect_->addItem(text);
-        widest = std::max(widest, portSelect_->fontMetrics().horizontalAdvance(text));
-    }
-    portSelect_->setCurrentIndex(-1);
-    // Device paths are wider than the closed list; the open list shows them whole.
-    portSelect_->view()->setMinimumWidth(widest + 24);
+    readPorts();
     connect(portSelect_, &QComboBox::activated, this, [this](int index) { onPortActivated(index); });
+    settle_.setSingleShot(true);
+    settle_.setInterval(kDeviceSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] { readPorts(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!settle_.isActive()) settle_.start();
+    });
 
     temperatureField_->setReadOnly(false);
     // The field is narrower than the longer messages: its tooltip shows whatever it holds in full.
@@ -105,9 +112,41 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 // activated also fires when the user picks the entry already shown; only a change of selection reopens.
 void MainWindow::onPortActivated(int index) {
-    if (index < 0 || index == chosen_) return;
-    chosen_ = index;
-    choosePort(portSelect_->itemText(index).toStdString().c_str());
+    if (index < 0) return;
+    const std::string name = portSelect_->itemText(index).toStdString();
+    if (name == choice_.chosen()) return;
+    choice_.choose(name);
+    opener_(name);
+    showEntries();  // an earlier choice whose device had gone leaves the list now
+}
+
+// The list follows the adapters present; the chosen entry stays chosen and is opened again only when its
+// device had gone and is back.
+void MainWindow::readPorts() {
+    watchDeviceDirs();
+    const bool back = choice_.refresh(deviceEntries(deviceDir_));
+    showEntries();
+    if (back) opener_(choice_.chosen());
+}
+
+void MainWindow::showEntries() {
+    const std::vector<std::string>& names = choice_.entries();
+    const std::map<std::string, std::string> stable = stableNames(deviceDir_, names);
+    std::vector<EntryList::Entry> entries;
+    for (const std::string& name : names) {
+        const auto found = stable.find(name);
+        entries.push_back({QString::fromStdString(name),
+                           found == stable.end() ? QString() : QString::fromStdString(found->second)});
+    }
+    portSelect_->setEntries(entries, QString::fromStdString(choice_.chosen()));
+}
+
+// The device directory, and its serial/by-id links once udev has made them.
+void MainWindow::watchDeviceDirs() {
+    const QString dir = QString::fromStdString(deviceDir_);
+    for (const QString& path : {dir, dir + "/serial", dir + "/serial/by-id"}) {
+        if (!watcher_.directories().contains(path) && QFileInfo(path).isDir()) watcher_.addPath(path);
+    }
 }
 
 void MainWindow::onPoll() {

@@ -1,9 +1,11 @@
 // The Linux window: the four controls of the controls table in a fixed 240 x 68 client area, the port
-// list that opens the chosen entry as the link's default port, and the poll timer that runs the
-// measurement cycle and shows its text in the temperature field.
+// list that opens the chosen entry as the link's default port and follows the serial adapters plugged in
+// and out while the window runs, and the poll timer that runs the measurement cycle and shows its text in
+// the temperature field.
 #pragma once
 
 #include <QComboBox>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -14,12 +16,20 @@
 #include <vector>
 
 #include "app/cycle.h"
+#include "app/port_choice.h"
+#include "app/qt/entry_list.h"
 
 namespace zorvane::app {
 
 class MainWindow : public QWidget {
   public:
-    explicit MainWindow(const std::vector<std::string>& portEntries, QWidget* parent = nullptr);
+    // `arguments` are device paths to offer after what the machine has; `deviceDir` is where the adapters'
+    // device nodes appear and vanish (watched while the window runs).
+    explicit MainWindow(std::vector<std::string> arguments, std::string deviceDir = "/dev",
+                        QWidget* parent = nullptr);
+
+    // Replaces how a chosen entry is opened (the link's default port by default), for tests to count opens.
+    void setPortOpener(std::function<void(const std::string&)> opener) { opener_ = std::move(opener); }
 
     // Called with every text the cycle puts into the temperature field (for the demo's read-back).
     void setFieldObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
@@ -36,14 +46,21 @@ class MainWindow : public QWidget {
     void centreOnPrimaryScreen();
     void onPortActivated(int index);
     void onPoll();
+    void readPorts();
+    void showEntries();
+    void watchDeviceDirs();
 
     QLabel* portLabel_;
-    QComboBox* portSelect_;
+    EntryList* portSelect_;
     QLabel* temperatureLabel_;
     QLineEdit* temperatureField_;
     QTimer poll_;
     MeasurementCycle cycle_;
-    int chosen_ = -1;
+    PortChoice choice_;
+    std::string deviceDir_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_;  // a burst of changes in the device directory is read once
+    std::function<void(const std::string&)> opener_;
     bool centred_ = false;
     std::function<void(std::string_view)> observer_;
 };

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/layout.h"
@@ -20,6 +21,17 @@ struct ControlClass {
     DWORD exStyle;
 };
 
+// The text of entry `index`, empty if there is none.
+std::wstring listText(HWND list, std::size_t index) {
+    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length == CB_ERR || length < 0) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT copied =
+        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
+    return text;
+}
+
 ControlClass controlClass(GadgetKind kind) {
     switch (kind) {
         case GadgetKind::label:
@@ -32,16 +44,43 @@ ControlClass controlClass(GadgetKind kind) {
     return {L"STATIC", SS_LEFT, 0};
 }
 
+// Room beside the widest entry for the dropped list's border and scroll bar.
+constexpr int kDroppedListMarginPx = 8;
+
 // A drop-down list's window height covers its dropped entries too; the closed box keeps the height its
 // font gives it. Without the room, some systems drop an empty sliver.
-void makeRoomForEntries(HWND list) {
-    RECT closed{};
-    GetWindowRect(list, &closed);
+void makeRoomForEntries(HWND list, std::size_t count) {
     const LRESULT itemHeight = SendMessageW(list, CB_GETITEMHEIGHT, 0, 0);
     if (itemHeight == CB_ERR || itemHeight <= 0) return;
-    const int dropped = static_cast<int>(itemHeight) * static_cast<int>(kPortNames.size()) + 2;
+    // The window rectangle is the closed box only; the height given beyond it is what the list drops.
+    RECT closed{};
+    GetWindowRect(list, &closed);
+    const int dropped = static_cast<int>(itemHeight) * static_cast<int>(count) + 2;
     SetWindowPos(list, nullptr, 0, 0, closed.right - closed.left, closed.bottom - closed.top + dropped,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The dropped list as wide as its widest entry, never narrower than the closed box, so a long name reads
+// whole while the closed box keeps its place in the window.
+void fitDroppedWidth(HWND list, const std::vector<std::wstring>& texts) {
+    // GetDC returns nullptr on failure; the dropped list then keeps its width.
+    const HDC dc = GetDC(list);
+    if (!dc) return;
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    int widest = 0;
+    for (const std::wstring& text : texts) {
+        SIZE size{};
+        // GetTextExtentPoint32W returns FALSE on failure; that entry then counts as narrow.
+        if (GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size))
+            widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    RECT closed{};
+    GetWindowRect(list, &closed);
+    const int width = std::max(static_cast<int>(closed.right - closed.left),
+                               widest + kDroppedListMarginPx + GetSystemMetrics(SM_CXVSCROLL));
+    SendMessageW(list, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
 }
 
 }  // namespace
@@ -57,10 +96,6 @@ bool createControls(HWND window, HINSTANCE instance, HFONT font) {
         if (!control) return false;
         if (font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
-    const HWND list = GetDlgItem(window, GADGET_PORT_SELECT);
-    for (const char* name : kPortNames)
-        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
-    makeRoomForEntries(list);
     return true;
 }
 
@@ -96,6 +131,33 @@ void updateFieldTooltip(HWND tooltip, HWND field) {
     tool.uId = reinterpret_cast<UINT_PTR>(field);
     tool.lpszText = text.data();
     SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void showPortEntries(HWND list, const std::vector<std::string>& entries, const std::string& chosen) {
+    std::vector<std::wstring> texts;
+    for (const std::string& entry : entries) texts.push_back(widen(entry));
+
+    bool same = SendMessageW(list, CB_GETCOUNT, 0, 0) == static_cast<LRESULT>(texts.size());
+    for (std::size_t i = 0; same && i < texts.size(); ++i) same = listText(list, i) == texts[i];
+    if (!same) {
+        // Neither CB_RESETCONTENT nor CB_ADDSTRING nor CB_SETCURSEL notifies the parent: a rebuild is no
+        // change of selection.
+        SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(list, CB_RESETCONTENT, 0, 0);
+        for (const std::wstring& text : texts)
+            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+        makeRoomForEntries(list, texts.size());
+        fitDroppedWidth(list, texts);
+    }
+    // By our own comparison: CB_FINDSTRINGEXACT ignores case.
+    LRESULT index = -1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!chosen.empty() && entries[i] == chosen) index = static_cast<LRESULT>(i);
+    }
+    if (SendMessageW(list, CB_GETCURSEL, 0, 0) != index)
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    InvalidateRect(list, nullptr, TRUE);
 }
 
 HFONT createMessageFont() {

@@ -1,6 +1,9 @@
-// The main window: its class, its place on the screen, the port list's selection and the poll timer's
-// tick.
+// The main window: its class, its place on the screen, the port list's selection, the list read again
+// when the system reports a port or device arriving or leaving, and the poll timer's tick.
 #include "app/win32/main_window.h"
+
+// After windows.h, whose types it uses.
+#include <dbt.h>
 
 #include <optional>
 #include <string>
@@ -8,7 +11,9 @@
 
 #include "app/cycle.h"
 #include "app/layout.h"
+#include "app/port_choice.h"
 #include "app/win32/controls.h"
+#include "app/win32/serial_ports.h"
 #include "platform/win32/wide_text.h"
 
 namespace zorvane::app::win32 {
@@ -19,11 +24,15 @@ using platform::win32::widen;
 
 constexpr wchar_t kClassName[] = L"ZorvaneMainWindow";
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// Posted to read the ports once the dropped list has closed.
+constexpr UINT kReadPortsMessage = WM_APP + 1;
 
 struct WindowState {
     MeasurementCycle cycle;
-    HFONT font = nullptr;    // the controls' font, released with the window
-    HWND tooltip = nullptr;  // the field's tooltip, destroyed with the window that owns it
+    PortChoice ports;
+    bool readWhenClosedUp = false;  // a change came while the list was dropped down
+    HFONT font = nullptr;           // the controls' font, released with the window
+    HWND tooltip = nullptr;         // the field's tooltip, destroyed with the window that owns it
 };
 
 WindowState state;
@@ -42,6 +51,29 @@ std::string chosenPortName(HWND list) {
     return narrow(wide);
 }
 
+// The list follows the ports present; the chosen entry stays chosen and is opened again only when its
+// device had gone and is back. While the user has the list dropped down it is left alone until it closes.
+void readPorts(HWND window) {
+    const HWND list = GetDlgItem(window, GADGET_PORT_SELECT);
+    if (SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) {
+        state.readWhenClosedUp = true;
+        return;
+    }
+    state.readWhenClosedUp = false;
+    const bool back = state.ports.refresh(registeredSerialPorts());
+    showPortEntries(list, state.ports.entries(), state.ports.chosen());
+    if (back) choosePort(state.ports.chosen().c_str());
+}
+
+// The system broadcasts a port's arrival and removal to every top-level window, and a change of the device
+// tree (DBT_DEVNODES_CHANGED) when anything is added or removed, a port or not.
+bool isPortChange(WPARAM event, LPARAM data) {
+    if (event == DBT_DEVNODES_CHANGED) return true;
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) return false;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    return header && header->dbch_devicetype == DBT_DEVTYP_PORT;
+}
+
 void showTick(HWND window) {
     const std::optional<std::string_view> shown = state.cycle.tick();
     if (!shown) return;
@@ -55,8 +87,23 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_COMMAND:
             // The list notifies each change of its selection, by mouse or keyboard; every one reopens.
             if (LOWORD(wParam) == GADGET_PORT_SELECT && HIWORD(wParam) == CBN_SELCHANGE) {
-                const std::string name = chosenPortName(reinterpret_cast<HWND>(lParam));
-                if (!name.empty()) choosePort(name.c_str());
+                const HWND list = reinterpret_cast<HWND>(lParam);
+                const std::string name = chosenPortName(list);
+                if (name.empty()) return 0;
+                state.ports.choose(name);
+                choosePort(name.c_str());
+                // An earlier choice whose device had gone leaves the list, once the user is out of it.
+                if (SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) {
+                    state.readWhenClosedUp = true;
+                } else {
+                    showPortEntries(list, state.ports.entries(), state.ports.chosen());
+                }
+                return 0;
+            }
+            // The selection may change just before or just after the close-up: the list is read once both
+            // are done.
+            if (LOWORD(wParam) == GADGET_PORT_SELECT && HIWORD(wParam) == CBN_CLOSEUP) {
+                if (state.readWhenClosedUp) PostMessageW(window, kReadPortsMessage, 0, 0);
                 return 0;
             }
             // What the user types into the field shows in its tooltip as well.
@@ -65,6 +112,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 return 0;
             }
             break;
+        case WM_DEVICECHANGE:
+            if (isPortChange(wParam, lParam)) readPorts(window);
+            return TRUE;
+        case kReadPortsMessage:
+            readPorts(window);
+            return 0;
         case WM_TIMER:
             if (wParam == TIMER_POLL) {
                 showTick(window);
@@ -128,6 +181,7 @@ HWND createMainWindow(HINSTANCE instance, int showCommand) {
     }
     // Without its tooltip the field still shows the beginning of every text.
     state.tooltip = createFieldTooltip(window, instance);
+    readPorts(window);
     // SetTimer returns 0 on failure: without it the window could never show a reading.
     if (!SetTimer(window, TIMER_POLL, kPollPeriodMs, nullptr)) {
         DestroyWindow(window);

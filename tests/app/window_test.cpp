@@ -1,5 +1,6 @@
-// The Linux window on Qt's offscreen platform: its layout against the controls table, and the reading
-// of a simulated sensor served by zorvane-sim on a pseudo-terminal once the user picks its entry.
+// The Linux window on Qt's offscreen platform: its layout against the controls table, the reading of a
+// simulated sensor served by zorvane-sim on a pseudo-terminal once the user picks its entry, and the list
+// following device nodes that appear and vanish in the watched directory.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,13 +8,16 @@
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cycle.h"
 #include "app/layout.h"
 #include "app/qt/main_window.h"
-#include "app/qt/port_entries.h"
 #include "onewire/onewire.h"
 #include "tests/support/sim_child.h"
 
@@ -45,13 +49,19 @@ class WindowTest : public ::testing::Test {
     std::vector<std::string> shown;
 };
 
+QStringList entriesOf(const QComboBox* list) {
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    return entries;
+}
+
 QRect tableGeometry(app::GadgetId id) {
     const auto& g = app::kGadgets[static_cast<std::size_t>(id)];
     return {g.x, g.y, g.width, g.height};
 }
 
 TEST_F(WindowTest, FollowsTheControlsTable) {
-    app::MainWindow window(app::portEntries({"/dev/pts/77"}, "/nonexistent"));
+    app::MainWindow window({"/dev/pts/77"}, "/nonexistent");
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -80,9 +90,7 @@ TEST_F(WindowTest, FollowsTheControlsTable) {
     EXPECT_FALSE(list->isEditable());
     EXPECT_EQ(list->currentIndex(), -1);
     EXPECT_TRUE(list->currentText().isEmpty());
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
-    EXPECT_EQ(entries, (QStringList{"COM1", "COM2", "COM3", "COM4", "/dev/pts/77"}));
+    EXPECT_EQ(entriesOf(list), (QStringList{"COM1", "COM2", "COM3", "COM4", "/dev/pts/77"}));
 
     EXPECT_FALSE(window.temperatureField()->isReadOnly());
     EXPECT_TRUE(window.temperatureField()->text().isEmpty());
@@ -94,7 +102,7 @@ TEST_F(WindowTest, LabelsFitTheirBoxesUnderALargeDesktopFont) {
     QFont large = desktop;
     large.setPixelSize(22);
     QApplication::setFont(large);
-    app::MainWindow window(app::portEntries({}, "/nonexistent"));
+    app::MainWindow window({}, "/nonexistent");
     QApplication::setFont(desktop);
     for (const QLabel* label : {window.portLabel(), window.temperatureLabel()}) {
         const QFontMetrics metrics(label->font());
@@ -106,7 +114,7 @@ TEST_F(WindowTest, LabelsFitTheirBoxesUnderALargeDesktopFont) {
 
 // The field keeps the table's 140 pixels; its tooltip carries the whole text, whoever put it there.
 TEST_F(WindowTest, TheFieldsTooltipHoldsItsWholeText) {
-    app::MainWindow window(app::portEntries({}, "/nonexistent"));
+    app::MainWindow window({}, "/nonexistent");
     window.show();
     QLineEdit* field = window.temperatureField();
     ASSERT_TRUE(QTest::qWaitFor([field] { return !field->text().isEmpty(); }, 3000));
@@ -135,7 +143,7 @@ void screenshot(QWidget& window, const char* name) {
 TEST_F(WindowTest, TwoSensorsAndAPowerLossShowNoWrongReading) {
     SimChild sim({"--sensor", "temp=15.125,fixed-byte6", "--sensor", "temp=18.75,fixed-byte6"});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
-    app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));
+    app::MainWindow window({sim.ptyPath()}, "/nonexistent");
     window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -167,7 +175,7 @@ TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
     SimChild sim({"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5"});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
 
-    app::MainWindow window(app::portEntries({sim.ptyPath()}, "/nonexistent"));
+    app::MainWindow window({sim.ptyPath()}, "/nonexistent");
     window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -212,6 +220,150 @@ TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
     // Closing the window ends the event loop with 0.
     QTimer::singleShot(50, &window, &QWidget::close);
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// A directory of device nodes of our own, watched by the window as it watches /dev. zorvane-sim puts its
+// pty there under an adapter's name (--link), as udev puts an adapter plugged in.
+class DeviceDirWindowTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        char pattern[] = "/tmp/zorvane-devdir-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        sim.reset();
+        std::filesystem::remove_all(dir);
+        WindowTest::TearDown();
+    }
+    std::string node(const char* name) const { return dir + "/" + name; }
+    // zorvane-sim with one sensor, its pty linked as `name` in the directory; false if it did not start.
+    bool plugIn(const char* name, const char* temperature) {
+        sim.emplace(std::vector<std::string>{"--link", node(name), "--sensor",
+                                             std::string("rom=28A1B2C3D4E5F6AC,temp=") + temperature});
+        return sim->ready();
+    }
+    // Counts the opens of each entry, and opens it as the window would.
+    void countOpens(app::MainWindow& window) {
+        window.setPortOpener([this](const std::string& name) {
+            ++opens[name];
+            shownAtOpen = shown.size();
+            app::choosePort(name.c_str());
+        });
+        window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
+    }
+    bool waitForEntries(const QComboBox* list, const QStringList& expected) {
+        return QTest::qWaitFor([&] { return entriesOf(list) == expected; }, 5000);
+    }
+    // Waits for `count` more ticks.
+    bool waitTicks(std::size_t count) {
+        const std::size_t target = shown.size() + count;
+        return QTest::qWaitFor([&] { return shown.size() >= target; }, 2000 * static_cast<int>(count) + 1000);
+    }
+
+    // An entry that opens nothing, for choices that must not touch a real port.
+    static constexpr const char* kNowhere = "/nonexistent/port";
+    std::string dir;
+    std::optional<SimChild> sim;
+    std::map<std::string, int> opens;
+    std::size_t shownAtOpen = 0;
+};
+
+TEST_F(DeviceDirWindowTest, NodesJoinAndLeaveTheListWhileTheChosenPortKeepsReading) {
+    ASSERT_TRUE(plugIn("ttyUSB3", "23.5")) << "zorvane-sim printed no pty path";
+    const QString usb3 = QString::fromStdString(node("ttyUSB3"));
+
+    app::MainWindow window({kNowhere}, dir);
+    countOpens(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QComboBox* list = window.portSelect();
+    EXPECT_EQ(entriesOf(list), (QStringList{"COM1", "COM2", "COM3", "COM4", usb3, kNowhere}));
+    EXPECT_EQ(list->currentIndex(), -1);
+
+    // The user chooses the adapter, one entry above the argument's.
+    std::vector<int> selectionEvents;
+    QObject::connect(list, &QComboBox::activated, [&](int index) { selectionEvents.push_back(index); });
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Up);
+    ASSERT_EQ(list->currentText(), usb3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty() && shown.back() == "23.5"; }, 6000));
+    const auto port = OneWireGetDefaultPort();
+    selectionEvents.clear();
+
+    // A second adapter is plugged in, before the chosen one in the list's order, and a node that is no port.
+    std::ofstream(node("ttyACM0")).put('\n');
+    std::ofstream(node("ttyS9x")).put('\n');
+    const QString acm0 = QString::fromStdString(node("ttyACM0"));
+    ASSERT_TRUE(waitForEntries(list, {"COM1", "COM2", "COM3", "COM4", acm0, usb3, kNowhere}))
+        << entriesOf(list).join(' ').toStdString();
+    EXPECT_EQ(list->currentText(), usb3) << "the chosen entry stays chosen";
+    ASSERT_TRUE(waitTicks(2));
+    EXPECT_EQ(shown.back(), "23.5") << "the field keeps ticking";
+
+    // The second adapter is unplugged again.
+    std::filesystem::remove(node("ttyACM0"));
+    ASSERT_TRUE(waitForEntries(list, {"COM1", "COM2", "COM3", "COM4", usb3, kNowhere}));
+    EXPECT_EQ(list->currentText(), usb3);
+    ASSERT_TRUE(waitTicks(1));
+    EXPECT_EQ(shown.back(), "23.5");
+
+    EXPECT_EQ(opens[usb3.toStdString()], 1) << "a rebuild of the list must not reopen the chosen entry";
+    EXPECT_EQ(OneWireGetDefaultPort(), port);
+    EXPECT_TRUE(selectionEvents.empty()) << "a rebuild raised the list's selection event";
+}
+
+TEST_F(DeviceDirWindowTest, AChosenAdapterThatVanishesStaysListedAndIsReopenedOnceWhenItComesBack) {
+    ASSERT_TRUE(plugIn("ttyUSB0", "23.5"));
+    const std::string usb0 = node("ttyUSB0");
+    const QStringList withUsb0{"COM1", "COM2", "COM3", "COM4", QString::fromStdString(usb0), kNowhere};
+
+    app::MainWindow window({kNowhere}, dir);
+    countOpens(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QComboBox* list = window.portSelect();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Up);
+    ASSERT_EQ(list->currentText().toStdString(), usb0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty() && shown.back() == "23.5"; }, 6000));
+
+    // Unplugged: the pty hangs up and its node goes; the entry stays, chosen, and the ticks show the link's
+    // message for a device that has gone.
+    sim.reset();
+    ASSERT_FALSE(std::filesystem::exists(usb0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() != "23.5"; }, 4000));
+    const std::string gone = shown.back();
+    EXPECT_TRUE(gone == OneWireErrorText(OW_ERR_EXCHANGE) || gone == OneWireErrorText(OW_ERR_SPEED)) << gone;
+    ASSERT_TRUE(waitTicks(1));
+    EXPECT_EQ(shown.back(), gone);
+    EXPECT_EQ(entriesOf(list), withUsb0);
+    EXPECT_EQ(list->currentText().toStdString(), usb0);
+    EXPECT_EQ(opens[usb0], 1);
+
+    // Plugged in again (a new pty behind the same name): opened once, the pending message once, readings.
+    ASSERT_TRUE(plugIn("ttyUSB0", "30.0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opens[usb0] == 2; }, 4000))
+        << "the returning adapter was not reopened";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "30.0"; }, 6000)) << shown.back();
+    const std::vector<std::string> afterReopen(shown.begin() + static_cast<long>(shownAtOpen), shown.end());
+    EXPECT_EQ(afterReopen, (std::vector<std::string>{gone, "30.0"}));
+    ASSERT_TRUE(waitTicks(2));
+    EXPECT_EQ(shown.back(), "30.0");
+    EXPECT_EQ(opens[usb0], 2) << "reopened more than once";
+    EXPECT_EQ(list->currentText().toStdString(), usb0);
+
+    // Gone again, then the user chooses another entry: only now does the vanished one leave the list.
+    sim.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == gone; }, 4000));
+    EXPECT_EQ(entriesOf(list), withUsb0);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->currentText(), QString(kNowhere));
+    EXPECT_EQ(entriesOf(list), (QStringList{"COM1", "COM2", "COM3", "COM4", kNowhere}));
+    EXPECT_EQ(opens[kNowhere], 2);
 }
 #endif
 
