@@ -1,14 +1,19 @@
 // Drives zorvane.exe as a user would and checks what its window shows: the layout, the list, the tick
-// sequence after a port is chosen, a changed temperature, an unplugged sensor, a switch of port, and a
-// clean close. Usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING (the simulated sensor's reading as
-// the window must show it). Prints one line per check; exit code 0 when every check passed.
+// sequence after a port is chosen, a changed temperature, an unplugged sensor, a switch of port, a port
+// beyond COM4, the list following ports that come and go, and a clean close. Usage: zorvane_wine_driver
+// HANDSHAKE_DIR FIRST_READING COM7_READING (the simulated sensors' readings on COM1 and COM7 as the window
+// must show them). Prints one line per check; exit code 0 when every check passed.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <dbt.h>
 
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "port_announce.h"
 #include "script_channel.h"
 #include "window_probe.h"
 
@@ -93,12 +98,59 @@ void checkControls(HWND window) {
     check(!(fieldStyle & ES_READONLY) && (fieldStyle & ES_AUTOHSCROLL), "the field is editable and scrolls");
 }
 
+std::vector<std::wstring> listEntries(HWND list) {
+    std::vector<std::wstring> entries;
+    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (int i = 0; i < count; ++i) entries.push_back(listEntry(list, i));
+    return entries;
+}
+
+std::string joined(const std::vector<std::wstring>& entries) {
+    std::string text;
+    for (const auto& entry : entries) text += (text.empty() ? "" : " ") + narrow(entry);
+    return text;
+}
+
+// The number of a COM<n> name, 0 for anything else.
+int comNumber(const std::wstring& name) {
+    if (name.size() < 4 || name.compare(0, 3, L"COM") != 0) return 0;
+    int number = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < L'0' || name[i] > L'9') return 0;
+        number = number * 10 + (name[i] - L'0');
+    }
+    return number;
+}
+
+int indexOf(const std::vector<std::wstring>& entries, const std::wstring& name) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+// COM1 to COM4 first, then every further port Wine registers, in rising order, each once. Which host
+// ports Wine adds besides the mapped COM7 and COM12 depends on the machine.
+bool checkListOrder(const std::vector<std::wstring>& entries, const std::string& what) {
+    bool ordered = entries.size() >= 4;
+    for (std::size_t i = 0; ordered && i < entries.size(); ++i) {
+        const int number = comNumber(entries[i]);
+        ordered = i < 4 ? number == static_cast<int>(i) + 1 : number > comNumber(entries[i - 1]);
+    }
+    return check(ordered,
+                 what + ": COM1-COM4, then the further ports in rising order, got " + joined(entries));
+}
+
 void checkList(HWND list) {
-    check(SendMessageW(list, CB_GETCOUNT, 0, 0) == 4, "the list has four entries");
-    const wchar_t* names[] = {L"COM1", L"COM2", L"COM3", L"COM4"};
-    for (int i = 0; i < 4; ++i)
-        check(listEntry(list, i) == names[i], "entry " + std::to_string(i) + " is " + narrow(names[i]));
+    const auto entries = listEntries(list);
+    checkListOrder(entries, "the list at start");
+    check(indexOf(entries, L"COM7") > 3 && indexOf(entries, L"COM12") > indexOf(entries, L"COM7"),
+          "COM7 and COM12, mapped in the prefix, are listed after COM4");
     check(SendMessageW(list, CB_GETCURSEL, 0, 0) == CB_ERR, "no entry chosen at start");
+}
+
+std::wstring chosenEntry(HWND list) {
+    const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    return index == CB_ERR ? std::wstring() : listEntry(list, static_cast<int>(index));
 }
 
 // What consecutive ticks must show: `text` on at least `min` and at most `max` ticks in a row.
@@ -151,15 +203,60 @@ void chooseEntryAbove(HWND list, int expected) {
           "the Up key chose entry " + std::to_string(expected));
 }
 
+// After the window has handled `what`: the list holds `expected` entries (or lacks the `absent` one),
+// COM7 stays chosen, and the next two ticks read COM7's sensor.
+void checkKeptChoice(HWND list, HWND field, const std::string& what, const std::wstring& present,
+                     const std::wstring& absent, const std::wstring& reading) {
+    const auto entries = listEntries(list);
+    checkListOrder(entries, what);
+    if (!present.empty()) check(indexOf(entries, present) > 3, what + ": " + narrow(present) + " listed");
+    if (!absent.empty())
+        check(indexOf(entries, absent) < 0, what + ": " + narrow(absent) + " no longer listed");
+    check(chosenEntry(list) == L"COM7",
+          what + ": COM7 stays chosen, got '" + narrow(chosenEntry(list)) + "'");
+    seeTicks(field, what + ": the readings go on", {once(reading), once(reading)});
+}
+
+// The list read again on the system's notices while COM7 is chosen: a port arriving and leaving, a change
+// of the device tree, and COM7 itself going and coming back (which reopens it: the script counts the
+// opens on its line).
+void checkRefreshKeepsCom7(HWND window, HWND list, HWND field, const std::wstring& reading) {
+    std::wstring extra;
+    for (int n = 5; n < 100 && extra.empty(); ++n) {
+        const std::wstring name = L"COM" + std::to_wstring(n);
+        if (n != 7 && n != 12 && indexOf(listEntries(list), name) < 0) extra = name;
+    }
+    const std::wstring device = L"\\Device\\ZorvaneTest";
+    if (check(registerPort(device, extra), "a new port " + narrow(extra) + " registered in SERIALCOMM")) {
+        check(announcePort(window, DBT_DEVICEARRIVAL, extra), "the window takes the port's arrival");
+        checkKeptChoice(list, field, "after " + narrow(extra) + " arrived", extra, L"", reading);
+        check(unregisterPort(device), narrow(extra) + " removed from SERIALCOMM");
+        check(announcePort(window, DBT_DEVICEREMOVECOMPLETE, extra), "the window takes the port's removal");
+        checkKeptChoice(list, field, "after " + narrow(extra) + " left", L"", extra, reading);
+    }
+    check(announceDeviceTreeChange(window), "the window takes a change of the device tree");
+    checkKeptChoice(list, field, "after a change of the device tree", L"COM7", L"", reading);
+
+    const std::wstring com7 = serialCommValueOf(L"COM7");
+    if (!check(!com7.empty(), "COM7's SERIALCOMM value found")) return;
+    check(unregisterPort(com7), "COM7 removed from SERIALCOMM");
+    check(announcePort(window, DBT_DEVICEREMOVECOMPLETE, L"COM7"), "the window takes COM7's removal");
+    checkKeptChoice(list, field, "after the chosen COM7 left", L"COM7", L"", reading);
+    check(registerPort(com7, L"COM7"), "COM7 registered again");
+    check(announcePort(window, DBT_DEVICEARRIVAL, L"COM7"), "the window takes COM7's arrival");
+    checkKeptChoice(list, field, "after COM7 came back", L"COM7", L"", reading);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::printf("usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING\n");
+    if (argc != 4) {
+        std::printf("usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING COM7_READING\n");
         return 2;
     }
     ScriptChannel script(argv[1]);
     const std::wstring firstReading = argv[2];
+    const std::wstring com7Reading = argv[3];
     const std::wstring changedReading = L"-10.1";  // the sensor at -10.0625 °C
 
     const HWND window = findWindowByTitle(kTitle, 60000);
@@ -208,7 +305,15 @@ int wmain(int argc, wchar_t** argv) {
     chooseEntryAbove(list, 0);
     seeTicks(field, "COM1 again, chosen with the keyboard", {once(kNoPort), once(changedReading)});
 
-    // The dropped list shows its four entries in the system's style; a screenshot shows how.
+    // A port beyond COM4, chosen while a status is pending, so its first tick is known.
+    choose(window, list, 1);
+    seeTicks(field, "COM2 again", {once(kNoPort), once(kNoPort)});
+    choose(window, list, indexOf(listEntries(list), L"COM7"));
+    seeTicks(field, "COM7: the pending message once, then readings",
+             {once(kNoPort), once(com7Reading), once(com7Reading)});
+    checkRefreshKeepsCom7(window, list, field, com7Reading);
+
+    // The dropped list shows its entries in the system's style; a screenshot shows how.
     SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
     check(script.request("screenshot list"), "screenshot of the dropped list");
     SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);

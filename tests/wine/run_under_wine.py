@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """The Windows programs under Wine, in a prefix made once per build tree.
 
-Window test: zorvane-sim serves an adapter with one sensor on a pty that Wine sees as COM1; our Win32
-driver program works zorvane.exe's window as a user would, and asks this script (through files in a shared
-directory) to change the simulated sensor and to take screenshots. Checks the driver's verdict, the
-program's exit code 0, the visual style of the port list, and the DTR/RTS log of our LD_PRELOAD library.
+Window test: zorvane-sim serves an adapter with one sensor on a pty that Wine sees as COM1, and two more
+as COM7 and COM12 (ports beyond the fixed four, which Wine registers in SERIALCOMM like a USB adapter's);
+our Win32 driver program works zorvane.exe's window as a user would, and asks this script (through files
+in a shared directory) to change the simulated sensor and to take screenshots. Checks the driver's
+verdict, the program's exit code 0, the visual style of the port list, and the DTR/RTS log of our
+LD_PRELOAD library.
 Unit test (--unit): one GoogleTest program, with zorvane-sim on COM1 when --sim is given.
 
 The window test runs on a virtual X server of its own (Xvfb -displayfd: the server picks a free display
 number itself, so tests started side by side never share one). Wine's output always goes to files: its background
-processes would keep a pipe open forever. COM1..COM4 are mapped to paths inside the build tree, so no real
-port is touched.
+processes would keep a pipe open forever. COM1..COM4, COM7 and COM12 are mapped to paths inside the build
+tree, so no real port is touched.
 """
 import argparse
 import fcntl
@@ -26,6 +28,10 @@ SENSOR = "temp=21.5"
 # The window's run has a second sensor, off the bus until the driver asks for it.
 SECOND_SENSOR = "temp=18.75"
 FIRST_READING = "21.5"
+# The ports the prefix maps, and the sensor each further port's simulator serves.
+MAPPED_PORTS = [1, 2, 3, 4, 7, 12]
+FURTHER_SENSORS = {7: "temp=19.5", 12: "temp=30.0"}
+COM7_READING = "19.5"
 WINE_ENV = {
     "WINEARCH": "win64",
     "WINEDEBUG": "-all",
@@ -50,8 +56,8 @@ def run_wine(args, env, out, timeout=300):
 
 
 def prepare_prefix(prefix, ports, logs):
-    """A throwaway prefix made once per build tree (tests running side by side wait for the first):
-    COM1..COM4 in the build tree, no window manager decorations needed, Wine's own fonts for the caption
+    """A throwaway prefix made once per build tree (tests running side by side wait for the first): the
+    mapped ports in the build tree, no window manager decorations needed, Wine's own fonts for the caption
     buttons."""
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -59,16 +65,20 @@ def prepare_prefix(prefix, ports, logs):
 
 
 def make_prefix(prefix, ports, logs):
+    # The marker names the ports mapped, so a prefix made for other ports is made again.
     ready = os.path.join(prefix, ".zorvane-ready")
+    marker = "ports " + " ".join(f"COM{n}" for n in MAPPED_PORTS) + "\n"
     if os.path.exists(ready):
-        return
+        with open(ready) as f:
+            if f.read() == marker:
+                return
     shutil.rmtree(prefix, ignore_errors=True)
     env = wine_env(prefix)
     out = os.path.join(logs, "wineboot.log")
     log("creating the Wine prefix (slow the first time)")
     run_wine(["wineboot", "--init"], env, out)
     run_wine(["wineserver", "-w"], env, out)
-    for n in range(1, 5):
+    for n in MAPPED_PORTS:
         run_wine(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}", "/t", "REG_SZ",
                   "/d", os.path.join(ports, f"com{n}"), "/f"], env, out)
     run_wine(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
@@ -79,7 +89,7 @@ def make_prefix(prefix, ports, logs):
     for name in os.listdir("/usr/share/wine/fonts"):
         shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
     with open(ready, "w") as f:
-        f.write("ok\n")
+        f.write(marker)
 
 
 def start_virtual_display(run, timeout=60):
@@ -212,9 +222,9 @@ def level(event):
     return int(values["dtr"]), int(values["rts"])
 
 
-def check_modem_lines(events):
-    """COM1 is opened, closed through the link when COM2 is chosen, and opened again; the program then ends
-    without closing it through the link, so nothing drops the lines at exit."""
+def check_modem_lines(events, opens, closed_at_end):
+    """The port is opened `opens` times, closed through the link before each reopen (and at the end when
+    `closed_at_end`); a program that ends without closing it through the link leaves the lines raised."""
     failures = []
     states = []
     for event in events:
@@ -222,43 +232,66 @@ def check_modem_lines(events):
             states.append(level(event))
     # The open itself leaves both lines inactive (no handshake); the link raises DTR, then RTS; the close
     # drops DTR, then RTS.
-    expected = [(0, 0), (1, 0), (1, 1), (0, 1), (0, 0), (1, 0), (1, 1)]
+    expected = [(0, 0)] + [(1, 0), (1, 1), (0, 1), (0, 0)] * opens
+    if not closed_at_end:
+        expected = expected[:-2]
     if states != expected:
         failures.append(f"DTR/RTS went through {states}, expected {expected}")
     off_level = [" ".join(e) for e in events if e[0] == "speed" and level(e) != (1, 1)]
     if off_level:
         failures.append(f"speed changed while DTR/RTS were not both set: {off_level[:3]}")
-    # Every reset goes to 9600 baud and back, in both opens.
-    closed = next((i for i, e in enumerate(events) if level(e) == (0, 1)), len(events))
-    for span, part in (("first", events[:closed]), ("second", events[closed:])):
+    # Every reset goes to 9600 baud and back, in every open.
+    spans, current = [], []
+    for event in events:
+        current.append(event)
+        if event[0] != "speed" and level(event) == (0, 1):
+            spans.append(current)
+            current = []
+    if current:
+        spans.append(current)
+    for number, part in enumerate(spans[:opens], 1):
         speeds = {e[1] for e in part if e[0] == "speed"}
         if speeds != {"9600", "115200"}:
-            failures.append(f"{span} open: speed changes seen {sorted(speeds)}, expected 9600 and 115200")
+            failures.append(f"open {number}: speed changes seen {sorted(speeds)}, expected 9600 and 115200")
     return failures
 
 
-def start_sim(args, ports, run, second_sensor=False):
-    """zorvane-sim with one sensor on a pty that Wine sees as COM1 (and a second one unplugged, when asked);
-    returns (process, pty path)."""
-    sim_out = os.path.join(run, "sim.out")
-    sensors = ["--sensor", SENSOR] + (["--sensor", SECOND_SENSOR] if second_sensor else [])
-    with open(sim_out, "w") as out, open(os.path.join(run, "sim.err"), "w") as err:
-        sim = subprocess.Popen([args.sim, "--link", os.path.join(ports, "com1")] + sensors +
-                               ["--control", os.path.join(run, "control")], stdout=out, stderr=err,
-                               stdin=subprocess.DEVNULL)
+def check_port(modem_log, pty, what, opens, closed_at_end):
+    events = modem_events(modem_log, pty[len("/dev/pts/"):])
+    log(f"{len(events)} DTR/RTS and speed events on {pty}")
+    if opens == 0:
+        return [] if not events else [f"{what}: opened, with {len(events)} events, though never chosen"]
+    failures = check_modem_lines(events, opens, closed_at_end)
+    if not failures:
+        log(f"ok   {what}: DTR and RTS raised at each open (DTR first), held through every speed change")
+    return [f"{what}: {failure}" for failure in failures]
+
+
+def start_sim(args, ports, run, port=1, sensor=SENSOR, second_sensor=False):
+    """zorvane-sim with one sensor on a pty that Wine sees as COM<port> (and a second one unplugged, when
+    asked); returns (process, pty path)."""
+    name = "sim" if port == 1 else f"sim-com{port}"
+    control_path = os.path.join(run, "control" if port == 1 else f"control-com{port}")
+    sim_out = os.path.join(run, name + ".out")
+    sensors = ["--sensor", sensor] + (["--sensor", SECOND_SENSOR] if second_sensor else [])
+    with open(sim_out, "w") as out, open(os.path.join(run, name + ".err"), "w") as err:
+        sim = subprocess.Popen([args.sim, "--link", os.path.join(ports, f"com{port}")] + sensors +
+                               ["--control", control_path], stdout=out, stderr=err, stdin=subprocess.DEVNULL)
     pty = wait_for_first_line(sim_out, sim)
     if not pty or not pty.startswith("/dev/pts/"):
-        log(f"FAIL zorvane-sim gave no pty: {pty!r}")
+        log(f"FAIL zorvane-sim gave no pty for COM{port}: {pty!r}")
         return sim, None
-    if second_sensor and control(os.path.join(run, "control"), "unplug 2") != "ok":
+    if second_sensor and control(control_path, "unplug 2") != "ok":
         log("FAIL zorvane-sim did not take the second sensor off the bus")
         return sim, None
-    log(f"zorvane-sim serves {pty} as COM1")
+    log(f"zorvane-sim serves {pty} as COM{port}")
     return sim, pty
 
 
-def stop(sim, env, run):
-    if sim:
+def stop(sims, env, run):
+    for sim in sims if isinstance(sims, list) else [sims]:
+        if not sim:
+            continue
         sim.terminate()
         try:
             sim.wait(timeout=10)
@@ -293,8 +326,9 @@ def run_window(args, env, ports, run):
     failures = []
     app = driver = None
     sim, pty = start_sim(args, ports, run, second_sensor=True)
+    further = {n: start_sim(args, ports, run, n, sensor) for n, sensor in FURTHER_SENSORS.items()}
     try:
-        if pty is None:
+        if pty is None or any(p is None for _, p in further.values()):
             return 1
         modem_log = os.path.join(run, "modem.log")
         app_env = dict(env, LD_PRELOAD=os.path.abspath(args.preload), ZORVANE_MODEM_LOG=modem_log)
@@ -303,7 +337,7 @@ def run_window(args, env, ports, run):
                                    stdin=subprocess.DEVNULL, cwd=run)
         driver_out = os.path.join(run, "driver.out")
         with open(driver_out, "wb") as out:
-            driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING], env=env,
+            driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING, COM7_READING], env=env,
                                       stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=run)
         code = serve_driver(driver, handshake, control_path, run, time.monotonic() + 300)
         with open(driver_out, encoding="utf-8", errors="replace") as f:
@@ -322,17 +356,16 @@ def run_window(args, env, ports, run):
                 log("ok   zorvane.exe exited with code 0")
         except subprocess.TimeoutExpired:
             failures.append("zorvane.exe did not exit after its window was closed")
-        events = modem_events(modem_log, pty[len("/dev/pts/"):])
-        log(f"{len(events)} DTR/RTS and speed events on {pty}")
-        modem_failures = check_modem_lines(events)
-        failures += modem_failures
-        if not modem_failures:
-            log("ok   DTR and RTS: raised at open (DTR first), held through every speed change, dropped at the switch")
+        # COM1 is chosen twice and left for COM2 each time. COM7 is opened when chosen and once more when
+        # its device comes back, never by a rebuild of the list; COM12 is listed, never opened.
+        failures += check_port(modem_log, pty, "COM1", 2, True)
+        failures += check_port(modem_log, further[7][1], "COM7", 2, False)
+        failures += check_port(modem_log, further[12][1], "COM12", 0, False)
     finally:
         for process in (driver, app):
             if process and process.poll() is None:
                 process.kill()
-        stop(sim, env, run)
+        stop([sim] + [s for s, _ in further.values()], env, run)
 
     for failure in failures:
         log("FAIL " + failure)
