@@ -47,7 +47,7 @@ if(ZORVANE_HELP2MAN)
         if(TARGET ${program})
             set(page ${zorvane_generated}/${program}.1)
             add_custom_command(OUTPUT ${page}.gz
-                COMMAND ${ZORVANE_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
+                COMMAND ${ZORVANE_HELP2MAN} --no-info --locale=C.UTF-8 --version-string=${PROJECT_VERSION}
                         "--name=${zorvane_man_${program}}" --output=${page} $<TARGET_FILE:${program}>
                 COMMAND gzip -9nf ${page}
                 DEPENDS ${program} VERBATIM)
