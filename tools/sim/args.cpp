@@ -131,9 +131,9 @@ bool* flagOf(const std::string& name, Options& o) {
     return nullptr;
 }
 
-// One option that takes a value; the error names it. False in `known` when `name` is none of them.
-std::string parseValueOption(const std::string& name, ArgReader& args, Options& o, bool& known) {
-    known = true;
+// One option that takes a value: empty on success, else the error naming it; nothing when `name` is not
+// such an option.
+std::optional<std::string> parseValueOption(const std::string& name, ArgReader& args, Options& o) {
     if (name == "--link" || name == "--control") {
         const auto v = args.value();
         if (!v || v->empty()) return name + " needs a path";
@@ -162,9 +162,9 @@ std::string parseValueOption(const std::string& name, ArgReader& args, Options& 
             return name + " " + quoted(*v) + ": " + error;
         o.sensors.push_back(setup);
     } else {
-        known = false;
+        return std::nullopt;
     }
-    return {};
+    return std::string{};
 }
 
 // Checks that need the whole line.
@@ -229,14 +229,15 @@ ParsedArgs parseArgs(int argc, const char* const* argv) {
     ArgReader args(argc, argv);
     while (args.next()) {
         const std::string name = args.name();
-        bool known = false;
         std::string error;
         if (bool* flag = flagOf(name, o)) {
             if (args.hasInlineValue()) error = name + " takes no value";
             *flag = true;
         } else if (name == "--send") {
             error = "--send comes first and alone: zorvane-sim --send PATH COMMAND";
-        } else if (error = parseValueOption(name, args, o, known); error.empty() && !known) {
+        } else if (auto parsed = parseValueOption(name, args, o)) {
+            error = *parsed;
+        } else {
             error = "unknown argument " + quoted(args.raw()) + " (see --help)";
         }
         if (!error.empty()) {
