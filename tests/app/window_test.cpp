@@ -273,6 +273,8 @@ class DeviceDirWindowTest : public WindowTest {
 TEST_F(DeviceDirWindowTest, NodesJoinAndLeaveTheListWhileTheChosenPortKeepsReading) {
     ASSERT_TRUE(plugIn("ttyUSB3", "23.5")) << "zorvane-sim printed no pty path";
     const QString usb3 = QString::fromStdString(node("ttyUSB3"));
+    std::filesystem::create_directories(dir + "/serial/by-id");
+    std::filesystem::create_symlink("../../ttyUSB3", dir + "/serial/by-id/usb-Maker_Bridge_A1-if00-port0");
 
     app::MainWindow window({kNowhere}, dir);
     countOpens(window);
@@ -289,6 +291,10 @@ TEST_F(DeviceDirWindowTest, NodesJoinAndLeaveTheListWhileTheChosenPortKeepsReadi
     QTest::keyClick(list, Qt::Key_End);
     QTest::keyClick(list, Qt::Key_Up);
     ASSERT_EQ(list->currentText(), usb3);
+    // The adapter's stable name tells it from another of its kind.
+    EXPECT_EQ(list->itemData(list->currentIndex(), Qt::ToolTipRole).toString(),
+              QString("usb-Maker_Bridge_A1-if00-port0"));
+    EXPECT_EQ(list->toolTip(), usb3 + "\nusb-Maker_Bridge_A1-if00-port0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty() && shown.back() == "23.5"; }, 6000));
     const auto port = OneWireGetDefaultPort();
     selectionEvents.clear();
