@@ -46,8 +46,8 @@ int OneWireWriteBytes(const std::uint8_t* buffer, std::int32_t count, std::int32
         setStatus(OW_ERR_ARGUMENT);
         return 0;
     }
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!onewire::resolveOpen(port, id)) return 0;
     Scratch scratch = allocateScratch(count);
     if (!scratch) {
         setStatus(OW_ERR_ARGUMENT);
@@ -77,8 +77,8 @@ int OneWireReadBytes(std::uint8_t* buffer, std::int32_t count, std::int32_t port
         setStatus(OW_ERR_ARGUMENT);
         return 0;
     }
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!onewire::resolveOpen(port, id)) return 0;
     // The block timeout covers the write of the read slots as well as their echoes.
     const std::uint32_t startMs = platform::clockMs();
     Scratch scratch = allocateScratch(count);
@@ -90,6 +90,7 @@ int OneWireReadBytes(std::uint8_t* buffer, std::int32_t count, std::int32_t port
     const std::int32_t slots = slotCount(count);
     std::memset(scratch.get(), onewire::kSlotOne, static_cast<std::size_t>(slots));
     if (platform::serialWrite(id, scratch.get(), slots) != slots) {
+        OneWireFlushInput(id);  // the echoes of what did go out must not reach the next call
         setStatus(OW_ERR_EXCHANGE);
         return 0;
     }

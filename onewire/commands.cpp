@@ -5,21 +5,19 @@
 
 namespace {
 
-using zorvane::onewire::kScratchpadBytes;
-using zorvane::onewire::setStatus;
+using namespace zorvane::onewire;
 
 }  // namespace
 
 int OneWireResetSkipRom(std::int32_t port) {
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
-    if (!zorvane::onewire::resetWithPresence(id)) return 0;
+    std::int32_t id = 0;
+    if (!resolveAndReset(port, id)) return 0;
     return OneWireWriteBytes(OW_CMD_SKIP_ROM, id);
 }
 
 int OneWireConvertT(std::int32_t waitMs, std::int32_t port) {
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!resolveOpen(port, id)) return 0;
     if (!OneWireWriteBytes(OW_CMD_CONVERT_T, id)) return 0;
     if (waitMs > 0) zorvane::platform::sleepMs(static_cast<std::uint32_t>(waitMs));
     return 1;
@@ -31,8 +29,8 @@ int OneWireReadScratchpad(std::uint8_t* buffer, std::int32_t port) {
         setStatus(OW_ERR_ARGUMENT);
         return 0;
     }
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!resolveOpen(port, id)) return 0;
     if (!OneWireWriteBytes(OW_CMD_READ_SCRATCHPAD, id)) return 0;
     return OneWireReadBytes(buffer, kScratchpadBytes, id);
 }

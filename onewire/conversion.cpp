@@ -18,8 +18,8 @@ int OneWireConversionDone(int* done, std::int32_t port) {
         setStatus(OW_ERR_ARGUMENT);
         return 0;
     }
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!resolveOpen(port, id)) return 0;
     std::uint8_t slot = 0;
     if (!writeThenRead(id, nullptr, 0, &slot, 1)) return 0;
     // A converting device holds the read slot low; the wired-AND bus reads 1 once every one has finished.

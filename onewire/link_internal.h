@@ -58,9 +58,18 @@ inline bool optionSet(std::uint32_t bit) {
     return (OneWireOptions & bit) != 0;
 }
 
+// How every operation on a caller's port starts: resolves `port` as OneWireResolvePort does (status 0 and
+// the input queue flushed); true with the identifier in `id`, false with status 1 when no port is open.
+bool resolveOpen(std::int32_t port, std::int32_t& id);
+
 // Polls the waiting count of `id` until at least `want` bytes wait or `timeoutMs` have passed since the
-// call, sleeping `sleepMs` (0: none) at the start of every pass. Returns the count seen at the last poll.
-// The elapsed time is int32_t(now - start), so a wrap of the 32-bit clock does not disturb it.
+// clock read `startMs`, sleeping `sleepMs` (0: none) at the start of every pass. Returns the count seen at
+// the last poll. The elapsed time is int32_t(now - start), so a wrap of the 32-bit clock does not disturb
+// it. A wait that began earlier than the call (a block's, whose timeout covers its write) passes its own
+// start: a second reading would let a millisecond tick between the two lengthen the wait by one.
+std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::uint32_t startMs, std::int32_t timeoutMs,
+                          std::uint32_t sleepMs);
+// The same wait counted from the call.
 std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::int32_t timeoutMs, std::uint32_t sleepMs);
 
 // Whether a burst's echo wait also watches for a surplus echo once the count is complete.

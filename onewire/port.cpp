@@ -48,6 +48,15 @@ std::int32_t OneWireResolvePort(std::int32_t port) {
     return id;
 }
 
+namespace zorvane::onewire {
+
+bool resolveOpen(std::int32_t port, std::int32_t& id) {
+    id = OneWireResolvePort(port);
+    return OneWireLastError() == OW_OK;
+}
+
+}  // namespace zorvane::onewire
+
 void OneWireFlushInput(std::int32_t id) {
     const std::int32_t waiting = platform::serialWaiting(id);
     if (waiting <= 0) return;

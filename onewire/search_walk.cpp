@@ -28,12 +28,14 @@ void setRomBit(OneWireSearchState& state, std::int32_t bitNumber, bool value) {
 }  // namespace
 
 bool startSearchPass(const std::uint8_t* destination, const OneWireSearchState* state, std::int32_t id) {
-    if (!destination || !state) {
-        setStatus(OW_ERR_ARGUMENT);
+    // A finished enumeration answers "no data" before anything else is looked at; only then do the
+    // pointers have to lead somewhere.
+    if (state && state->allFound) {
+        setStatus(OW_ERR_NO_DATA);
         return false;
     }
-    if (state->allFound) {
-        setStatus(OW_ERR_NO_DATA);
+    if (!destination || !state) {
+        setStatus(OW_ERR_ARGUMENT);
         return false;
     }
     OneWireFlushInput(id);

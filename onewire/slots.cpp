@@ -17,8 +17,8 @@ std::uint32_t slotSleepMs() {
 }  // namespace
 
 int OneWireReset(std::int32_t port) {
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!onewire::resolveOpen(port, id)) return 0;
     if (!OneWireSetSpeed(id, OW_RESET_SPEED)) return 0;
     OneWireFlushInput(id);
 
@@ -51,8 +51,7 @@ bool resetWithPresence(std::int32_t id) {
 }
 
 bool resolveAndReset(std::int32_t port, std::int32_t& id) {
-    id = OneWireResolvePort(port);
-    return OneWireLastError() == OW_OK && resetWithPresence(id);
+    return resolveOpen(port, id) && resetWithPresence(id);
 }
 
 }  // namespace zorvane::onewire
@@ -91,8 +90,8 @@ int OneWireReadBit(std::int32_t id, std::uint32_t flags) {
 }
 
 int OneWireExchangeByte(int value, std::int32_t port) {
-    const std::int32_t id = OneWireResolvePort(port);
-    if (OneWireLastError() != OW_OK) return 0;
+    std::int32_t id = 0;
+    if (!onewire::resolveOpen(port, id)) return 0;
     int result = 0;
     for (int i = 0; i < 8; ++i) {
         (void)OneWireWriteBit((value >> i) & 1, id, OW_WB_WAIT);

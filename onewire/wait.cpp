@@ -7,16 +7,6 @@
 
 namespace zorvane::onewire {
 
-std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::int32_t timeoutMs, std::uint32_t sleepMs) {
-    const std::uint32_t start = platform::clockMs();
-    for (;;) {
-        if (sleepMs > 0) platform::sleepMs(sleepMs);
-        const std::int32_t waiting = platform::serialWaiting(id);
-        if (waiting >= want) return waiting;
-        if (static_cast<std::int32_t>(platform::clockMs() - start) >= timeoutMs) return waiting;
-    }
-}
-
 namespace {
 
 std::int32_t elapsedMs(std::uint32_t startMs) {
@@ -26,6 +16,24 @@ std::int32_t elapsedMs(std::uint32_t startMs) {
 // The public header spells the two speeds out, so that it stands alone where it is installed.
 static_assert(OW_DATA_SPEED == platform::kDataBaud && OW_RESET_SPEED == platform::kResetBaud,
               "the link's speeds and the UART timing disagree");
+
+}  // namespace
+
+std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::uint32_t startMs, std::int32_t timeoutMs,
+                          std::uint32_t sleepMs) {
+    for (;;) {
+        if (sleepMs > 0) platform::sleepMs(sleepMs);
+        const std::int32_t waiting = platform::serialWaiting(id);
+        if (waiting >= want) return waiting;
+        if (elapsedMs(startMs) >= timeoutMs) return waiting;
+    }
+}
+
+std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::int32_t timeoutMs, std::uint32_t sleepMs) {
+    return waitForInput(id, want, platform::clockMs(), timeoutMs, sleepMs);
+}
+
+namespace {
 
 // An echo the adapter doubled brings the count up to the burst's size while the last true echo is still
 // on the wire, and the read would come out shifted by one slot. The next true echo is one character time
@@ -48,7 +56,7 @@ bool surplusArrives(std::int32_t id, std::int32_t slots) {
 bool collectEchoes(std::int32_t id, std::int32_t slots, std::int32_t timeoutMs, std::uint32_t startMs,
                    Settle settle) {
     const std::uint32_t sleepMs = optionSet(OW_OPT_YIELD) ? kBlockYieldSleepMs : 0;
-    std::int32_t waiting = waitForInput(id, slots, timeoutMs - elapsedMs(startMs), sleepMs);
+    const std::int32_t waiting = waitForInput(id, slots, startMs, timeoutMs, sleepMs);
     // The settle needs a millisecond in hand, so it ends inside the block timeout.
     const bool settles = settle == Settle::forSurplus && elapsedMs(startMs) + 1 < timeoutMs;
     if (waiting == slots && !(settles && surplusArrives(id, slots))) return true;

@@ -1,7 +1,7 @@
 // The in-process serial facility: ports that open on names registered by a test, each a line to a bus
-// model, and a virtual clock. Time passes only when the link sleeps or polls the waiting count, and every
-// echo arrives at its character's wire time (10 bits at the line speed), so timeouts can be checked to the
-// millisecond, fast and repeatably.
+// model, on the virtual clock (virtual_clock.h). Time passes only when the link sleeps or polls the waiting
+// count, and every echo arrives at its character's wire time (10 bits at the line speed), so timeouts can
+// be checked to the millisecond, fast and repeatably.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/virtual_clock.h"
 #include "platform/uart_timing.h"
 #include "sim/bus.h"
 
@@ -111,20 +112,7 @@ void addLine(const std::string& name, std::shared_ptr<SimLine> line);
 // Closes every port and forgets every line; the clock keeps running.
 void removeAllLines();
 
-// The virtual clock.
-std::uint64_t nowNs();
-void advanceNs(std::uint64_t ns);
-// Makes clockMs() read `ms` now (to test the counter's wrap).
-void setClockMs(std::uint32_t ms);
 // Virtual time each poll of the waiting count costs (default 2 us).
 void setPollCostNs(std::uint64_t ns);
-
-// Counts of what the link did, for tests of its waits.
-struct Counters {
-    std::uint64_t polls = 0;
-    std::uint64_t sleeps = 0;
-    std::uint64_t sleptMs = 0;
-};
-Counters& counters();
 
 }  // namespace zorvane::platform::sim

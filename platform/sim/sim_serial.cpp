@@ -1,10 +1,11 @@
-// The serial facility over simulated lines, and the virtual clock the link's waits run on.
+// The serial facility over simulated lines. Each poll of a waiting count costs virtual time, as a system
+// call does, so a wait that only polls still reaches its timeout.
 #include <map>
 
-#include "platform/clock.h"
 #include "platform/port_table.h"
 #include "platform/serial.h"
 #include "platform/sim/sim_line.h"
+#include "platform/sim/virtual_clock.h"
 
 namespace zorvane::platform {
 namespace {
@@ -27,8 +28,6 @@ std::map<std::string, std::shared_ptr<sim::SimLine>>& lines() {
     return l;
 }
 
-std::uint64_t clockNs = 0;
-std::uint32_t clockMsBase = 0;
 std::uint64_t pollCostNs = 2000;
 
 sim::SimLine* lineOf(PortId id) {
@@ -49,22 +48,8 @@ void removeAllLines() {
     lines().clear();
 }
 
-std::uint64_t nowNs() {
-    return clockNs;
-}
-void advanceNs(std::uint64_t ns) {
-    clockNs += ns;
-}
-void setClockMs(std::uint32_t ms) {
-    clockMsBase = ms - static_cast<std::uint32_t>(clockNs / 1'000'000);
-}
 void setPollCostNs(std::uint64_t ns) {
     pollCostNs = ns;
-}
-
-Counters& counters() {
-    static Counters c;
-    return c;
 }
 
 }  // namespace sim
@@ -102,7 +87,7 @@ std::int32_t serialRead(PortId id, std::uint8_t* data, std::int32_t count) {
 
 std::int32_t serialWaiting(PortId id) {
     ++sim::counters().polls;
-    clockNs += pollCostNs;
+    sim::advanceNs(pollCostNs);
     auto* line = lineOf(id);
     return line ? line->waiting() : 0;
 }
@@ -125,20 +110,6 @@ bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
 std::intptr_t serialOsHandle(PortId id) {
     Port* p = table().find(id);
     return p ? p->handle : 0;
-}
-
-std::uint32_t clockMs() {
-    return clockMsBase + static_cast<std::uint32_t>(clockNs / 1'000'000);
-}
-
-std::uint64_t clockUs() {
-    return clockNs / 1000;
-}
-
-void sleepMs(std::uint32_t ms) {
-    ++sim::counters().sleeps;
-    sim::counters().sleptMs += ms;
-    clockNs += std::uint64_t{ms} * 1'000'000;
 }
 
 }  // namespace zorvane::platform

@@ -1,5 +1,6 @@
 // Byte blocks against the simulated adapter: the shape of the burst, the block timeout on the virtual
 // clock, the exact echo count, and the caller's buffer left alone on every failure.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <vector>
@@ -115,6 +116,56 @@ TEST_F(BlocksTest, EchoWaitGivesUpAtTheFirstPollThatFindsTheBlockTimeoutElapsed)
             EXPECT_GE(ms, c.timeoutMs) << "count " << c.count << (reading ? " read" : " write");
             EXPECT_LT(ms, c.timeoutMs + 0.02) << "count " << c.count << (reading ? " read" : " write");
         }
+    }
+}
+
+TEST_F(BlocksTest, EchoWaitEndsAtTheBlockTimeoutFromItsOneStartWhereverTheMillisecondTicks) {
+    // A tick may fall between any two readings of the clock. Whichever it is, the wait gives up at the
+    // first reading that shows the block timeout passed since the block's own start reading.
+    const auto id = openDefault();
+    line->bus.faults().silent = true;
+    std::array<std::uint8_t, 9> buffer{};
+    for (std::int32_t count : {1, 9}) {
+        const auto timeoutMs = static_cast<std::uint32_t>(count * 2 + 36);
+        for (bool reading : {false, true}) {
+            for (std::size_t tickAfter = 0; tickAfter < 4; ++tickAfter) {
+                alignClockToMs();
+                platform::sim::advanceNs(500'000);
+                std::vector<std::uint32_t> readings;
+                platform::sim::onClockReading([&](std::uint32_t ms) {
+                    readings.push_back(ms);
+                    if (readings.size() == tickAfter + 1)
+                        platform::sim::advanceNs(1'000'000 - platform::sim::nowNs() % 1'000'000);
+                });
+                EXPECT_EQ(reading ? OneWireReadBytes(buffer.data(), count, id)
+                                  : OneWireWriteBytes(buffer.data(), count, id),
+                          0);
+                platform::sim::onClockReading(nullptr);
+                ASSERT_FALSE(readings.empty());
+                const std::uint32_t last = *std::max_element(readings.begin(), readings.end());
+                EXPECT_EQ(last - readings.front(), timeoutMs)
+                    << "count " << count << (reading ? " read" : " write") << ", tick after reading "
+                    << tickAfter;
+            }
+        }
+    }
+}
+
+TEST_F(BlocksTest, AShortWriteInEitherDirectionLeavesNoEchoBehindForTheNextCall) {
+    std::array<std::uint8_t, 9> buffer{};
+    for (bool reading : {false, true}) {
+        SetUp();
+        attachDevice();
+        const auto id = openDefault();
+        // Polls cost 5 ms here, so the echoes of the 40 characters that did go out have arrived by the
+        // time the failed call looks at the queue again.
+        platform::sim::setPollCostNs(5'000'000);
+        line->writeLimit = 40;
+        EXPECT_EQ(reading ? OneWireReadBytes(buffer.data(), 9, id) : OneWireWriteBytes(buffer.data(), 9, id),
+                  0);
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
+        platform::sim::advanceNs(5'000'000);
+        EXPECT_EQ(line->waiting(), 0) << (reading ? "read" : "write");
     }
 }
 

@@ -248,6 +248,23 @@ TEST_P(SearchTest, MissingDestinationOrStateIsRefusedBeforeTheBus) {
     EXPECT_TRUE(line->sent().empty());
 }
 
+TEST_P(SearchTest, AFinishedEnumerationReportsNoDataEvenWithoutADestination) {
+    attachSensor(sim::makeRom(1));
+    open();
+    OneWireSearchState state{};
+    RomCode found{};
+    ASSERT_TRUE(search(state, found));
+    ASSERT_EQ(state.allFound, 1);
+    line->clearSent();
+    const OneWireSearchState before = state;
+    EXPECT_EQ(GetParam().run(nullptr, &state, id_, OW_CMD_SEARCH_ROM), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_DATA);
+    EXPECT_EQ(state.lastZeroBranch, before.lastZeroBranch);
+    EXPECT_EQ(state.allFound, 1);
+    EXPECT_TRUE(std::equal(std::begin(state.romCode), std::end(state.romCode), std::begin(before.romCode)));
+    EXPECT_TRUE(line->sent().empty());
+}
+
 TEST_P(SearchTest, EveryPassCostsTheSameRoundTripsWhateverTheForks) {
     for (std::uint64_t serial : {0x11ull, 0x12ull, 0x2000ull, 0x0000'8000'0000ull, 0xFFFF'FFFF'FFFFull}) {
         attachSensor(sim::makeRom(serial));
