@@ -8,17 +8,33 @@
 
 namespace zorvane::onewire {
 
-// Echo waits, from the moment the last character of a burst was handed to the port.
-inline constexpr std::int32_t kResetTimeoutMs = 32;  // 0xF0 at 9600 baud is on the wire for 1.04 ms
+// Echo waits, from the moment the last character of a burst was handed to the port. An echo is due one
+// wire time after its character, but a USB adapter holds a short reply until its latency timer runs out
+// (16 ms by default; a round trip measures about 14 ms there, 1 ms with low latency), and the waiting
+// thread may lose a scheduler tick on top (15.6 ms on Windows, 4 ms on Linux at 250 Hz).
+//
+// The reset: 0xF0 is 1.04 ms on the wire at 9600 baud; with a 14 ms round trip and a 15.6 ms tick that
+// is 30.7 ms, and about 1 ms of margin gives 32 ms.
+inline constexpr std::int32_t kResetTimeoutMs = 32;
+// The reset's echo needs 1.04 ms on the wire: a 2 ms sleep per pass looks once it can be in, and the
+// loop costs no CPU at a speed where polling gains nothing.
 inline constexpr std::uint32_t kResetPollSleepMs = 2;
-inline constexpr std::int32_t kSlotTimeoutMs = 36;  // one slot character takes 87 us at 115200 baud
+// One slot: 87 us on the wire at 115200 baud; with the full 16 ms latency timer and a 15.6 ms tick that
+// is 31.7 ms, and one more Linux tick of margin gives 36 ms.
+inline constexpr std::int32_t kSlotTimeoutMs = 36;
+// Yielding waits sleep the clock's resolution per pass in a slot, twice that in a block, whose burst is
+// longer (0.69 ms per byte) and whose echoes come back in one USB packet anyway.
 inline constexpr std::uint32_t kSlotYieldSleepMs = 1;
 inline constexpr std::uint32_t kBlockYieldSleepMs = 2;
-// A block of `count` bytes may take 2 ms per byte on top of the single slot's margin.
+// A block of `count` bytes: each byte's eight slots are 0.69 ms on the wire, so 2 ms per byte is their
+// wire time with nearly twice as much again for a driver that feeds the UART in pieces; the single slot's
+// 36 ms on top covers the latency and the tick, which a burst pays once.
 inline constexpr std::int32_t blockTimeoutMs(std::int32_t count) {
     return count * 2 + kSlotTimeoutMs;
 }
-// DTR/RTS power the adapter on many designs: let them settle after raising them at open.
+// DTR/RTS power the adapter on many designs: its supply (a regulator and the capacitor behind the lines)
+// needs a few milliseconds to come up after they rise at open; 20 ms leaves ample margin and costs an
+// open nothing a user notices.
 inline constexpr std::uint32_t kLineSettleMs = 20;
 
 // Slot characters: 0xFF is a write-1 or read slot, 0x00 a write-0 slot.
@@ -49,7 +65,9 @@ inline void decodeSlots(const std::uint8_t* echoes, std::int32_t slots, std::uin
 
 // Block sizes the link accepts: at least one byte and below a million.
 inline constexpr std::int32_t kMaxBlockBytes = 999'999;
-// Every scratch buffer of slot characters carries two spare bytes.
+// Every scratch buffer of slot characters carries two bytes past what its call moves. Nothing reads or
+// writes them: they keep a count that is off by one or two (ours, or a driver's writing past what it was
+// asked for) inside memory the link owns, at the cost of two bytes per call.
 inline constexpr std::int32_t kScratchSpare = 2;
 
 void setStatus(std::int32_t code);

@@ -91,13 +91,17 @@ int OneWireSetSpeed(std::int32_t id, std::uint32_t baud);
 int OneWireReset(std::int32_t port);
 // Sends one write slot (bit 0 of `bit`) on a resolved identifier. Always returns 0, never sets a status.
 int OneWireWriteBit(int bit, std::int32_t id, std::uint32_t flags);
-// Reads one bit from the echo of a slot on a resolved identifier (see OW_RB_*). 1 on any failure (status 3).
+// Reads one bit from the echo of a slot on a resolved identifier (see OW_RB_*): 1 or 0 with status 0.
+// A missing, surplus or unreadable echo gives 1 with status 3; a read slot that could not be sent
+// (OW_RB_SEND) gives 0 with status 3.
 int OneWireReadBit(std::int32_t id, std::uint32_t flags);
 // Sends `value` as eight slots, LSB first, and returns the byte read back; 0xFF when a slot failed,
 // 0 when the port is not open.
 int OneWireExchangeByte(int value, std::int32_t port);
 
 // --- Byte blocks and thermometer commands -------------------------------------------------------------
+// A block allocates a scratch buffer of slot characters (eight per byte) per call; when memory for it runs
+// out the call fails with status 6, as for a bad argument.
 // Sends one byte (0..255) as eight slot characters in one burst and collects their echoes.
 int OneWireWriteBytes(int value, std::int32_t port);
 // Sends `count` bytes (1 <= count < 1,000,000) in one burst. No buffer with count 1 sends the byte 0x00.

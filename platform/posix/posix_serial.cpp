@@ -31,7 +31,9 @@ using posix::devicePath;
 using posix::driveModemLines;
 using posix::LatencyRestore;
 
-// A write waits for room in the output queue at most twice the burst's wire time plus this margin.
+// A write waits for room in the output queue at most twice the burst's wire time (the queue may still hold
+// a burst as long as this one) plus this margin: room for a USB adapter's 16 ms latency timer and many
+// scheduler ticks, and still short enough that a stalled adapter is given up on at once to a user.
 constexpr std::uint64_t kWriteMarginMs = 200;
 // The lowest descriptor handed out: 0..2 are the standard streams, and 0 would read as "no handle".
 constexpr int kLowestHandle = 3;

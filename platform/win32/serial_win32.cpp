@@ -15,7 +15,9 @@ namespace zorvane::platform {
 namespace {
 
 constexpr DWORD kQueueBytes = 255;
-// Writes never wait on the line for long: an idle UART drains 255 bytes in 266 ms even at 9600 baud.
+// Writes never wait on the line for long. A full 255-byte queue drains in 266 ms even at 9600 baud
+// (1.04 ms per character): 500 ms leaves that plus a USB adapter's 16 ms latency timer and many scheduler
+// ticks, and 2 ms per byte of the write itself is twice a character's wire time at that speed.
 constexpr DWORD kWriteTimeoutMs = 500;
 constexpr DWORD kWriteTimeoutPerByteMs = 2;
 
