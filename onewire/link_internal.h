@@ -10,17 +10,18 @@ namespace zorvane::onewire {
 
 // Echo waits, from the moment the last character of a burst was handed to the port. An echo is due one
 // wire time after its character, but a USB adapter holds a short reply until its latency timer runs out
-// (16 ms by default; a round trip measures about 14 ms there, 1 ms with low latency), and the waiting
+// (16 ms by default: a round trip measures about 14 ms there, 1 ms with low latency), and the waiting
 // thread may lose a scheduler tick on top (15.6 ms on Windows, 4 ms on Linux at 250 Hz).
 //
-// The reset: 0xF0 is 1.04 ms on the wire at 9600 baud; with a 14 ms round trip and a 15.6 ms tick that
-// is 30.7 ms, and about 1 ms of margin gives 32 ms.
+// The reset: 0xF0 is 1.04 ms on the wire at 9600 baud; with the 14 ms round trip and a 15.6 ms tick that
+// is 30.6 ms, and 1.4 ms of margin gives 32 ms.
 inline constexpr std::int32_t kResetTimeoutMs = 32;
 // The reset's echo needs 1.04 ms on the wire: a 2 ms sleep per pass looks once it can be in, and the
 // loop costs no CPU at a speed where polling gains nothing.
 inline constexpr std::uint32_t kResetPollSleepMs = 2;
-// One slot: 87 us on the wire at 115200 baud; with the full 16 ms latency timer and a 15.6 ms tick that
-// is 31.7 ms, and one more Linux tick of margin gives 36 ms.
+// One slot: 87 us on the wire at 115200 baud; with the round trip and the tick that is 29.7 ms. The
+// margin is wider than the reset's, 6.3 ms (the full 16 ms timer and a Linux tick besides), because every
+// block timeout builds on this one: 36 ms.
 inline constexpr std::int32_t kSlotTimeoutMs = 36;
 // Yielding waits sleep the clock's resolution per pass in a slot, twice that in a block, whose burst is
 // longer (0.69 ms per byte) and whose echoes come back in one USB packet anyway.
