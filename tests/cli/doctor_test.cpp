@@ -60,8 +60,9 @@ TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
 
 TEST_F(DoctorTest, APortThatIsNotThereIsNamedWithWhatToCheck) {
     EXPECT_EQ(doctor("/nonexistent/ttyUSB9"), cli::kExitFailed);
-    EXPECT_TRUE(says("СБОЙ  Порт /nonexistent/ttyUSB9 не открывается: устройства /nonexistent/ttyUSB9 нет"))
-        << out.text;
+    EXPECT_TRUE(says("СБОЙ  Порт /nonexistent/ttyUSB9 не открывается: ")) << out.text;
+    // The cause and what to check, in the system's own terms.
+    EXPECT_TRUE(says("нет: проверьте, что адаптер подключён")) << out.text;
     EXPECT_EQ(rows().size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_fixture.h"
+#include "tests/cli/scratch_dir.h"
 #include "tools/cli/commands.h"
 
 namespace zorvane::testing {
@@ -103,9 +104,8 @@ TEST_F(LogTest, AStopRequestEndsAfterTheRowsInHandWithExitZero) {
 
 TEST_F(LogTest, AnOutputFileWithAnotherHeaderIsRefusedBeforeTheBusIsTouched) {
     addSensor(1, 21.0);
-    char name[] = "/tmp/zorvane-cli-log-XXXXXX";
-    const std::string dir = mkdtemp(name);
-    const std::string path = dir + "/log.csv";
+    const ScratchDir dir;
+    const std::string path = dir.file("log.csv");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fputs("time,rom,fahrenheit,error\r\n", f);
     std::fclose(f);
@@ -117,8 +117,6 @@ TEST_F(LogTest, AnOutputFileWithAnotherHeaderIsRefusedBeforeTheBusIsTouched) {
     EXPECT_EQ(cli::runLog(context(Format::csv), "COM1", {}, options), cli::kExitFailed);
     EXPECT_NE(err.text.find(path), std::string::npos) << err.text;
     EXPECT_TRUE(line->sent().empty());
-    std::remove(path.c_str());
-    std::remove(dir.c_str());
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // What the rows look like in each format, the header rule of the log's output file, and the log schedule.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/cli/scratch_dir.h"
 #include "tools/cli/log_schedule.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/row_format.h"
@@ -100,15 +99,6 @@ TEST(RowFormat, DevicesListFamilyPowerAndResolution) {
 
 class OutputFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/zorvane-cli-output-XXXXXX";
-        dir_ = mkdtemp(name);
-        path = dir_ + "/log.csv";
-    }
-    void TearDown() override {
-        ::unlink(path.c_str());
-        ::rmdir(dir_.c_str());
-    }
     void put(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
     std::string contents() const {
         std::ifstream in(path, std::ios::binary);
@@ -121,8 +111,8 @@ class OutputFileTest : public ::testing::Test {
         return opened.sink && opened.sink->write(row);
     }
 
-    std::string dir_;
-    std::string path;
+    testing::ScratchDir dir;
+    std::string path = dir.file("log.csv");
 };
 
 TEST_F(OutputFileTest, NewOrEmptyFileGetsTheHeaderAndAMatchingOneIsAppendedTo) {

@@ -35,6 +35,8 @@ Arguments parseArguments(int argc, const char* const* argv) {
     Arguments args;
     CLI::App app{"zorvane-cli"};
     app.set_help_flag();  // the help is ours, in Russian
+    // A port such as /dev/ttyUSB0 is an argument on every system, never a Windows-style /option.
+    app.allow_windows_style_options(false);
     app.add_flag("-h,--help", args.help);
     app.add_flag("--version", args.version);
     std::string format = "table";
