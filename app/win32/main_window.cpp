@@ -26,6 +26,10 @@ constexpr wchar_t kClassName[] = L"ZorvaneMainWindow";
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 // Posted to read the ports once the dropped list has closed.
 constexpr UINT kReadPortsMessage = WM_APP + 1;
+// The device tree changes before a new port's driver has registered its COM name, and not every driver
+// announces the port itself: the ports are read again this long after each notice.
+constexpr UINT_PTR kPortsSettleTimer = TIMER_POLL + 1;
+constexpr UINT kPortsSettleMs = 1500;
 
 struct WindowState {
     MeasurementCycle cycle;
@@ -113,7 +117,11 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             }
             break;
         case WM_DEVICECHANGE:
-            if (isPortChange(wParam, lParam)) readPorts(window);
+            if (isPortChange(wParam, lParam)) {
+                readPorts(window);
+                // SetTimer restarts a running timer; if it fails, the next notice reads the ports again.
+                (void)SetTimer(window, kPortsSettleTimer, kPortsSettleMs, nullptr);
+            }
             return TRUE;
         case kReadPortsMessage:
             readPorts(window);
@@ -123,12 +131,18 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 showTick(window);
                 return 0;
             }
+            if (wParam == kPortsSettleTimer) {
+                KillTimer(window, kPortsSettleTimer);
+                readPorts(window);
+                return 0;
+            }
             break;
         case WM_CLOSE:
             DestroyWindow(window);
             return 0;
         case WM_DESTROY:
             KillTimer(window, TIMER_POLL);
+            KillTimer(window, kPortsSettleTimer);
             PostQuitMessage(0);
             return 0;
         case WM_NCDESTROY:
