@@ -99,7 +99,10 @@ SearchStep checkSearch(std::int32_t id, int retries) {
             false, "Поиск: ROM с неверным CRC (" + codes +
                        "): помехи на линии. Укоротите кабель, проверьте контакты и подтягивающий резистор"};
     } else if (found.status != OW_OK) {
-        result.step = {false, "Поиск: " + std::string(OneWireErrorText(found.status))};
+        result.step = {
+            false, "Поиск: " + std::string(OneWireErrorText(found.status)) +
+                       ". Вероятно, помехи или плохой контакт на линии: проверьте контакты, длину кабеля и "
+                       "подтягивающий резистор"};
     } else {
         result.step = {true, "Поиск: найдено устройств: " + std::to_string(found.roms.size())};
     }

@@ -40,7 +40,9 @@ std::string portOpenFailureCause(const std::string& name) {
 
 std::string latencyTimerHint(const std::string& name) {
     const auto path = platform::posix::devicePath(name.c_str());
-    std::string device = path && path->starts_with("/dev/") ? path->substr(5) : "ttyUSB0";
+    // The FTDI driver shows the timer of /dev/ttyUSBn in sysfs; other devices have no such file.
+    const bool usbSerial = path && path->starts_with("/dev/ttyUSB");
+    const std::string device = usbSerial ? path->substr(5) : "ttyUSB0";
     return "уменьшите таймер задержки адаптера до 1 мс: setserial /dev/" + device +
            " low_latency или echo 1 > /sys/bus/usb-serial/devices/" + device + "/latency_timer";
 }
