@@ -14,9 +14,6 @@ constexpr int kWrittenBytes = 3;  // TH, TL, configuration
 
 constexpr std::uint64_t kCopyNs = 10'000'000;  // EEPROM write time
 
-constexpr double kMinCelsius = -55.0;
-constexpr double kMaxCelsius = 125.0;
-
 // Configuration byte: R1 R0 in bits 6 and 5; bit 7 reads 0 and bits 0..4 read 1 whatever is written.
 constexpr std::uint8_t kConfigWritable = 0x60;
 constexpr std::uint8_t kConfigFixedOnes = 0x1F;

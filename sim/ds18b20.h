@@ -35,6 +35,10 @@ class Ds18b20 : public Device {
     static constexpr std::uint8_t kDefaultTl = 0x46;
     static constexpr std::uint8_t kDefaultConfig = 0x7F;
 
+    // The range it measures; a temperature beyond it reads as the end it passed.
+    static constexpr double kMinCelsius = -55.0;
+    static constexpr double kMaxCelsius = 125.0;
+
     explicit Ds18b20(RomCode rom);
 
     const RomCode& rom() const { return rom_; }

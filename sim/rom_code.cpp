@@ -54,11 +54,10 @@ bool parseRom(std::string_view hex16, RomCode& out) {
 }
 
 std::string formatRom(const RomCode& rom) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     for (auto b : rom) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
+        text += kHexDigits[b >> 4];
+        text += kHexDigits[b & 0x0F];
     }
     return text;
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "sim/ds18b20.h"
 #include "sim/rom_code.h"
 
 namespace zorvane::simtool {
@@ -20,9 +21,6 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-// The thermometer measures -55..+125 °C.
-constexpr double kMinCelsius = -55.0;
-constexpr double kMaxCelsius = 125.0;
 constexpr std::uint32_t kMaxLatencyMs = 10'000;
 constexpr std::uint32_t kMaxConversionMs = 10'000;
 constexpr std::uint32_t kMaxPacketBytes = 4096;
@@ -43,9 +41,8 @@ std::string checkRom(const std::string& hex) {
         return "rom " + quoted(hex) + " has family code " + hex.substr(0, 2) + "; a DS18B20 is 28";
     if (!sim::romCrcValid(rom)) {
         const std::uint8_t crc = sim::crc8(rom.data(), 7);
-        static const char digits[] = "0123456789ABCDEF";
-        return "rom " + quoted(hex) + " has a bad CRC (the last byte should be " + digits[crc >> 4] +
-               digits[crc & 15] + ")";
+        return "rom " + quoted(hex) + " has a bad CRC (the last byte should be " + sim::kHexDigits[crc >> 4] +
+               sim::kHexDigits[crc & 15] + ")";
     }
     return {};
 }
@@ -203,7 +200,7 @@ std::optional<double> parseCelsius(const std::string& text) {
     // from_chars takes no blanks and no '+', and in the fixed format no hex and no exponent.
     const auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::fixed);
     if (text.empty() || ec != std::errc{} || stop != end || !std::isfinite(value)) return std::nullopt;
-    if (value < kMinCelsius || value > kMaxCelsius) return std::nullopt;
+    if (value < sim::Ds18b20::kMinCelsius || value > sim::Ds18b20::kMaxCelsius) return std::nullopt;
     return value;
 }
 
