@@ -106,7 +106,8 @@ bool collectEchoes(std::int32_t id, std::int32_t slots, std::int32_t timeoutMs, 
 // A burst of slot characters with the echo checks of a block: writes `count` characters from `chars`,
 // waits for exactly `count` echoes within the block timeout of the whole bytes they span, and reads them
 // back into `chars`. False with status 3 (the input queue flushed) on a short write or a missing or
-// surplus echo. `count` is 1..kMaxBurstSlots: one burst's echoes must fit the port's input queue.
+// surplus echo; the settle for a surplus runs only when the count came in sooner than the burst's wire
+// time allows. `count` is 1..kMaxBurstSlots: one burst's echoes must fit the port's input queue.
 inline constexpr std::int32_t kMaxBurstSlots = 255;
 bool exchangeSlots(std::int32_t id, std::uint8_t* chars, std::int32_t count);
 

@@ -150,5 +150,6 @@ struct OneWireSearchState {
 // reset. 1 with the code in `destination` (8 bytes), else 0 (status 2, 3, 4, 5, 6 or 7).
 int OneWireSearch(std::uint8_t* destination, OneWireSearchState* state, std::int32_t id, int command);
 // The same walk, arguments and results, with each bit's direction slot and the next bit's two read slots in
-// one burst: 65 round trips per device instead of 192.
+// one burst: 65 round trips after the reset instead of 194. Every burst is checked as a block, so a lost or
+// doubled echo, a direction slot's included, fails the pass with status 3 and the input queue flushed.
 int OneWireSearchBurst(std::uint8_t* destination, OneWireSearchState* state, std::int32_t id, int command);
