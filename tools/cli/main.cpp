@@ -27,7 +27,6 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    installStopHandlers();
     CommandContext context{out, err, args.style, args.retries};
     context.monoStartUs = zorvane::platform::clockUs();
     context.wallStartUnix =
@@ -41,6 +40,8 @@ int main(int argc, char** argv) {
         case Command::read:
             return runRead(context, args.port, args.roms);
         case Command::log:
+            // Only the log runs for long: the other commands keep the signals' default, which ends them.
+            installStopHandlers();
             return runLog(context, args.port, args.roms, args.log);
         case Command::doctor:
             return runDoctor(context, args.port);
