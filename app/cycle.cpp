@@ -11,7 +11,7 @@ namespace zorvane::app {
 namespace {
 
 constexpr std::size_t kRomSize = 8;
-constexpr std::size_t kScratchpadSize = 9;
+constexpr std::size_t kScratchpadSize = OW_SCRATCHPAD_BYTES;
 
 // What a sensor holds from power-up until its first conversion: 85.0 °C with byte 6 at 0x0C. A genuine
 // conversion at 85.0 °C leaves 0x10 in byte 6.

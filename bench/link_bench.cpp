@@ -14,7 +14,7 @@ namespace {
 
 // The link's full cycle as the window runs it: read the conversion, start the next.
 bool cycle() {
-    std::uint8_t scratchpad[9];
+    std::uint8_t scratchpad[OW_SCRATCHPAD_BYTES];
     return OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT) &&
            OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireConvertT(0, OW_DEFAULT_PORT);
 }
@@ -164,7 +164,7 @@ void LinkBench::matchReads(const std::string& pty, const std::string& setting, i
     for (int r = 0; r < rounds; ++r) {
         for (int s = 0; s < sensors; ++s) {
             const auto rom = romOf(s);
-            std::uint8_t pad[9];
+            std::uint8_t pad[OW_SCRATCHPAD_BYTES];
             const auto t0 = Clock::now();
             const bool ok = OneWireMatchReadScratchpad(rom.data(), pad, id) && OneWireCrc8(pad, 9) == 0;
             wall.push_back(msSince(t0));

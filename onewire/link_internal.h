@@ -44,7 +44,7 @@ inline constexpr std::uint8_t kSlotZero = 0x00;
 inline constexpr std::uint8_t kResetChar = 0xF0;
 inline constexpr std::int32_t kSlotsPerByte = 8;
 inline constexpr std::int32_t kRomBytes = 8;
-inline constexpr std::int32_t kScratchpadBytes = 9;
+inline constexpr std::int32_t kScratchpadBytes = OW_SCRATCHPAD_BYTES;
 
 // Expands `count` bytes into their slot characters, LSB first, at `chars`.
 inline void expandSlots(const std::uint8_t* bytes, std::int32_t count, std::uint8_t* chars) {

@@ -46,6 +46,9 @@ inline constexpr std::uint32_t OW_RB_WAIT = 1;   // wait for the echo
 inline constexpr std::uint32_t OW_RB_FLUSH = 2;  // flush the input queue first
 inline constexpr std::uint32_t OW_RB_SEND = 4;   // send the read slot 0xFF
 
+// A thermometer's scratchpad: eight bytes of data and their CRC-8.
+inline constexpr std::int32_t OW_SCRATCHPAD_BYTES = 9;
+
 // Command bytes.
 inline constexpr std::uint8_t OW_CMD_SEARCH_ROM = 0xF0;
 inline constexpr std::uint8_t OW_CMD_ALARM_SEARCH = 0xEC;

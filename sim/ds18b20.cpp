@@ -9,7 +9,7 @@ namespace zorvane::sim {
 namespace {
 
 constexpr int kRomBits = 64;
-constexpr int kScratchpadBits = 72;
+constexpr int kScratchpadBits = 8 * OW_SCRATCHPAD_BYTES;
 constexpr int kWrittenBytes = 3;  // TH, TL, configuration
 
 constexpr std::uint64_t kCopyNs = 10'000'000;  // EEPROM write time
@@ -40,7 +40,7 @@ void Ds18b20::powerOn() {
 }
 
 void Ds18b20::setTemperature(double celsius) {
-    measuredCelsius_ = std::clamp(celsius, kMinCelsius, kMaxCelsius);
+    measuredCelsius_ = std::clamp(celsius, kLowestCelsius, kHighestCelsius);
     measuredIsRaw_ = false;
 }
 

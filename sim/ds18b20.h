@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/temperature_range.h"
+#include "onewire/onewire.h"
 #include "sim/device.h"
 #include "sim/rom_code.h"
 
@@ -14,7 +16,7 @@ namespace zorvane::sim {
 
 class Ds18b20 : public Device {
   public:
-    using Scratchpad = std::array<std::uint8_t, 9>;
+    using Scratchpad = std::array<std::uint8_t, OW_SCRATCHPAD_BYTES>;
 
     // ROM and function commands.
     static constexpr std::uint8_t kReadRom = 0x33;
@@ -34,10 +36,6 @@ class Ds18b20 : public Device {
     static constexpr std::uint8_t kDefaultTh = 0x4B;
     static constexpr std::uint8_t kDefaultTl = 0x46;
     static constexpr std::uint8_t kDefaultConfig = 0x7F;
-
-    // The range it measures; a temperature beyond it reads as the end it passed.
-    static constexpr double kMinCelsius = -55.0;
-    static constexpr double kMaxCelsius = 125.0;
 
     explicit Ds18b20(RomCode rom);
 

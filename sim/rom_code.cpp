@@ -1,18 +1,13 @@
 // ROM codes: the bitwise CRC-8, building a code from a serial, and its text form.
 #include "sim/rom_code.h"
 
+#include "common/hex_digits.h"
+
 namespace zorvane::sim {
 namespace {
 
 // x^8 + x^5 + x^4 + 1 with the bits reflected, as the register shifts right (LSB first on the bus).
 constexpr std::uint8_t kReflectedPolynomial = 0x8C;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -44,8 +39,8 @@ bool parseRom(std::string_view hex16, RomCode& out) {
     if (hex16.size() != 2 * out.size()) return false;
     RomCode rom{};
     for (std::size_t i = 0; i < rom.size(); ++i) {
-        const int high = hexDigit(hex16[2 * i]);
-        const int low = hexDigit(hex16[2 * i + 1]);
+        const int high = hexDigitValue(hex16[2 * i]);
+        const int low = hexDigitValue(hex16[2 * i + 1]);
         if (high < 0 || low < 0) return false;
         rom[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

@@ -15,9 +15,6 @@ using RomCode = std::array<std::uint8_t, 8>;
 
 inline constexpr std::uint8_t kFamilyDs18b20 = 0x28;
 
-// The digits ROM codes are written in, upper case.
-inline constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1) of `n` bytes; 0 over a block that ends in its CRC.
 std::uint8_t crc8(const std::uint8_t* data, std::size_t n);
 

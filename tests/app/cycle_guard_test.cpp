@@ -60,7 +60,7 @@ TEST_F(TwoSensorsTest, NoPairOfTemperaturesEverShowsAReading) {
         sensor1->setFixedByte6(fixedByte6);
         second->setFixedByte6(fixedByte6);
         std::mt19937 random(fixedByte6 ? 7 : 5);
-        std::uniform_int_distribution<int> count(raw(-55), raw(125));
+        std::uniform_int_distribution<int> count(kLowestCount, kHighestCount);
         int passingMerges = 0;
         int readings = 0;
         for (int pair = 0; pair < 1500; ++pair) {

@@ -255,8 +255,10 @@ class Soak {
 
     void maybeChangeTemperature() {
         if (uniform(0, 29) != 0) return;
-        // Any count the sensor can report at 12 bits, -55..+125 degrees in 1/16 steps.
-        sensor_->setRawTemperature(static_cast<std::int16_t>(uniform(0, 180 * 16) - 55 * 16));
+        // Any count the sensor can report at 12 bits, its whole range in 1/16 steps.
+        const auto span = static_cast<std::uint64_t>(kHighestCount - kLowestCount);
+        sensor_->setRawTemperature(
+            static_cast<std::int16_t>(static_cast<int>(uniform(0, span)) + kLowestCount));
         ++counts_.temperatureChanges;
     }
 

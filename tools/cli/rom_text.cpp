@@ -1,19 +1,11 @@
 #include "tools/cli/rom_text.h"
 
+#include "common/hex_digits.h"
 #include "onewire/onewire.h"
 
 namespace zorvane::cli {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string byteText(std::uint8_t b) {
     return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
@@ -29,8 +21,8 @@ RomParse parseRom(std::string_view text) {
         return result;
     }
     for (std::size_t i = 0; i < 8; ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
+        const int high = hexDigitValue(text[2 * i]);
+        const int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             result.error = "неверный ROM «" + shown + "»: допустимы только цифры 0-9 и A-F";
             return result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/temperature_range.h"
 #include "onewire/onewire.h"
 
 namespace zorvane::cli {
@@ -10,9 +11,6 @@ namespace {
 
 constexpr std::int16_t kPowerOnCount = 0x0550;
 constexpr std::uint8_t kPowerOnByte6 = 0x0C;
-// The datasheet's measuring range in 1/16 °C.
-constexpr std::int16_t kLowestCount = -55 * 16;
-constexpr std::int16_t kHighestCount = 125 * 16;
 constexpr std::size_t kConfigByte = 4;
 constexpr std::size_t kByte6 = 6;
 

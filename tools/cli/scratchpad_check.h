@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 
+#include "onewire/onewire.h"
+
 namespace zorvane::cli {
 
-using Scratchpad = std::array<std::uint8_t, 9>;
+using Scratchpad = std::array<std::uint8_t, OW_SCRATCHPAD_BYTES>;
 
 enum class ScratchpadVerdict {
     reading,

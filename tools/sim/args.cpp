@@ -7,7 +7,8 @@
 #include <set>
 #include <string_view>
 
-#include "sim/ds18b20.h"
+#include "common/hex_digits.h"
+#include "common/temperature_range.h"
 #include "sim/rom_code.h"
 
 namespace zorvane::simtool {
@@ -41,8 +42,8 @@ std::string checkRom(const std::string& hex) {
         return "rom " + quoted(hex) + " has family code " + hex.substr(0, 2) + "; a DS18B20 is 28";
     if (!sim::romCrcValid(rom)) {
         const std::uint8_t crc = sim::crc8(rom.data(), 7);
-        return "rom " + quoted(hex) + " has a bad CRC (the last byte should be " + sim::kHexDigits[crc >> 4] +
-               sim::kHexDigits[crc & 15] + ")";
+        return "rom " + quoted(hex) + " has a bad CRC (the last byte should be " + kHexDigits[crc >> 4] +
+               kHexDigits[crc & 15] + ")";
     }
     return {};
 }
@@ -200,7 +201,7 @@ std::optional<double> parseCelsius(const std::string& text) {
     // from_chars takes no blanks and no '+', and in the fixed format no hex and no exponent.
     const auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::fixed);
     if (text.empty() || ec != std::errc{} || stop != end || !std::isfinite(value)) return std::nullopt;
-    if (value < sim::Ds18b20::kMinCelsius || value > sim::Ds18b20::kMaxCelsius) return std::nullopt;
+    if (value < kLowestCelsius || value > kHighestCelsius) return std::nullopt;
     return value;
 }
 
