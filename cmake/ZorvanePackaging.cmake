@@ -8,9 +8,10 @@ set(zorvane_generated ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIN32)
     # The zip's top: the programs, a README in Russian and the licence.
-    configure_file(${zorvane_packaging}/windows/README.txt ${zorvane_generated}/README.txt @ONLY)
-    install(FILES ${zorvane_generated}/README.txt DESTINATION . COMPONENT runtime)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
+    # With Windows line ends, so that every version of Notepad shows them as lines.
+    configure_file(${zorvane_packaging}/windows/README.txt ${zorvane_generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${zorvane_generated}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${zorvane_generated}/README.txt ${zorvane_generated}/LICENSE.txt DESTINATION . COMPONENT runtime)
 else()
     include(cmake/ZorvaneDebianFiles.cmake)
 endif()
