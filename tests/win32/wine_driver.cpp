@@ -107,7 +107,10 @@ std::vector<std::wstring> listEntries(HWND list) {
 
 std::string joined(const std::vector<std::wstring>& entries) {
     std::string text;
-    for (const auto& entry : entries) text += (text.empty() ? "" : " ") + narrow(entry);
+    for (const auto& entry : entries) {
+        if (!text.empty()) text += ' ';
+        text += narrow(entry);
+    }
     return text;
 }
 

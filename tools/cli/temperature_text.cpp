@@ -12,10 +12,15 @@ constexpr std::int64_t kScale = 10000;
 std::string decimalText(std::int64_t tenThousandths) {
     const bool negative = tenThousandths < 0;
     const std::int64_t magnitude = std::llabs(tenThousandths);
-    std::string text = (negative ? "-" : "") + std::to_string(magnitude / kScale);
+    std::string text;
+    if (negative) text += '-';
+    text += std::to_string(magnitude / kScale);
     std::string fraction = std::to_string(kScale + magnitude % kScale).substr(1);
     while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (!fraction.empty()) text += "." + fraction;
+    if (!fraction.empty()) {
+        text += '.';
+        text += fraction;
+    }
     return text;
 }
 
