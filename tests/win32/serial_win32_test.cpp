@@ -1,9 +1,13 @@
 // The Win32 serial facility on a real communications handle: under Wine, COM1 is a pseudo-terminal served
 // by zorvane-sim with one thermometer, so every call below goes through the system's serial driver.
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "script_channel.h"
 
 namespace zorvane::platform {
 namespace {
@@ -130,6 +134,27 @@ TEST_F(SerialWin32, ClosedPortsTransferNothing) {
     EXPECT_FALSE(serialSetSpeed(port.id, 9600, LineLevel::asserted));
     EXPECT_FALSE(serialSetDtr(port.id, true));
     EXPECT_FALSE(serialSetRts(port.id, true));
+}
+
+// Last in this program: the simulator's line is gone for good afterwards.
+TEST_F(SerialWin32, OnceTheDeviceHasGoneASpeedChangeIsDoneAndTransfersMoveNothing) {
+    wchar_t channel[MAX_PATH] = {};
+    // GetEnvironmentVariableW returns 0 when the variable is not set: no script to hang the line up.
+    if (GetEnvironmentVariableW(L"ZORVANE_SCRIPT_CHANNEL", channel, MAX_PATH) == 0)
+        GTEST_SKIP() << "no script channel to hang the line up";
+    const OpenedPort port = open("COM1");
+    ASSERT_NE(port.osHandle, 0);
+    ASSERT_TRUE(testing::ScriptChannel(channel).request("hangup"));
+
+    std::uint8_t byte = kSlot;
+    EXPECT_EQ(serialWrite(port.id, &byte, 1), 0);
+    EXPECT_EQ(serialWaiting(port.id), 0);
+    for (LineLevel lines : {LineLevel::asserted, LineLevel::keep}) {
+        EXPECT_TRUE(serialSetSpeed(port.id, 9600, lines));
+        EXPECT_TRUE(serialSetSpeed(port.id, 115200, lines));
+    }
+    EXPECT_EQ(serialRead(port.id, &byte, 1), 0);
+    EXPECT_TRUE(serialIsOpen(port.id));
 }
 
 }  // namespace

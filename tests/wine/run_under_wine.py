@@ -184,6 +184,7 @@ def serve_driver(driver, handshake, control_path, run, deadline):
         "replug": lambda arg: control(control_path, "replug 1") == "ok",
         "glitch": lambda arg: control(control_path, "glitch 1") == "ok",
         "second": lambda arg: control(control_path, "replug 2" if arg == "on" else "unplug 2") == "ok",
+        "hangup": lambda arg: control(control_path, "hangup") == "ok",
         "screenshot": lambda arg: screenshot(run, arg),
     }
     while driver.poll() is None:
@@ -301,16 +302,28 @@ def stop(sims, env, run):
 
 
 def run_unit(args, env, ports, run):
-    """A GoogleTest program under Wine, with the simulator on COM1 when asked for."""
+    """A GoogleTest program under Wine, with the simulator on COM1 when asked for; the program may then ask
+    for the simulator's faults through the request files in ZORVANE_SCRIPT_CHANNEL, as the driver does."""
     sim, pty = start_sim(args, ports, run) if args.sim else (None, "")
     try:
         if pty is None:
             return 1
         out = os.path.join(run, "test.out")
-        try:
-            code = run_wine(["wine", args.unit], env, out, timeout=300)
-        except subprocess.TimeoutExpired:
-            code = "timeout"
+        if args.sim:
+            handshake = os.path.join(run, "handshake")
+            os.makedirs(handshake)
+            unit_env = dict(env, ZORVANE_SCRIPT_CHANNEL="Z:" + handshake)
+            with open(out, "ab") as sink:
+                unit = subprocess.Popen(["wine", args.unit], env=unit_env, stdout=sink, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+                code = serve_driver(unit, handshake, os.path.join(run, "control"), run, time.monotonic() + 300)
+            if code is None:
+                code = "timeout"
+        else:
+            try:
+                code = run_wine(["wine", args.unit], env, out, timeout=300)
+            except subprocess.TimeoutExpired:
+                code = "timeout"
         with open(out, encoding="utf-8", errors="replace") as f:
             sys.stdout.write(f.read())
         log(f"{os.path.basename(args.unit)} exit code {code}")
