@@ -30,6 +30,7 @@ inline std::vector<std::uint8_t> slotsOf(std::initializer_list<std::uint8_t> byt
 inline void resetSimulatedLink() {
     platform::sim::removeAllLines();
     platform::sim::setPollCostNs(2000);
+    platform::sim::onClockReading(nullptr);
     OneWireOptions = 0;
     OneWireSetDefaultPort(OW_NO_PORT);
 }
