@@ -25,7 +25,11 @@ std::int32_t waitForInput(std::int32_t id, std::int32_t want, std::uint32_t star
         if (sleepMs > 0) platform::sleepMs(sleepMs);
         const std::int32_t waiting = platform::serialWaiting(id);
         if (waiting >= want) return waiting;
-        if (elapsedMs(startMs) >= timeoutMs) return waiting;
+        const std::int32_t elapsed = elapsedMs(startMs);
+        if (elapsed >= timeoutMs) return waiting;
+        // Without sleeps the wait would spin; where the platform can, it blocks until input comes, so an
+        // echo due from another process (a simulator, a driver's thread) is not kept off the processor.
+        if (sleepMs == 0) platform::serialAwaitInput(id, want, timeoutMs - elapsed);
     }
 }
 

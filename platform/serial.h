@@ -40,6 +40,10 @@ std::int32_t serialWrite(PortId id, const std::uint8_t* data, std::int32_t count
 std::int32_t serialRead(PortId id, std::uint8_t* data, std::int32_t count);
 // Bytes waiting in the input queue; 0 for a vanished device or a port that is not open.
 std::int32_t serialWaiting(PortId id);
+// Gives the processor away while fewer than `want` bytes wait: returns once input has come in, or after
+// at most `timeoutMs`, or at once where the facility cannot wait for input. Says nothing about what
+// came; the caller looks with serialWaiting and keeps its own bound.
+void serialAwaitInput(PortId id, std::int32_t want, std::int32_t timeoutMs);
 
 // Set (true) or clear (false) a modem line. False when the port refuses it (a pty does).
 bool serialSetDtr(PortId id, bool set);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 
 #include "platform/clock.h"
@@ -227,6 +228,27 @@ std::int32_t serialWaiting(PortId id) {
         return 0;
     }
     return std::max(waiting, 0);
+}
+
+void serialAwaitInput(PortId id, std::int32_t want, std::int32_t timeoutMs) {
+    Port* port = livePort(id);
+    if (!port || timeoutMs <= 0) return;
+    int waiting = 0;
+    // FIONREAD fails on a device that has gone; the caller's next serialWaiting notes it.
+    if (ioctl(port->fd, FIONREAD, &waiting) != 0 || waiting >= want) return;
+    if (waiting > 0) {
+        // Part of a burst is in and poll would report it at once: nap for one character's time, the
+        // soonest the next echo can follow, and let the caller look again.
+        const std::uint64_t napNs =
+            std::min<std::uint64_t>(characterNs(port->baud), std::uint64_t{1'000'000} * timeoutMs);
+        timespec nap{static_cast<time_t>(napNs / kNsPerSecond), static_cast<long>(napNs % kNsPerSecond)};
+        // nanosleep returns early (EINTR) when a signal lands; the caller looks again either way.
+        (void)nanosleep(&nap, nullptr);
+        return;
+    }
+    pollfd p{port->fd, POLLIN, 0};
+    // poll wakes at the first byte, a hang-up or the timeout; EINTR only ends the wait early.
+    (void)::poll(&p, 1, timeoutMs);
 }
 
 bool serialSetDtr(PortId id, bool set) {

@@ -92,6 +92,10 @@ std::int32_t serialWaiting(PortId id) {
     return line ? line->waiting() : 0;
 }
 
+// Virtual time passes only as the link polls and sleeps, so a wait returns at once and the link's
+// own polls move the clock as they always have.
+void serialAwaitInput(PortId, std::int32_t, std::int32_t) {}
+
 bool serialSetDtr(PortId id, bool set) {
     auto* line = lineOf(id);
     return line && line->setDtr(set);

@@ -169,6 +169,10 @@ std::int32_t serialWaiting(PortId id) {
     return stat.cbInQue > INT_MAX ? INT_MAX : static_cast<std::int32_t>(stat.cbInQue);
 }
 
+// The link's waits poll the queue count themselves: ClearCommError is cheap, and a wait on
+// EV_RXCHAR would need an overlapped handle the facility does not open.
+void serialAwaitInput(PortId, std::int32_t, std::int32_t) {}
+
 bool serialSetDtr(PortId id, bool set) {
     return escape(id, set ? SETDTR : CLRDTR);
 }

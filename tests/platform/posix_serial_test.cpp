@@ -7,6 +7,7 @@
 #include <chrono>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include "platform/posix/device_name.h"
 #include "platform/posix/low_latency.h"
@@ -181,6 +182,38 @@ TEST_F(PosixSerial, WaitingCountsWhatArrivedAndReadTakesNoMoreThanAsked) {
     EXPECT_EQ(serialRead(port.id, buf + 3, 8), 2);
     EXPECT_EQ(serialWaiting(port.id), 0);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 5), std::vector<std::uint8_t>(sent, sent + 5));
+}
+
+// The wait for input gives up at its bound when nothing comes, wakes when bytes arrive from the far end,
+// and returns when enough wait already or the port has gone.
+TEST_F(PosixSerial, AwaitInputEndsAtItsBoundOrWhenInputComes) {
+    const auto port = open();
+    ASSERT_NE(port.osHandle, 0);
+    auto begin = Clock::now();
+    serialAwaitInput(port.id, 1, 60);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(55)) << "nothing came: it waits its bound";
+    EXPECT_EQ(serialWaiting(port.id), 0);
+
+    std::thread farEnd([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::uint8_t echoes[] = {0xFF, 0xFF, 0x00};
+        EXPECT_EQ(::write(master_, echoes, sizeof echoes), static_cast<ssize_t>(sizeof echoes));
+    });
+    begin = Clock::now();
+    std::int32_t waiting = 0;
+    while ((waiting = serialWaiting(port.id)) < 3 && Clock::now() - begin < std::chrono::seconds(5))
+        serialAwaitInput(port.id, 3, 5000);
+    farEnd.join();
+    EXPECT_EQ(waiting, 3);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4)) << "the bytes woke the wait";
+
+    begin = Clock::now();
+    serialAwaitInput(port.id, 3, 5000);  // enough wait already
+    std::uint8_t buf[3];
+    EXPECT_EQ(serialRead(port.id, buf, 3), 3);
+    hangUp();
+    serialAwaitInput(port.id, 1, 5000);  // a hung-up far end ends the wait
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));
 }
 
 TEST_F(PosixSerial, BytesRoundTripBothWaysUntranslated) {
