@@ -55,6 +55,28 @@ bool ThermometerReader::convertAndWait(const std::vector<Rom>& roms, std::string
     return false;
 }
 
+ThermometerReader::Outcome ThermometerReader::readDevice(Reading& result) {
+    Scratchpad bytes{};
+    if (!OneWireMatchReadScratchpad(result.rom.data(), bytes.data(), id_)) {
+        result.error = linkError();
+        return Outcome::readAgain;
+    }
+    const ScratchpadCheck check = checkScratchpad(bytes);
+    result.error = verdictText(check.verdict);
+    switch (check.verdict) {
+        case ScratchpadVerdict::reading:
+            result.count = check.count;
+            resolutions_[result.rom] = check.resolutionBits;
+            return Outcome::read;
+        case ScratchpadVerdict::powerOn:
+        case ScratchpadVerdict::outOfRange:
+            resolutions_[result.rom] = check.resolutionBits;  // the CRC held: the byte is the device's
+            return Outcome::convertAgain;
+        default:
+            return Outcome::readAgain;
+    }
+}
+
 std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) {
     std::vector<Reading> results(roms.size());
     std::vector<Pending> pending;
@@ -85,29 +107,9 @@ std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) 
             convert = false;
         }
         for (auto& p : pending) {
-            Reading& result = results[p.index];
-            Scratchpad bytes{};
-            p.needsConversion = false;
-            if (!OneWireMatchReadScratchpad(result.rom.data(), bytes.data(), id_)) {
-                result.error = linkError();
-                ++p.attempts;
-                continue;
-            }
-            const ScratchpadCheck check = checkScratchpad(bytes);
-            if (check.verdict == ScratchpadVerdict::reading) {
-                result.count = check.count;
-                result.error.clear();
-                resolutions_[result.rom] = check.resolutionBits;
-                p.attempts = -1;  // done
-                continue;
-            }
-            if (check.verdict == ScratchpadVerdict::powerOn ||
-                check.verdict == ScratchpadVerdict::outOfRange) {
-                resolutions_[result.rom] = check.resolutionBits;  // the CRC held: the byte is the device's
-                p.needsConversion = true;
-            }
-            result.error = verdictText(check.verdict);
-            ++p.attempts;
+            const Outcome outcome = readDevice(results[p.index]);
+            p.needsConversion = outcome == Outcome::convertAgain;
+            p.attempts = outcome == Outcome::read ? -1 : p.attempts + 1;  // -1: done
         }
         std::erase_if(pending, [&](const Pending& p) { return p.attempts < 0 || exhausted(p); });
         convert =

@@ -29,6 +29,9 @@ class ThermometerReader {
         int attempts = 0;
         bool needsConversion = false;
     };
+    enum class Outcome { read, readAgain, convertAgain };
+    // One addressed read of the device `result` names, into `result`.
+    Outcome readDevice(Reading& result);
     bool convertAndWait(const std::vector<Rom>& roms, std::string& error);
     bool parasiteOnBus();
 
