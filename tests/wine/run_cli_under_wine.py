@@ -2,10 +2,13 @@
 """zorvane-cli.exe under Wine on COM1, which the prefix maps to a zorvane-sim pty (see run_under_wine.py,
 whose prefix and port mapping this script shares): list, read, and an error's Cyrillic text.
 
-The program's output is redirected to files, so it must come out as UTF-8 bytes whatever Wine's code page.
+Redirected to files, the program's output must be UTF-8 bytes whatever Wine's code page. On a console (Wine's,
+on a pseudo-terminal made by script(1)) set to code page 866, the same text must still read as Cyrillic: bytes
+written as they are would come out as box-drawing characters there.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -23,6 +26,18 @@ def run_cli(exe, env, run, name, *args):
                               timeout=120).returncode
     with open(out, "rb") as o, open(err, "rb") as e:
         return code, o.read().decode("utf-8"), e.read().decode("utf-8")
+
+
+def run_on_console(exe, env, run, *args):
+    """zorvane-cli.exe on a console whose output code page is 866; what the terminal showed, without its
+    escape sequences."""
+    shown = os.path.join(run, "console.txt")
+    windows_exe = "Z:" + os.path.abspath(exe).replace("/", "\\")
+    command = f'wine cmd /c "chcp 866 >nul & {windows_exe} {" ".join(args)}"'
+    subprocess.run(["script", "-qfec", command, shown], env=dict(env, LANG="C.UTF-8"), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    with open(shown, "rb") as f:
+        return re.sub(r"\x1b\[[?0-9;]*[a-zA-Z]", "", f.read().decode("utf-8", errors="replace"))
 
 
 def check(failures, ok, what):
@@ -66,6 +81,9 @@ def main():
         code, text, error = run_cli(args.exe, env, run, "missing", "read", "COM9")
         check(failures, code == 1 and error == "Порт COM9: Нет открытого COM порта\n" and text == "",
               f"a port that is not there: exit {code}, stderr {error!r} in UTF-8")
+        shown = run_on_console(args.exe, env, run, "read", "COM9")
+        check(failures, "Порт COM9: Нет открытого COM порта" in shown,
+              "on a console at code page 866 the error still reads in Cyrillic")
         code, _, error = run_cli(args.exe, env, run, "usage", "read", "COM1", "28FF112233440015")
         check(failures, code == 2 and "должен быть 14" in error and error.count("\n") == 1,
               f"a bad ROM is a usage error: exit {code}, stderr {error!r}")
