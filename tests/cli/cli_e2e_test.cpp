@@ -201,6 +201,18 @@ TEST_F(CliProcessTest, DoctorPassesAGoodLineAndNamesASilentAdapterAndABusHeldLow
     }
 }
 
+TEST_F(CliProcessTest, DoctorNamesAPortThatAnotherProgramHolds) {
+    const std::string path = sim.dir() + "/held.csv";
+    ChildProcess log({ZORVANE_CLI_PROGRAM, "log", sim.ptyPath(), "--every", "1", "--output", path});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileText(path).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Finished doctor = cli({"doctor", sim.ptyPath()});
+    EXPECT_EQ(doctor.exitCode, 1);
+    EXPECT_NE(doctor.stdoutText.find("занято другой программой"), std::string::npos) << doctor.stdoutText;
+    std::remove(path.c_str());
+}
+
 TEST(CliProcess, ASensorThatNeverConvertsIsAnErrorRowNever85) {
     SimChild sim({"--sensor", "temp=20,ignore-convert", "--sensor", "temp=19.5"});
     ASSERT_TRUE(sim.ready());
