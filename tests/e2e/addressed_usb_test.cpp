@@ -51,28 +51,38 @@ bool convertAll(std::int32_t port) {
 
 TEST_F(AddressedUsb, FtdiLikePacketsFindEverySensorAndReadEachByItsCode) {
     start(sensorArgs({"--packet-bytes", "62", "--latency-ms", "16"}));
+    // A whole enumeration, started afresh when an exchange times out on a loaded machine.
     std::set<std::string> found;
-    OneWireSearchState state{};
-    std::uint8_t rom[8] = {};
-    const auto begin = Clock::now();
-    while (found.size() <= kSensors.size() && Clock::now() - begin < kBounded &&
-           OneWireSearchBurst(rom, &state, port_, OW_CMD_SEARCH_ROM) == 1) {
-        found.insert(hex(rom));
-    }
-    EXPECT_EQ(OneWireLastError(), OW_ERR_NO_DATA);
+    const bool enumerated = retriedOnExchangeError([&] {
+        found.clear();
+        OneWireSearchState state{};
+        std::uint8_t rom[8] = {};
+        const auto begin = Clock::now();
+        while (found.size() <= kSensors.size() && Clock::now() - begin < kBounded &&
+               OneWireSearchBurst(rom, &state, port_, OW_CMD_SEARCH_ROM) == 1) {
+            found.insert(hex(rom));
+        }
+        return OneWireLastError() == OW_ERR_NO_DATA;
+    });
+    ASSERT_TRUE(enumerated) << OneWireLastError();
     EXPECT_EQ(found.size(), kSensors.size());
     for (const auto& entry : kSensors) EXPECT_TRUE(found.count(entry.first)) << entry.first;
 
-    ASSERT_TRUE(convertAll(port_)) << OneWireLastError();
+    ASSERT_TRUE(retriedOnExchangeError([&] { return convertAll(port_); })) << OneWireLastError();
     for (const auto& [code, expected] : kSensors) {
         const auto rom = romOf(code);
         Scratchpad s{};
         // 152 echoes: two full packets and a partial one that waits for the timer.
-        ASSERT_EQ(OneWireMatchReadScratchpad(rom.data(), s.data(), port_), 1) << code << OneWireLastError();
+        ASSERT_TRUE(retriedOnExchangeError([&] {
+            return OneWireMatchReadScratchpad(rom.data(), s.data(), port_);
+        })) << code
+            << OneWireLastError();
         EXPECT_EQ(OneWireCrc8(s.data(), s.size()), 0) << code;
         EXPECT_EQ(celsius(s), std::stod(expected)) << code;
         int parasite = -1;
-        ASSERT_EQ(OneWireReadPowerSupply(rom.data(), &parasite, port_), 1) << code;
+        ASSERT_TRUE(retriedOnExchangeError([&] {
+            return OneWireReadPowerSupply(rom.data(), &parasite, port_);
+        })) << code;
         EXPECT_EQ(parasite, 0) << code;
     }
     std::uint8_t crowd[8] = {};

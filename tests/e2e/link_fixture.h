@@ -22,6 +22,18 @@ constexpr std::int32_t kConversionWaitMs = 900;
 // Every wait of the link is bounded by tens of milliseconds; a whole operation far beyond this hangs.
 constexpr auto kBounded = std::chrono::seconds(10);
 
+// Behind a converter's 16 ms latency timer an echo wait has about 20 ms to spare, which a loaded machine
+// can take: the exchange then fails with status 3 (never with wrong data). Runs `attempt` until it
+// succeeds, up to `tries` times while it fails with that status; true when one attempt succeeded.
+template <class Attempt>
+bool retriedOnExchangeError(Attempt attempt, int tries = 5) {
+    for (int i = 0; i < tries; ++i) {
+        if (attempt()) return true;
+        if (OneWireLastError() != OW_ERR_EXCHANGE) return false;
+    }
+    return false;
+}
+
 class SimLinkTest : public ::testing::Test {
   protected:
     void start(std::vector<std::string> args, bool fifo = false) {

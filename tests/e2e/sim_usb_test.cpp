@@ -33,20 +33,12 @@ TEST_F(SimUsb, FtdiLikePacketsGiveRightReadingsAndAPartialPacketWaitsForItsTimer
     const auto begin = Clock::now();
     EXPECT_EQ(OneWireReset(port_), 1) << OneWireLastError();
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(16)) << "one echo is a partial packet";
-    // Read Scratchpad's 80 echoes come as a full packet and a partial one. 16 ms of latency leaves the
-    // echo waits little room, so on a loaded machine an exchange may time out: that is status 3, never a
-    // wrong value, and most reads get through.
-    int read = 0;
+    // Read Scratchpad's 80 echoes come as a full packet and a partial one.
     for (int i = 0; i < 5; ++i) {
         Scratchpad s{};
-        if (convertAndRead(s)) {
-            ++read;
-            EXPECT_EQ(celsius(s), 21.5);
-        } else {
-            EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE);
-        }
+        ASSERT_TRUE(retriedOnExchangeError([&] { return convertAndRead(s); })) << OneWireLastError();
+        EXPECT_EQ(celsius(s), 21.5);
     }
-    EXPECT_GE(read, 1);
 }
 
 TEST_F(SimUsb, SearchOverPacketsFindsEverySensorOnce) {
