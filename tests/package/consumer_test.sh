@@ -4,15 +4,9 @@
 # thermometer that zorvane-sim serves with each build.
 # Usage: consumer_test.sh SOURCE_DIR BUILD_DIR ZORVANE_SIM WORK_DIR VERSION
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source_dir=$1 build_dir=$2 sim=$3 work=$4 version=$5
 expected=21.5
-
-# Runs a step with its output in a log, shown only when the step fails.
-step() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "failed: $*" >&2; exit 1; }
-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -21,11 +15,7 @@ step "$work/install.log" cmake --install "$build_dir" --prefix "$prefix" --compo
 
 # The installed header stands alone: nothing of the repository's layout beside it.
 headers=$(cd "$prefix/include" && find . -type f | sort)
-if [[ $headers != "./zorvane/onewire.h" ]]; then
-    echo "installed headers are not just zorvane/onewire.h:" >&2
-    echo "$headers" >&2
-    exit 1
-fi
+[[ $headers == "./zorvane/onewire.h" ]] || fail "installed headers are not just zorvane/onewire.h:"$'\n'"$headers"
 
 step "$work/configure.log" cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
@@ -33,7 +23,7 @@ step "$work/build.log" cmake --build "$work/cmake-build"
 
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name zorvane-onewire.pc)")
 export PKG_CONFIG_PATH
-[[ $(pkg-config --modversion zorvane-onewire) == "$version" ]] || { echo "pkg-config names another version" >&2; exit 1; }
+[[ $(pkg-config --modversion zorvane-onewire) == "$version" ]] || fail "pkg-config names another version"
 # shellcheck disable=SC2046 # the flags are words on purpose
 step "$work/pkg-config-build.log" c++ -std=c++20 -Wall -Wextra -Werror -o "$work/read_temperature_pc" \
     "$source_dir/tests/consumer/read_temperature.cpp" $(pkg-config --cflags --libs zorvane-onewire)

@@ -3,14 +3,10 @@
 # a scratch directory, never installed on this machine.
 # Usage: deb_checks.sh contents|programs|desktop|metainfo|lintian DEB WORK_DIR VERSION PROGRAM...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 check=$1 deb=$2 work=$3 version=$4
 shift 4
 programs=("$@")
-
-fail() {
-    echo "$*" >&2
-    exit 1
-}
 
 unpack() {
     rm -rf "$work"
@@ -41,7 +37,8 @@ contents)
     if grep -E '\.(a|h|pc|cmake)$' <<<"$listing"; then fail "development files in the package"; fi
     dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ' | grep -qx "Package: zorvane Version: $version Architecture: amd64 " ||
         fail "control fields: $(dpkg-deb -f "$deb" Package Version Architecture)"
-    [[ -n $(dpkg-deb -f "$deb" Depends) ]] || fail "no computed dependencies"
+    # Computed from the programs' libraries: the C library is among them whatever else is.
+    [[ $(dpkg-deb -f "$deb" Depends) == *"libc6 (>="* ]] || fail "no computed dependencies: $(dpkg-deb -f "$deb" Depends)"
     ;;
 programs)
     unpack

@@ -4,13 +4,8 @@
 # no port named, so that it only shows that it links and runs: no serial device is opened).
 # Usage: windows_consumer_test.sh SOURCE_DIR WINDOWS_BUILD_DIR WORK_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source_dir=$1 windows_build=$2 work=$3
-
-step() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "failed: $*" >&2; exit 1; }
-}
 
 rm -rf "$work"
 mkdir -p "$work"

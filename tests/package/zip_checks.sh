@@ -4,12 +4,8 @@
 # Wine in a prefix of its own.
 # Usage: zip_checks.sh ZIP WINDOWS_BUILD_DIR WORK_DIR VERSION
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 zip=$1 windows_build=$2 work=$3 version=$4
-
-fail() {
-    echo "$*" >&2
-    exit 1
-}
 
 rm -rf "$work/unpacked"
 mkdir -p "$work/unpacked"
