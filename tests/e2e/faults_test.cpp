@@ -74,8 +74,9 @@ TEST_F(Faults, ForeignByteStreamGivesExchangeErrorsAndNoHang) {
     }
     EXPECT_GE(exchangeErrors, 1) << "the foreign stream broke none of 20 reads";
     ASSERT_EQ(control("foreign off"), "ok");
+    // Bytes of the stream already on their way still spoil the read that meets them.
     Scratchpad s{};
-    ASSERT_TRUE(convertAndRead(s)) << OneWireLastError();
+    ASSERT_TRUE(retriedOnExchangeError([&] { return convertAndRead(s); }, 3)) << OneWireLastError();
     EXPECT_EQ(celsius(s), 25.0);
 }
 
