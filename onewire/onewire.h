@@ -156,3 +156,11 @@ int OneWireSearch(std::uint8_t* destination, OneWireSearchState* state, std::int
 // one burst: 65 round trips after the reset instead of 194. Every burst is checked as a block, so a lost or
 // doubled echo, a direction slot's included, fails the pass with status 3 and the input queue flushed.
 int OneWireSearchBurst(std::uint8_t* destination, OneWireSearchState* state, std::int32_t id, int command);
+
+// --- Line diagnosis -----------------------------------------------------------------------------------
+// Sends `count` characters (1..255) exactly as given, at the port's current speed, in one burst, and puts
+// their echoes in `echoes` unjudged: what the adapter and the line do to a character, for a diagnosis.
+// 1 when all `count` echoes came back within the block timeout; 0 with status 3 (the input queue flushed)
+// when they did not, 6 for a bad argument, 1 when no port is open.
+int OneWireExchangeChars(const std::uint8_t* chars, std::uint8_t* echoes, std::int32_t count,
+                         std::int32_t port);

@@ -43,6 +43,23 @@ TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
         {"no sensor", [](auto& l) { l.bus.detachAll(); }, "нет импульса присутствия"},
         {"a slow USB adapter", [](auto& l) { l.echoDelayNs = [] { return std::uint64_t{6'000'000}; }; },
          "таймер задержки"},
+        {"an adapter that is not passive",
+         [](auto& l) {
+             l.echoSource = [](std::uint8_t ch, std::uint32_t) {
+                 sim::Echo echo;
+                 echo.push(ch == 0xFF ? 0x7F : ch);
+                 return echo;
+             };
+         },
+         "адаптер не пассивный"},
+        {"a code that fails its CRC",
+         [](auto& l) {
+             l.bus.detachAll();
+             sim::RomCode rom = sim::makeRom(5);
+             rom[7] ^= 0x5A;
+             l.bus.attach(std::make_shared<sim::Ds18b20>(rom));
+         },
+         "ROM с неверным CRC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,6 +16,9 @@ namespace {
 // A slot character is 10 bits on the wire: 86.8 us at 115200 baud.
 constexpr double kSlotCharacterUs = 10.0 * 1e6 / OW_DATA_SPEED;
 constexpr int kLatencySamples = 9;
+// A read slot, and the reset pulse sent at 9600 baud: a device's presence pulls its echo low.
+constexpr std::uint8_t kIdleSlot = 0xFF;
+constexpr std::uint8_t kResetPulse = 0xF0;
 // Above this a whole-bus round takes seconds: the sign of a USB adapter's default latency timer.
 constexpr double kLatencyLimitMs = 4.0;
 
@@ -28,8 +31,11 @@ std::string millisecondsText(double ms) {
 }  // namespace
 
 StepResult checkEchoes(std::int32_t id) {
-    std::array<std::uint8_t, 2> bytes{};
-    if (!OneWireReadBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()), id)) {
+    // Read slots on an idle bus: no device is addressed, so nothing may change them.
+    std::array<std::uint8_t, 16> slots{};
+    slots.fill(kIdleSlot);
+    std::array<std::uint8_t, 16> echoes{};
+    if (!OneWireExchangeChars(slots.data(), echoes.data(), static_cast<std::int32_t>(slots.size()), id)) {
         if (OneWireLastError() != OW_ERR_EXCHANGE)
             return {false, "Эхо на 115200 бод: " + std::string(OneWireErrorText(OneWireLastError())), true};
         return {false,
@@ -37,10 +43,10 @@ StepResult checkEchoes(std::int32_t id) {
                 "питания: проверьте провод RX и питание адаптера",
                 true};
     }
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x00; }))
+    if (std::all_of(echoes.begin(), echoes.end(), [](std::uint8_t e) { return e == 0x00; }))
         return {false,
                 "Эхо на 115200 бод: все эхо 0x00, линия всё время внизу: шина замкнута на землю (см. сброс)"};
-    if (std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; }))
+    if (echoes != slots)
         return {
             false,
             "Эхо на 115200 бод: на свободной шине эхо изменено. Вероятно, адаптер не пассивный (TX и RX не "
@@ -68,18 +74,25 @@ StepResult checkLatency(std::int32_t id, const std::string& port) {
 }
 
 StepResult checkReset(std::int32_t id) {
-    const int presence = OneWireReset(id);
+    // The reset pulse by hand, so its echo is seen as it came: the link's reset only tells presence.
+    if (!OneWireSetSpeed(id, OW_RESET_SPEED))
+        return {false,
+                "Сброс: порт не переходит на 9600 бод (" + std::string(OneWireErrorText(OW_ERR_SPEED)) +
+                    "): проверьте драйвер адаптера",
+                true};
+    std::uint8_t echo = 0;
+    const bool answered = OneWireExchangeChars(&kResetPulse, &echo, 1, id);
     const std::int32_t status = OneWireLastError();
-    if (status == OW_ERR_NO_RESPONSE)
+    if (!OneWireSetSpeed(id, OW_DATA_SPEED))
+        return {false, "Сброс: порт не возвращается на 115200 бод: проверьте драйвер адаптера", true};
+    if (!answered) return {false, "Сброс: " + std::string(OneWireErrorText(status)), true};
+    if (echo == kResetPulse)
         return {
             false,
             "Сброс: нет импульса присутствия, ни одно устройство не ответило. Проверьте подключение датчиков "
             "(данные, земля) и подтягивающий резистор 4,7 кОм к питанию",
             true};
-    if (!presence || status != OW_OK) return {false, "Сброс: " + std::string(OneWireErrorText(status)), true};
-    // No device pulls a write-1 slot low right after the reset: a line that stays low is held there.
-    std::uint8_t byte = 0xFF;
-    if (OneWireReadBytes(&byte, 1, id) && byte == 0x00)
+    if (echo == 0x00)
         return {
             false,
             "Сброс: эхо 0x00, шина прижата к земле. Вероятно, короткое замыкание шины данных на землю или "
