@@ -46,17 +46,17 @@ void printRow(const Row& row) {
                  row.boundMs > 0 ? row.wall.median / row.boundMs : 0.0, row.failures ? "  (failures)" : "");
 }
 
-bool LinkBench::oneSensor(const std::string& setting, int latencyMs) {
+LinkBench::Outcome LinkBench::oneSensor(const std::string& setting, int latencyMs) {
     testing::SimChild server(sim_, simArgs(latencyMs, 1));
-    if (!server.ready()) return false;
+    if (!server.ready()) return Outcome::noSimulator;
     measureOpen(setting, latencyMs, server.ptyPath());
-    if (!OneWireOpen(server.ptyPath().c_str(), OW_DEFAULT_PORT)) return false;
+    if (!OneWireOpen(server.ptyPath().c_str(), OW_DEFAULT_PORT)) return Outcome::noPort;
     measureResetSkipRom(setting, latencyMs);
     measureRawSlot(setting, latencyMs);
     measureCycles(setting, latencyMs, 0, "cycle");
     measureCycles(setting, latencyMs, OW_OPT_YIELD, "cycle, OW_OPT_YIELD");
     OneWireClose(OW_DEFAULT_PORT);
-    return true;
+    return Outcome::ran;
 }
 
 void LinkBench::measureOpen(const std::string& setting, int latencyMs, const std::string& pty) {

@@ -20,9 +20,10 @@ class LinkBench {
     LinkBench(std::string simProgram, int cycles, std::vector<Row>& rows)
         : sim_(std::move(simProgram)), cycles_(cycles), rows_(rows) {}
 
+    enum class Outcome { ran, noSimulator, noPort };
     // Open, reset + Skip ROM, a raw round trip and the window's cycle on a simulator of its own with one
-    // sensor; false when the simulator or the port could not be started.
-    bool oneSensor(const std::string& setting, int latencyMs);
+    // sensor.
+    Outcome oneSensor(const std::string& setting, int latencyMs);
 
     // Both search forms over the bus on `pty`, `repeats` whole enumerations each: time per device found.
     void searches(const std::string& pty, const std::string& setting, int latencyMs, int sensors,

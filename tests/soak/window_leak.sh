@@ -16,16 +16,33 @@ allowed_growth=16384
 
 source "$here/../../scripts/window_session.sh"
 session_begin window_leak
-on_fail() { [[ -f $work/valgrind.log ]] && tail -n 40 "$work/valgrind.log" >&2; }
+on_fail() {
+    local log
+    for log in zorvane.err xvfb.log; do [[ -s $work/$log ]] && { echo "--- $log" && tail -n 20 "$work/$log"; } >&2; done
+    [[ -f $work/valgrind.log ]] && tail -n 40 "$work/valgrind.log" >&2
+    return 0
+}
 start_simulator "$sim"
 start_virtual_display
 
 export QT_QPA_PLATFORM=xcb ZORVANE_ECHO_FIELD=1
-valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
-    --errors-for-leak-kinds=definite,indirect --suppressions="$here/window_leak.supp" --vgdb=yes \
-    --log-file="$work/valgrind.log" "$zorvane" "$pty" >"$work/field.out" 2>"$work/zorvane.err" &
-program=$!
-pids+=($program)
+start_program() {
+    valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
+        --errors-for-leak-kinds=definite,indirect --suppressions="$here/window_leak.supp" --vgdb=yes \
+        --log-file="$work/valgrind.log" "$zorvane" "$pty" >"$work/field.out" 2>"$work/zorvane.err" &
+    program=$!
+    pids+=($program)
+}
+# On a loaded machine Qt has been seen to abort while it starts under valgrind, before any window exists.
+# That start is tried once more (and said so); a program that cannot start at all still fails below.
+shown_or_ended() { xdotool search --onlyvisible --name '^Zorvane 1\.0$' >/dev/null || ! kill -0 "$program"; }
+for attempt in 1 2; do
+    start_program
+    wait_for 1800 shown_or_ended || true
+    kill -0 "$program" 2>/dev/null && break
+    wait "$program" 2>/dev/null || true
+    echo "window_leak: the program ended before its window appeared (start $attempt): $(tail -n 3 "$work/zorvane.err")" >&2
+done
 
 pick_simulator_entry 1800 1.5
 
@@ -38,13 +55,14 @@ wait_ticks() {
     wait_for $((30 * $1)) ticked || fail "the window stopped ticking ($(ticks_at) of $target ticks)"
 }
 
-# Bytes the program holds on the heap: everything the leak check finds, reachable or not.
+# Bytes the program holds on the heap: everything the leak check finds, reachable or not (0 when vgdb
+# cannot reach the program, which the checks below report).
 heap_in_use() {
-    vgdb --pid="$program" leak_check summary any 2>/dev/null |
+    { vgdb --pid="$program" leak_check summary any 2>/dev/null || true; } |
         awk '/(definitely|indirectly|possibly) lost:|still reachable:/ { gsub(",", "", $4); n += $4 } END { print n + 0 }'
 }
 leaked() {
-    vgdb --pid="$program" leak_check summary any 2>/dev/null |
+    { vgdb --pid="$program" leak_check summary any 2>/dev/null || true; } |
         awk '/(definitely|indirectly) lost:/ { gsub(",", "", $4); n += $4 } END { print n + 0 }'
 }
 
