@@ -61,7 +61,12 @@ StepResult checkLatency(std::int32_t id, const std::string& port) {
         std::uint8_t byte = 0;
         const std::uint64_t start = platform::clockUs();
         if (!OneWireReadBytes(&byte, 1, id))
-            return {false, "Задержка: " + std::string(OneWireErrorText(OneWireLastError())), true};
+            return {false,
+                    "Задержка: " + std::string(OneWireErrorText(OneWireLastError())) +
+                        ": эхо приходит не в такт отправленному. Вероятно, на порту другое устройство, "
+                        "которое само "
+                        "шлёт данные, или эхо теряется: проверьте, что это порт адаптера 1-Wire",
+                    true};
         sample = static_cast<double>(platform::clockUs() - start) - 8 * kSlotCharacterUs;
     }
     std::nth_element(samples.begin(), samples.begin() + kLatencySamples / 2, samples.end());
