@@ -48,11 +48,14 @@ programs)
     echo "zorvane-sim --help: ${help%%$'\n'*}"
     printed=$("$bin/zorvane-sim" --version) || fail "zorvane-sim --version failed"
     [[ $printed == "zorvane-sim $version" ]] || fail "zorvane-sim --version printed '$printed'"
-    if [[ -x $bin/zorvane-cli ]]; then
-        printed=$("$bin/zorvane-cli" --version) || fail "zorvane-cli --version failed"
-        [[ $printed == *"$version"* ]] || fail "zorvane-cli --version printed '$printed', not $version"
-        echo "zorvane-cli --version: $printed"
-    fi
+    # Without a display: the window's --version answers before any window is made.
+    for program in zorvane zorvane-cli; do
+        [[ -x $bin/$program ]] || continue
+        printed=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$bin/$program" --version) ||
+            fail "$program --version failed"
+        [[ $printed == "$program $version" ]] || fail "$program --version printed '$printed', not $version"
+        echo "$program --version: $printed"
+    done
     ;;
 desktop)
     unpack
