@@ -86,7 +86,8 @@ std::int32_t OneWireResolvePort(std::int32_t port);
 // Discards whatever waits in the input queue of a resolved identifier. Never reports anything.
 void OneWireFlushInput(std::int32_t id);
 // Changes the line speed of a resolved identifier keeping DTR/RTS at the active level.
-// 1 on success; 0 with status 4 when refused; 0 with the status untouched when `id` is not open.
+// 1 on success; 0 with status 4 when refused; 0 with the status untouched when `id` is not open. A port
+// whose device has gone (unplugged, hung up) has no speed to set: 1, and the transfer that follows fails.
 int OneWireSetSpeed(std::int32_t id, std::uint32_t baud);
 
 // --- Reset and bit slots ------------------------------------------------------------------------------
