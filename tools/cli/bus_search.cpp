@@ -8,14 +8,11 @@ namespace zorvane::cli {
 
 namespace {
 
-// More devices than a passive adapter can drive: a walk that goes on past this is noise.
-constexpr int kMaxDevices = 64;
-
 SearchResult onePass(std::int32_t id) {
     SearchResult result;
     OneWireSearchState state{};
     Rom rom{};
-    for (int n = 0; n < kMaxDevices && !state.allFound; ++n) {
+    for (std::size_t n = 0; n < kMostDevices && !state.allFound; ++n) {
         if (!OneWireSearchBurst(rom.data(), &state, id, OW_CMD_SEARCH_ROM)) {
             result.status = OneWireLastError();
             return result;

@@ -9,6 +9,9 @@
 
 namespace zorvane::cli {
 
+// More devices than a passive adapter can drive: a walk or a set of devices that goes on past this is noise.
+inline constexpr std::size_t kMostDevices = 64;
+
 struct SearchResult {
     std::vector<Rom> roms;     // valid codes, in search order, each once
     std::vector<Rom> badRoms;  // codes the last pass found with a wrong CRC

@@ -13,8 +13,16 @@ bool DeviceSet::refresh(const CommandContext& context, std::int32_t id) {
     for (const auto& rom : found.badRoms)
         context.message("ROM " + romText(rom) + " с неверным CRC: помехи на линии");
     for (const auto& rom : found.roms) {
-        if (rom[0] == kFamilyThermometer && std::find(roms_.begin(), roms_.end(), rom) == roms_.end())
-            roms_.push_back(rom);
+        if (rom[0] != kFamilyThermometer || std::find(roms_.begin(), roms_.end(), rom) != roms_.end())
+            continue;
+        // A noisy line can make up a code whose CRC holds by chance: over days of searches the set must
+        // not grow without bound.
+        if (roms_.size() >= kMostDevices) {
+            context.message("Больше " + std::to_string(kMostDevices) + " термометров: ROM " + romText(rom) +
+                            " не добавлен");
+            continue;
+        }
+        roms_.push_back(rom);
     }
     if (roms_.empty()) {
         const std::int32_t status = found.status != OW_OK ? found.status : OW_ERR_NO_RESPONSE;
