@@ -144,5 +144,19 @@ TEST_F(ListTest, AnEmptyBusIsAFailureWithTheLinksMessage) {
     EXPECT_NE(err.text.find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << err.text;
 }
 
+// A bus held low answers the reset with what looks like a presence, and its search walk yields the
+// all-zero code, whose CRC holds: that is no device to list or read.
+TEST_F(ListTest, ABusHeldLowListsNoDeviceAndFailsWithTheLinksMessage) {
+    addSensor(1, 20);
+    line->bus.faults().holdLow = true;
+    EXPECT_EQ(cli::runList(context(Format::csv), "COM1"), cli::kExitFailed);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(err.text, std::string("Поиск устройств: ") + OneWireErrorText(OW_ERR_EXCHANGE) + "\n");
+    err.text.clear();
+    EXPECT_EQ(cli::runRead(context(Format::csv), "COM1", {}), cli::kExitFailed);
+    EXPECT_EQ(out.text, "");
+    EXPECT_EQ(err.text, std::string("Поиск устройств: ") + OneWireErrorText(OW_ERR_EXCHANGE) + "\n");
+}
+
 }  // namespace
 }  // namespace zorvane::testing

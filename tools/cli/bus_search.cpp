@@ -17,6 +17,12 @@ SearchResult onePass(std::int32_t id) {
             result.status = OneWireLastError();
             return result;
         }
+        // A line held low answers every slot with 0: the walk yields the all-zero code, whose CRC holds,
+        // and then noise. No device has family 0x00, so the pass has failed.
+        if (rom == Rom{}) {
+            result.status = OW_ERR_EXCHANGE;
+            return result;
+        }
         auto& into = romCrcValid(rom) ? result.roms : result.badRoms;
         if (std::find(into.begin(), into.end(), rom) == into.end()) into.push_back(rom);
     }
