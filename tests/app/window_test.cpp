@@ -343,7 +343,7 @@ TEST_F(DeviceDirWindowTest, AChosenAdapterThatVanishesStaysListedAndIsReopenedOn
     ASSERT_FALSE(std::filesystem::exists(usb0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() != "23.5"; }, 4000));
     const std::string gone = shown.back();
-    EXPECT_TRUE(gone == OneWireErrorText(OW_ERR_EXCHANGE) || gone == OneWireErrorText(OW_ERR_SPEED)) << gone;
+    EXPECT_EQ(gone, OneWireErrorText(OW_ERR_EXCHANGE)) << "an unplugged adapter is an exchange error";
     ASSERT_TRUE(waitTicks(1));
     EXPECT_EQ(shown.back(), gone);
     EXPECT_EQ(entriesOf(list), withUsb0);
