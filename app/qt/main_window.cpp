@@ -8,7 +8,7 @@
 #include <QScreen>
 
 #include "app/layout.h"
-#include "app/qt/entry_list.h"
+#include "app/qt/eliding_drop_down.h"
 #include "app/qt/serial_devices.h"
 
 namespace zorvane::app {
@@ -55,7 +55,7 @@ MainWindow::MainWindow(std::vector<std::string> arguments, std::string deviceDir
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       portLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_PORT_LABEL).text), this)),
-      portSelect_(new EntryList(this)),
+      portSelect_(new ElidingDropDown(this)),
       temperatureLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_TEMP_LABEL).text), this)),
       temperatureField_(new QLineEdit(this)),
       choice_(std::move(arguments)),
@@ -132,7 +132,7 @@ void MainWindow::readPorts() {
 void MainWindow::showEntries() {
     const std::vector<std::string>& names = choice_.entries();
     const std::map<std::string, std::string> stable = stableNames(deviceDir_, names);
-    std::vector<EntryList::Entry> entries;
+    std::vector<ElidingDropDown::Entry> entries;
     for (const std::string& name : names) {
         const auto found = stable.find(name);
         entries.push_back({QString::fromStdString(name),

@@ -17,7 +17,7 @@
 
 #include "app/cycle.h"
 #include "app/port_choice.h"
-#include "app/qt/entry_list.h"
+#include "app/qt/eliding_drop_down.h"
 
 namespace zorvane::app {
 
@@ -51,7 +51,7 @@ class MainWindow : public QWidget {
     void watchDeviceDirs();
 
     QLabel* portLabel_;
-    EntryList* portSelect_;
+    ElidingDropDown* portSelect_;
     QLabel* temperatureLabel_;
     QLineEdit* temperatureField_;
     QTimer poll_;

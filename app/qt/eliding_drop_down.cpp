@@ -1,6 +1,6 @@
 // Paints the closed list as QComboBox does, with the current text elided to the edit field's width, and
 // rebuilds the entries without raising the list's signals.
-#include "app/qt/entry_list.h"
+#include "app/qt/eliding_drop_down.h"
 
 #include <QAbstractItemView>
 #include <QSignalBlocker>
@@ -16,11 +16,11 @@ constexpr int kDroppedListMarginPx = 24;
 
 }  // namespace
 
-EntryList::EntryList(QWidget* parent) : QComboBox(parent) {
+ElidingDropDown::ElidingDropDown(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::currentIndexChanged, this, [this] { showToolTip(); });
 }
 
-void EntryList::setEntries(const std::vector<Entry>& entries, const QString& chosen) {
+void ElidingDropDown::setEntries(const std::vector<Entry>& entries, const QString& chosen) {
     const QSignalBlocker quiet(this);
     bool same = count() == static_cast<int>(entries.size());
     for (int i = 0; same && i < count(); ++i) {
@@ -41,7 +41,7 @@ void EntryList::setEntries(const std::vector<Entry>& entries, const QString& cho
     showToolTip();
 }
 
-void EntryList::showToolTip() {
+void ElidingDropDown::showToolTip() {
     const int index = currentIndex();
     if (index < 0) {
         setToolTip({});
@@ -51,7 +51,7 @@ void EntryList::showToolTip() {
     setToolTip(stable.isEmpty() ? itemText(index) : itemText(index) + '\n' + stable);
 }
 
-void EntryList::paintEvent(QPaintEvent*) {
+void ElidingDropDown::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     painter.setPen(palette().color(QPalette::Text));
     QStyleOptionComboBox option;

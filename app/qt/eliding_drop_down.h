@@ -10,14 +10,14 @@
 
 namespace zorvane::app {
 
-class EntryList : public QComboBox {
+class ElidingDropDown : public QComboBox {
   public:
     struct Entry {
         QString text;
         QString toolTip;  // the device's stable name, or empty
     };
 
-    explicit EntryList(QWidget* parent = nullptr);
+    explicit ElidingDropDown(QWidget* parent = nullptr);
 
     // Replaces the entries (when they differ) and chooses the one reading `chosen`, or none when it is empty.
     void setEntries(const std::vector<Entry>& entries, const QString& chosen);
