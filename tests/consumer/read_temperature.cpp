@@ -36,7 +36,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "read_temperature: scratchpad CRC mismatch\n");
         return 1;
     }
+    // Nine zero bytes carry a valid CRC: they are what a bus held low reads, not 0 °C.
+    bool allZero = true;
+    for (const std::uint8_t byte : scratchpad) allZero = allZero && byte == 0;
+    if (allZero) {
+        std::fprintf(stderr, "read_temperature: the scratchpad reads all zeros, the bus is held low\n");
+        return 1;
+    }
     const auto raw = static_cast<std::int16_t>(scratchpad[0] | (scratchpad[1] << 8));
+    // 85 °C with byte 6 still at its power-on 0x0C right after our Convert T: the conversion never ran.
+    if (raw == 0x0550 && scratchpad[6] == 0x0C) {
+        std::fprintf(stderr, "read_temperature: the sensor did not convert (its power-on value)\n");
+        return 1;
+    }
     std::printf("%.1f\n", static_cast<double>(static_cast<float>(raw) / 16.0f));
     return 0;
 }

@@ -28,18 +28,31 @@ export PKG_CONFIG_PATH
 step "$work/pkg-config-build.log" c++ -std=c++20 -Wall -Wextra -Werror -o "$work/read_temperature_pc" \
     "$source_dir/tests/consumer/read_temperature.cpp" $(pkg-config --cflags --libs zorvane-onewire)
 
-sim_out=$work/sim.out
-"$sim" --sensor temp=$expected >"$sim_out" 2>"$work/sim.err" &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [[ -s $sim_out ]] && break
-    sleep 0.1
-done
-pty=$(head -n 1 "$sim_out")
-[[ $pty == /dev/* ]] || { echo "zorvane-sim printed no terminal path" >&2; cat "$work/sim.err" >&2; exit 1; }
+sim_pids=()
+stop_sims() {
+    local pid
+    for pid in "${sim_pids[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap stop_sims EXIT
+# Starts zorvane-sim with the given arguments under the name NAME and sets `pty` to its terminal.
+start_sim() {
+    local name=$1
+    shift
+    "$sim" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    sim_pids+=($!)
+    for _ in $(seq 100); do
+        [[ -s $work/$name.out ]] && break
+        sleep 0.1
+    done
+    pty=$(head -n 1 "$work/$name.out")
+    [[ $pty == /dev/* ]] || { echo "zorvane-sim printed no terminal path" >&2; cat "$work/$name.err" >&2; exit 1; }
+}
 
 status=0
+start_sim sim --sensor temp=$expected --control "$work/sim.ctl"
 for program in "$work/cmake-build/read_temperature" "$work/read_temperature_pc"; do
     reading=$(timeout 20 "$program" "$pty") || true
     if [[ $reading == "$expected" ]]; then
@@ -49,4 +62,18 @@ for program in "$work/cmake-build/read_temperature" "$work/read_temperature_pc";
         status=1
     fi
 done
+
+# What the consumer must never print as a temperature: a bus held low (nine zero bytes, whose CRC holds)
+# and a sensor that never converts (its power-on 85 °C).
+program=$work/cmake-build/read_temperature
+[[ $("$sim" --send "$work/sim.ctl" hold-low on) == ok ]] || fail "zorvane-sim took no hold-low"
+if reading=$(timeout 20 "$program" "$pty") || [[ -n $reading ]]; then
+    echo "read_temperature on a bus held low printed '$reading' and did not fail" >&2
+    status=1
+fi
+start_sim never-converts --sensor ignore-convert
+if reading=$(timeout 20 "$program" "$pty") || [[ -n $reading ]]; then
+    echo "read_temperature on a sensor that never converts printed '$reading' and did not fail" >&2
+    status=1
+fi
 exit $status
