@@ -49,8 +49,8 @@ ParsedArgs parseArgs(int argc, const char* const* argv);
 // "rom=HEX16,temp=C,..." (see the help text), every key optional. Empty error on success.
 std::string parseSensorSetup(const std::string& text, SensorSetup& out);
 
-// A decimal temperature in the thermometer's range, -55..125 °C: digits with an optional sign and decimal
-// point, nothing else (no blanks, no hex, no exponent).
+// A decimal temperature in the thermometer's range, -55..125 °C: digits with an optional minus sign and
+// decimal point, nothing else (no '+', no blanks, no hex, no exponent).
 std::optional<double> parseCelsius(const std::string& text);
 
 }  // namespace zorvane::simtool

@@ -29,8 +29,8 @@ Options:
                                           digits ending in its CRC (e.g. 28FF112233440014); without it
                                           one is made up. Two sensors cannot have the same ROM.
                           temp=C          degrees Celsius, -55..125, written as digits with an
-                                          optional sign and decimal point (e.g. -10.5); without it
-                                          the sensor follows the room temperature
+                                          optional minus sign and decimal point (e.g. -10.5; no
+                                          '+'); without it the sensor follows the room temperature
                           conv-ms=N       a 12-bit conversion takes N ms (1..10000; lower
                                           resolutions halve it per bit) instead of 750, as clones do
                           fixed-byte6     scratchpad byte 6 stays 0x0C after conversions, as on some
