@@ -41,6 +41,18 @@ void noteGone(PortId id) {
     if (Port* port = table().find(id)) port->vanished = true;
 }
 
+// After a failed state call: true, and the port noted gone, when the device has gone; false for a speed
+// it refused. The reset starts with a speed change, so on an adapter unplugged between two exchanges this
+// is the first call to meet the loss; ClearCommError, which fails only on a gone device, tells the two
+// apart.
+bool goneAtSpeedChange(PortId id, HANDLE handle) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(handle, &errors, &stat)) return false;
+    noteGone(id);
+    return true;
+}
+
 bool samePath(const std::wstring& a, const std::wstring& b) {
     // CompareStringOrdinal returns CSTR_EQUAL for a match and 0 on bad arguments; device names ignore case.
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
@@ -190,7 +202,7 @@ bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // GetCommState returns FALSE when the device is gone.
-    if (!GetCommState(handle, &dcb)) return false;
+    if (!GetCommState(handle, &dcb)) return goneAtSpeedChange(id, handle);
     dcb.BaudRate = baud;
     // SetCommState re-drives DTR and RTS from these two fields, so they name the level the lines keep.
     if (lines != LineLevel::keep) {
@@ -198,8 +210,8 @@ bool serialSetSpeed(PortId id, std::uint32_t baud, LineLevel lines) {
         dcb.fDtrControl = asserted ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         dcb.fRtsControl = asserted ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
-    // SetCommState returns FALSE when the device refuses the speed.
-    return SetCommState(handle, &dcb) != FALSE;
+    // SetCommState returns FALSE when the device refuses the speed, or when it is gone.
+    return SetCommState(handle, &dcb) != FALSE || goneAtSpeedChange(id, handle);
 }
 
 std::intptr_t serialOsHandle(PortId id) {

@@ -145,6 +145,8 @@ TEST_F(SerialWin32, OnceTheDeviceHasGoneASpeedChangeIsDoneAndTransfersMoveNothin
     const OpenedPort port = open("COM1");
     ASSERT_NE(port.osHandle, 0);
     ASSERT_TRUE(testing::ScriptChannel(channel).request("hangup"));
+    // A reset starts with a speed change: as the first call to meet the loss, it is done all the same.
+    EXPECT_TRUE(serialSetSpeed(port.id, 9600, LineLevel::asserted));
 
     std::uint8_t byte = kSlot;
     EXPECT_EQ(serialWrite(port.id, &byte, 1), 0);
