@@ -2,6 +2,8 @@
 // are not what they should be. Every step prints ok or a failure; the exit status is 0 only when all are ok.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/cli/cli_fixture.h"
 #include "tools/cli/commands.h"
 
@@ -82,6 +84,20 @@ TEST_F(DoctorTest, APortThatIsNotThereIsNamedWithWhatToCheck) {
     EXPECT_TRUE(says("нет: проверьте, что адаптер подключён")) << out.text;
     EXPECT_EQ(rows().size(), 1u);
 }
+
+#ifndef _WIN32
+// A path that opens but is no terminal (a file given by mistake) is not a port in use by someone else.
+TEST_F(DoctorTest, APathThatIsNoTerminalIsNamedAsNoSerialPort) {
+    const std::string path = ::testing::TempDir() + "doctor_not_a_port.txt";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(doctor(path), cli::kExitFailed);
+    EXPECT_TRUE(says("не последовательный порт")) << out.text;
+    EXPECT_FALSE(says("занято")) << out.text;
+    std::remove(path.c_str());
+}
+#endif
 
 TEST_F(DoctorTest, DevicesThatAreNotWhatTheySeemAreNamed) {
     const struct {

@@ -17,7 +17,11 @@ std::string portOpenFailureCause(const std::string& name) {
     const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int error = errno;
     if (fd >= 0) {
+        // A file or some other device opens too; the link refuses it because it is no terminal.
+        const bool terminal = ::isatty(fd) == 1;
         ::close(fd);
+        if (!terminal)
+            return *path + " — не последовательный порт: укажите порт адаптера, например /dev/ttyUSB0";
         return "устройство " + *path + " открывается, но занято другой программой: закройте её и повторите";
     }
     switch (error) {
