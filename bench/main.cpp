@@ -4,12 +4,13 @@
 // OneWireResetSkipRom, heap allocations per cycle and the peak RSS. With eight sensors at 0, 1, 4 and
 // 16 ms: both search forms, OWFS and digitemp per device found, and the addressed read per device; at
 // 4 ms a whole `zorvane-cli read` beside digitemp's and OWFS's. Figures go to RESULTS.md and
-// results.json in --out. --smoke runs each kind once, briefly, without the peers, and fails only when the
-// simulator does not start or the report cannot be written.
+// results.json in --out. --recovery RUNS also ticks the window's cycle once a second through faults and
+// counts the ticks until the reading is back. --smoke runs each kind once, briefly, without the peers, and
+// fails only when the simulator does not start or the report cannot be written.
 //
 //   zorvane-bench [--sim PATH] [--cli PATH] [--out DIR] [--cycles N] [--command TEXT] [--smoke]
-//                 [--sim-option OPTION]... [--window-rss KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S,
-//                 IDLE_WAKEUPS_PER_S]
+//                 [--recovery RUNS] [--sim-option OPTION]... [--window-rss
+//                 KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S, IDLE_WAKEUPS_PER_S]
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "bench/link_bench.h"
 #include "bench/peer_bench.h"
+#include "bench/recovery_bench.h"
 #include "bench/report.h"
 #include "onewire/onewire.h"
 #include "tests/support/sim_child.h"
@@ -38,6 +40,7 @@ struct Options {
     std::string cli;
     std::vector<std::string> simOptions;  // the adapter model of the many-sensor runs, e.g. --packet-bytes 62
     int cycles = 200;
+    int recoveryRuns = 0;  // runs of each fault in the recovery measurement; 0: not measured
     bool smoke = false;
     WindowFigures window;
 };
@@ -58,6 +61,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.command = argv[++i];
         } else if (a == "--sim-option" && hasValue) {
             o.simOptions.push_back(argv[++i]);
+        } else if (a == "--recovery" && hasValue) {
+            o.recoveryRuns = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--smoke") {
             o.smoke = true;
         } else if (a == "--window-rss" && hasValue) {
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: zorvane-bench [--sim PATH] [--cli PATH] [--out DIR] [--cycles N] [--command TEXT] "
-            "[--smoke] [--sim-option OPTION]... [--window-rss KB10,KB60,CPU_MS_PER_TICK,"
+            "[--smoke] [--recovery RUNS] [--sim-option OPTION]... [--window-rss KB10,KB60,CPU_MS_PER_TICK,"
             "IDLE_CPU_MS_PER_S,IDLE_WAKEUPS_PER_S]\n");
         return 2;
     }
@@ -160,6 +165,10 @@ int main(int argc, char** argv) {
     // the figures count, so only a full run also fails on them.
     if (!o.smoke)
         for (const auto& row : report.rows) ok = ok && row.failures == 0 && row.samples > 0;
+    if (o.recoveryRuns > 0 && !measureRecovery(o.sim, o.recoveryRuns, report.recovery)) {
+        std::fprintf(stderr, "zorvane-bench: recovery: zorvane-sim or the port did not start\n");
+        ok = false;
+    }
     if (!writeReport(o.out, report)) {
         std::fprintf(stderr, "zorvane-bench: could not write the report into %s\n", o.out.c_str());
         return 1;

@@ -129,6 +129,19 @@ std::string readCommandTable(const Report& report) {
     return md;
 }
 
+std::string recoveryTable(const Report& report) {
+    std::string md =
+        "| Fault | Ticks on | Back on tick 1 | 2 | 3 | 4 | 5 or later | Not within 8 "
+        "|\n|---|---|---|---|---|---|---|---|\n";
+    for (const auto& r : report.recovery) {
+        int later = 0;
+        for (std::size_t k = 4; k < r.backOnTick.size(); ++k) later += r.backOnTick[k];
+        md += format("| %s | %d | %d | %d | %d | %d | %d | %d |\n", r.fault.c_str(), r.ticksOn,
+                     r.backOnTick[0], r.backOnTick[1], r.backOnTick[2], r.backOnTick[3], later, r.never);
+    }
+    return md;
+}
+
 std::string markdown(const Report& report, const std::string& where, const std::string& when) {
     std::string md = "# Benchmark results\n\n";
     md += "Machine: " + where + "  \nDate: " + when + "  \nCommand: `" + report.command + "`\n\n";
@@ -164,6 +177,14 @@ std::string markdown(const Report& report, const std::string& where, const std::
         "from -i, OWFS's paths). The target is one 12-bit conversion (750 ms) plus 1.10 x the floor of "
         "eight addressed reads.\n\n";
     md += readCommandTable(report);
+    if (!report.recovery.empty()) {
+        md += "\n## The reading back after a fault, over a real pseudo-terminal\n\n";
+        md +=
+            "The window's measurement cycle ticking once a second on zorvane-sim (wire time, one sensor): "
+            "each fault on for the ticks given, then off; the runs counted by the tick after its end on "
+            "which the field showed a reading again.\n\n";
+        md += recoveryTable(report);
+    }
     for (const auto& note : report.notes) md += "\n" + note + "\n";
     return md;
 }
@@ -185,6 +206,12 @@ nlohmann::json json(const Report& report, const std::string& where, const std::s
         if (r.cpuMs >= 0) row["cpu_ms"] = r.cpuMs;
         rows.push_back(row);
     }
+    nlohmann::json recovery = nlohmann::json::array();
+    for (const auto& r : report.recovery)
+        recovery.push_back({{"fault", r.fault},
+                            {"ticks_on", r.ticksOn},
+                            {"back_on_tick", r.backOnTick},
+                            {"never", r.never}});
     const auto& w = report.window;
     return {{"machine", where},
             {"date", when},
@@ -201,6 +228,7 @@ nlohmann::json json(const Report& report, const std::string& where, const std::s
               {"cpu_ms_per_tick", w.cpuMsPerTick},
               {"idle_cpu_ms_per_s", w.idleCpuMsPerS},
               {"idle_wakeups_per_s", w.idleWakeupsPerS}}},
+            {"recovery", recovery},
             {"notes", report.notes}};
 }
 

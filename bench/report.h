@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recovery_bench.h"
 #include "bench/statistics.h"
 
 namespace zorvane::bench {
@@ -44,7 +45,8 @@ struct Report {
     double allocationsPerCycle = 0;
     double allocatedBytesPerCycle = 0;
     WindowFigures window;
-    std::vector<std::string> notes;  // what could not be measured, and why
+    std::vector<RecoveryRow> recovery;  // empty: not measured
+    std::vector<std::string> notes;     // what could not be measured, and why
 };
 
 // Writes RESULTS.md and results.json into `dir`; false when a file could not be written.
