@@ -51,9 +51,11 @@ TEST_F(Faults, BrokenAdapterGivesExchangeErrorsWithinTheBoundedWaits) {
     }
 }
 
-// The foreign bytes come in batches on the simulator's own timing, so a read may fall between two batches
-// and succeed. Whatever the timing, a read that succeeds gives the scratchpad the sensor holds, one that
-// fails says why (status 3), every one ends within the bounded waits, and the stream breaks some of them.
+// The foreign bytes come in batches on the simulator's own timing, so an exchange may fall between two
+// batches and succeed. Whatever the timing, a read after a reset that succeeded gives the scratchpad the
+// sensor holds, a step that fails says why, every attempt ends within the bounded waits, and the stream
+// breaks some of them with status 3. (A read after a failed reset addresses nobody: the idle bus reads
+// 0xFF, which is the caller's to refuse.)
 TEST_F(Faults, ForeignByteStreamGivesExchangeErrorsAndNoHang) {
     start({"--sensor", "temp=25"});
     Scratchpad held{};
@@ -62,9 +64,13 @@ TEST_F(Faults, ForeignByteStreamGivesExchangeErrorsAndNoHang) {
     int exchangeErrors = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto begin = Clock::now();
-        (void)OneWireResetSkipRom(port_);
         Scratchpad s{};
-        if (OneWireReadScratchpad(s.data(), port_)) {
+        if (!OneWireResetSkipRom(port_)) {
+            // A foreign byte of 0xF0 where the presence echo belongs reads as an empty bus.
+            EXPECT_TRUE(OneWireLastError() == OW_ERR_EXCHANGE || OneWireLastError() == OW_ERR_NO_RESPONSE)
+                << attempt << ": status " << OneWireLastError();
+            exchangeErrors += OneWireLastError() == OW_ERR_EXCHANGE;
+        } else if (OneWireReadScratchpad(s.data(), port_)) {
             EXPECT_EQ(s, held) << "attempt " << attempt << ": a scratchpad the sensor does not hold";
         } else {
             EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << attempt;
