@@ -1,7 +1,10 @@
 // The measurement cycle: each tick reads the conversion the previous tick started, then starts the next
-// one, so the one-second timer covers the conversion time and the link never waits for it. The read
-// addresses the sensor through Read ROM, which only a lone device answers with a valid code; the
-// conversion goes to every device with Skip ROM.
+// one, so the one-second timer covers the conversion time and the link never waits for it. Two resets a
+// tick. The conversion step is Read ROM and Convert T: Read ROM leaves every device selected, so all of
+// them convert, and the code it read is kept for the next read. The read step addresses that code with
+// Match ROM: a code that is the AND of several devices' matches none of them (nine 0xFF, refused by the
+// CRC) or exactly one, which then answers alone. Without a kept code (the first tick on a port) the read
+// is Read ROM and Read Scratchpad, which a crowd mostly fails at its code's CRC.
 #include "app/cycle.h"
 
 #include <algorithm>
@@ -10,7 +13,6 @@
 namespace zorvane::app {
 namespace {
 
-constexpr std::size_t kRomSize = 8;
 constexpr std::size_t kScratchpadSize = OW_SCRATCHPAD_BYTES;
 
 // What a sensor holds from power-up until its first conversion: 85.0 °C with byte 6 at 0x0C. A genuine
@@ -60,21 +62,26 @@ std::optional<std::string_view> MeasurementCycle::tick() {
     return shown;
 }
 
+// The scratchpad of the device the conversion step found, or of the lone device on a port converted
+// by nobody yet; false with pendingStatus_ set.
+bool MeasurementCycle::readScratchpad(bool convertedHere, std::uint8_t (&scratchpad)[kScratchpadSize]) {
+    if (convertedHere) {
+        if (OneWireMatchReadScratchpad(convertedRom_, scratchpad, OW_DEFAULT_PORT)) return true;
+    } else {
+        std::uint8_t rom[kRomSize] = {};
+        if (OneWireResetReadRom(rom, OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT))
+            return true;
+    }
+    pendingStatus_ = failureStatus();
+    return false;
+}
+
 // The reading of the conversion started on the tick before, or nothing with pendingStatus_ set, or
 // nothing at all when the field is to keep its text.
 std::optional<std::string_view> MeasurementCycle::read() {
     const bool convertedHere = convertingPort_ != OW_NO_PORT && convertingPort_ == OneWireGetDefaultPort();
-    std::uint8_t rom[kRomSize] = {};
     std::uint8_t scratchpad[kScratchpadSize] = {};
-    // Only a lone device gets through Read ROM: several answer with the AND of their codes, which the
-    // link refuses, and their scratchpads would come back merged as well.
-    if (!OneWireResetReadRom(rom, OW_DEFAULT_PORT)) {
-        pendingStatus_ = failureStatus();
-    } else if (!OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT)) {
-        pendingStatus_ = failureStatus();
-    } else if (!isReading(scratchpad)) {
-        pendingStatus_ = OW_ERR_EXCHANGE;
-    }
+    if (readScratchpad(convertedHere, scratchpad) && !isReading(scratchpad)) pendingStatus_ = OW_ERR_EXCHANGE;
     if (pendingStatus_ != 0) return std::nullopt;
 
     if (convertedHere && isPowerOnValue(scratchpad)) {
@@ -92,7 +99,7 @@ std::optional<std::string_view> MeasurementCycle::read() {
 
 void MeasurementCycle::startConversion() {
     convertingPort_ = OW_NO_PORT;
-    if (!OneWireResetSkipRom(OW_DEFAULT_PORT)) {
+    if (!OneWireResetReadRom(convertedRom_, OW_DEFAULT_PORT)) {
         pendingStatus_ = failureStatus();
     } else if (!OneWireConvertT(0, OW_DEFAULT_PORT)) {
         pendingStatus_ = failureStatus();

@@ -3,6 +3,7 @@
 // both windows call tick() from their timer and put the returned text into the temperature field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -21,13 +22,18 @@ class MeasurementCycle {
     std::int32_t pendingStatus() const { return pendingStatus_; }
 
   private:
+    static constexpr std::size_t kRomSize = 8;
+
     std::optional<std::string_view> read();
+    bool readScratchpad(bool convertedHere, std::uint8_t (&scratchpad)[OW_SCRATCHPAD_BYTES]);
     void startConversion();
 
     std::int32_t pendingStatus_ = 0;
     // The default port's identifier when the last tick started a conversion on it, else OW_NO_PORT.
     // Identifiers are never handed out twice, so a port chosen again counts as a new one.
     std::int32_t convertingPort_ = OW_NO_PORT;
+    // The code Read ROM gave on that port when the conversion started; meaningful only with convertingPort_.
+    std::uint8_t convertedRom_[kRomSize] = {};
     // Reads in a row that found the power-on scratchpad where a conversion should have been.
     int powerOnReads_ = 0;
     char reading_[16] = {};

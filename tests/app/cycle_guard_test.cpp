@@ -2,9 +2,12 @@
 // once, and a sensor that lost its power, and with it the conversion it was told to make.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "sim/rom_code.h"
 #include "tests/app/cycle_fixture.h"
@@ -16,11 +19,17 @@ constexpr std::int16_t raw(double celsius) {
     return static_cast<std::int16_t>(celsius * 16);
 }
 
-// What a Skip ROM read gives with both sensors answering: the wired AND of their bytes.
-sim::Ds18b20::Scratchpad merged(const sim::Ds18b20& a, const sim::Ds18b20& b) {
-    sim::Ds18b20::Scratchpad m{};
-    for (std::size_t i = 0; i < m.size(); ++i) m[i] = a.scratchpad()[i] & b.scratchpad()[i];
+// What a read of both sensors at once gives: the wired AND of their bytes.
+template <std::size_t N>
+std::array<std::uint8_t, N> merged(const std::array<std::uint8_t, N>& a,
+                                   const std::array<std::uint8_t, N>& b) {
+    std::array<std::uint8_t, N> m{};
+    for (std::size_t i = 0; i < N; ++i) m[i] = a[i] & b[i];
     return m;
+}
+
+std::int16_t rawOf(const sim::Ds18b20::Scratchpad& s) {
+    return static_cast<std::int16_t>(s[0] | (s[1] << 8));
 }
 
 class TwoSensorsTest : public CycleTest {
@@ -29,10 +38,18 @@ class TwoSensorsTest : public CycleTest {
         CycleTest::SetUp();
         second = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'0000'0303));
         com1->bus.attach(second);
-        sim::RomCode both{};
-        for (std::size_t i = 0; i < both.size(); ++i) both[i] = sensor1->rom()[i] & second->rom()[i];
-        ASSERT_FALSE(sim::romCrcValid(both)) << "the fixture's pair must merge into an invalid ROM code";
+        ASSERT_FALSE(sim::romCrcValid(merged(sensor1->rom(), second->rom())))
+            << "the fixture's pair must merge into an invalid ROM code";
         app::choosePort("COM1");
+    }
+
+    // Both sensors measure what they were set to, as if the cycle had converted them on the tick before:
+    // a crowd whose code fails its CRC never gets a Convert T from the cycle.
+    void convertBoth() {
+        ASSERT_EQ(OneWireResetSkipRom(OW_DEFAULT_PORT), 1);
+        ASSERT_EQ(OneWireConvertT(0, OW_DEFAULT_PORT), 1);
+        platform::sim::advanceNs(kTimerPeriodNs);
+        ASSERT_EQ(OneWireReset(OW_DEFAULT_PORT), 1);  // the bus model catches up with the clock
     }
 
     std::shared_ptr<sim::Ds18b20> second;
@@ -43,39 +60,94 @@ TEST_F(TwoSensorsTest, ThePairSeenInTheFieldShowsAnExchangeErrorNotItsMergedScra
     for (auto* sensor : {sensor1.get(), second.get()}) sensor->setFixedByte6(true);
     sensor1->setRawTemperature(raw(15.125));
     second->setRawTemperature(raw(18.75));
+    convertBoth();
+    const auto both = merged(sensor1->scratchpad(), second->scratchpad());
+    ASSERT_EQ(rawOf(both), raw(2.0));
+    ASSERT_EQ(sim::crc8(both.data(), both.size()), 0) << "a read of both would have shown 2.0";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(tick(), kExchange) << "tick " << i;
-    const auto both = merged(*sensor1, *second);
-    EXPECT_EQ(both[0] | (both[1] << 8), raw(2.0));
-    EXPECT_EQ(sim::crc8(both.data(), both.size()), 0) << "a Skip ROM read would have shown 2.0";
 
     com1->bus.detach(second.get());
-    EXPECT_EQ(tick(), "15.1") << "the lone sensor reads again at once";
+    EXPECT_EQ(tick(), kExchange) << "the conversion of the tick before failed with both on the bus";
+    EXPECT_EQ(tick(), "15.1") << "the lone sensor reads on the next tick";
 }
 
-// A sweep of pairs, with the byte 6 of genuine parts and with the constant one of some clones. Some pairs
-// merge into a scratchpad whose CRC matches; none may show as a reading.
-TEST_F(TwoSensorsTest, NoPairOfTemperaturesEverShowsAReading) {
-    for (const bool fixedByte6 : {false, true}) {
-        SCOPED_TRACE(fixedByte6 ? "constant byte 6" : "genuine byte 6");
-        sensor1->setFixedByte6(fixedByte6);
-        second->setFixedByte6(fixedByte6);
-        std::mt19937 random(fixedByte6 ? 7 : 5);
-        std::uniform_int_distribution<int> count(kLowestCount, kHighestCount);
-        int passingMerges = 0;
-        int readings = 0;
-        for (int pair = 0; pair < 1500; ++pair) {
-            sensor1->setRawTemperature(static_cast<std::int16_t>(count(random)));
-            second->setRawTemperature(static_cast<std::int16_t>(count(random)));
-            // The first tick may still read the pair before; the second reads this one.
-            readings += tick() != kExchange;
-            readings += tick() != kExchange;
-            const auto both = merged(*sensor1, *second);
-            passingMerges += sim::crc8(both.data(), both.size()) == 0;
-        }
-        EXPECT_EQ(readings, 0);
-        std::printf("%d of 1500 pairs merge into a scratchpad with a valid CRC\n", passingMerges);
-        EXPECT_GT(passingMerges, 0) << "the sweep must hold pairs a Skip ROM read would have taken";
+// Two random codes in bus order, family first.
+sim::RomCode randomRom(std::mt19937_64& random) {
+    return sim::makeRom(random() & 0xFFFF'FFFF'FFFFull);
+}
+
+struct RomPair {
+    const char* kind;
+    sim::RomCode a, b;
+};
+
+// Random pairs; pairs whose AND passes the CRC (about 1 in 256), which Read ROM takes for one device;
+// pairs where every 1 of a's code is a 1 of b's as well, so that the AND is a's own code.
+std::vector<RomPair> romPairs() {
+    std::mt19937_64 random(11);
+    std::vector<RomPair> pairs;
+    for (int i = 0; i < 3; ++i) pairs.push_back({"random", randomRom(random), randomRom(random)});
+    while (pairs.size() < 3 + 7) {
+        const auto a = randomRom(random), b = randomRom(random);
+        if (sim::romCrcValid(merged(a, b))) pairs.push_back({"AND passes the CRC", a, b});
     }
+    while (pairs.size() < 3 + 7 + 2) {
+        const std::uint64_t serial = random() & 0xFFFF'FFFF'FFFFull;
+        const auto b = sim::makeRom(serial);
+        const auto a = sim::makeRom(serial & random());
+        if (merged(a, b) == a && a != b) pairs.push_back({"a's bits a subset of b's", a, b});
+    }
+    return pairs;
+}
+
+// Whatever the two codes and temperatures, a shown reading is one sensor's own scratchpad, never their
+// merge, with the byte 6 of genuine parts and with the constant one of some clones.
+TEST_F(TwoSensorsTest, NoPairOfRomCodesOrTemperaturesEverShowsAMergedReading) {
+    tick();  // the tick after the port is chosen reads without a code; the sweep is about the ticks after
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> count(kLowestCount, kHighestCount);
+    int mergesReadRomTakes = 0;  // temperature pairs whose merge a read of the AND code would accept
+    for (const auto& pair : romPairs()) {
+        SCOPED_TRACE(std::string(pair.kind) + ": " + sim::formatRom(pair.a) + " " + sim::formatRom(pair.b));
+        com1->bus.detachAll();
+        auto a = std::make_shared<sim::Ds18b20>(pair.a), b = std::make_shared<sim::Ds18b20>(pair.b);
+        com1->bus.attach(a);
+        com1->bus.attach(b);
+        const bool andPasses = sim::romCrcValid(merged(pair.a, pair.b));
+        const bool aAlone = merged(pair.a, pair.b) == pair.a;
+        int readings = 0, wrong = 0;
+        for (int t = 0; t < 250; ++t) {
+            const bool fixedByte6 = t % 2 == 1;
+            for (auto* s : {a.get(), b.get()}) {
+                s->setFixedByte6(fixedByte6);
+                s->setRawTemperature(static_cast<std::int16_t>(count(random)));
+            }
+            convertBoth();
+            const auto both = merged(a->scratchpad(), b->scratchpad());
+            mergesReadRomTakes += andPasses && sim::crc8(both.data(), both.size()) == 0 &&
+                                  rawOf(both) != rawOf(a->scratchpad()) &&
+                                  rawOf(both) != rawOf(b->scratchpad());
+            for (int i = 0; i < 2; ++i) {
+                char ownA[16] = {}, ownB[16] = {};
+                const std::string own[] = {std::string(app::formatTemperature(rawOf(a->scratchpad()), ownA)),
+                                           std::string(app::formatTemperature(rawOf(b->scratchpad()), ownB))};
+                const std::string shown = tick();
+                if (fieldKept || shown == kExchange) continue;
+                ++readings;
+                // Only the device whose code is the AND answers Match ROM, and it answers alone.
+                const bool right = aAlone && shown == own[0];
+                if (!right && ++wrong <= 3)
+                    ADD_FAILURE() << "showed " << shown << " with " << own[0] << " and " << own[1];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        if (aAlone) {
+            EXPECT_GT(readings, 0) << "the device addressed by its own code reads";
+        }
+    }
+    std::printf("%d temperature pairs merge into a scratchpad a read of the AND code takes\n",
+                mergesReadRomTakes);
+    EXPECT_GT(mergesReadRomTakes, 0) << "the sweep must hold pairs a read of both would have shown";
 }
 
 class PowerLossTest : public CycleTest {

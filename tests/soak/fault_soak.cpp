@@ -1,9 +1,10 @@
 // A seeded fault soak of the measurement cycle on the virtual clock: a thermometer on the simulated bus
 // whose temperature changes now and then, faults switched on and off between clean stretches, one tick
 // per simulated second. It fails when a tick shows a temperature the sensor's scratchpad does not hold
-// (or any reading while a second sensor shares the bus, or the power-on 85.0 after a conversion was
-// started), when a tick leaves the field's text twice in a row, when a reading does not come back within
-// two ticks after a fault ends (or a clean tick fails), or when a tick blocks longer than its bound. With
+// (while a second sensor shares the bus: anything but one sensor's own scratchpad; the power-on 85.0
+// after a conversion was started), when a tick leaves the field's text twice in a row, when a reading does
+// not come back within two ticks after a fault ends (or a clean tick fails), or when a tick blocks longer
+// than its bound. With
 // --report-only it runs at a fixed flip rate and only counts the wrong readings that got past the CRC.
 //
 //   fault_soak [--ticks N] [--seed S] [--flip-rate R --report-only] [--out FILE]
@@ -23,6 +24,7 @@
 #include "onewire/onewire.h"
 #include "platform/sim/sim_line.h"
 #include "sim/ds18b20.h"
+#include "sim/rom_code.h"
 #include "tests/support/link_bounds.h"
 
 namespace {
@@ -35,9 +37,9 @@ constexpr std::uint64_t kTickPeriodNs = 1000 * testing::kNsPerMs;
 constexpr std::uint64_t kPollCostNs = 10'000;
 
 // The longest one tick may block. Its longest path runs every wait of the cycle to its timeout:
-// two resets (32 ms + one 2 ms sleep each), three one-byte blocks (Read Scratchpad, Skip ROM, Convert T:
-// 2 + 36 = 38 ms each), Read ROM with its code and the nine-byte read (9 x 2 + 36 = 54 ms each), i.e.
-// 290 ms, plus one pass and a few polls per wait (link_bounds.h). With the options
+// two resets (32 ms + one 2 ms sleep each), two one-byte blocks (Read Scratchpad, Convert T: 2 + 36 =
+// 38 ms each), two Read ROMs with their codes and the nine-byte read (9 x 2 + 36 = 54 ms each), i.e.
+// 306 ms, plus one pass and a few polls per wait (link_bounds.h). With the options
 // word 0 the block waits do not sleep.
 const std::uint64_t kTickBoundNs = testing::Budget(kPollCostNs, false).tick().ns();
 
@@ -124,7 +126,7 @@ class Soak {
         line_->recordSent = false;
         sensor_ = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'00C0'FFEEull));
         line_->bus.attach(sensor_);
-        second_ = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'00C0'FFEFull));
+        second_ = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'00C0'FFEFull));  // a new one per fault
         if (o.reportOnly) line_->bus.faults().flipRate = o.flipRate;
         platform::sim::addLine("COM1", line_);
         app::prepareLink();
@@ -200,8 +202,9 @@ class Soak {
                 sensor_->setIgnoresConvert(true);
                 break;
             case Fault::secondSensor:
-                // Any count, and the byte 6 of a genuine part or of a clone: whatever the pair, the cycle
-                // must not take the two merged answers for one sensor's.
+                // Any code, any count, and the byte 6 of a genuine part or of a clone: whatever the pair,
+                // the cycle must not take the two merged answers for one sensor's.
+                second_ = std::make_shared<sim::Ds18b20>(secondRom());
                 second_->setFixedByte6(uniform(0, 1) == 1);
                 second_->setRawTemperature(static_cast<std::int16_t>(uniform(0, 180 * 16) - 55 * 16));
                 line_->bus.attach(second_);
@@ -253,6 +256,34 @@ class Soak {
         }
     }
 
+    // A random code; one whose AND with the sensor's passes the CRC, so that Read ROM takes the pair for
+    // one device; or one whose 1 bits are all the sensor's as well, so that the AND is its own code.
+    sim::RomCode secondRom() {
+        const auto random = [this] { return sim::makeRom(rng_() & 0xFFFF'FFFF'FFFFull); };
+        const sim::RomCode& first = sensor_->rom();
+        const auto anded = [&](const sim::RomCode& other) {
+            sim::RomCode m{};
+            for (std::size_t i = 0; i < m.size(); ++i) m[i] = first[i] & other[i];
+            return m;
+        };
+        switch (uniform(0, 2)) {
+            case 0:
+                return random();
+            case 1:
+                for (;;) {
+                    const auto code = random();
+                    if (sim::romCrcValid(anded(code))) return code;
+                }
+            default:
+                for (;;) {
+                    std::uint64_t serial = 0;
+                    for (int i = 6; i >= 1; --i) serial = serial << 8 | first[i];
+                    const auto code = sim::makeRom(serial & rng_());
+                    if (anded(code) == code && code != first) return code;
+                }
+        }
+    }
+
     void maybeChangeTemperature() {
         if (uniform(0, 29) != 0) return;
         // Any count the sensor can report at 12 bits, its whole range in 1/16 steps.
@@ -280,7 +311,10 @@ class Soak {
 
     void tick() {
         line_->clearEvents();
-        const bool presentBefore = sensor_->plugged() && fault_ != Fault::secondSensor;
+        const bool presentBefore = sensor_->plugged();
+        const bool secondOn = fault_ == Fault::secondSensor;
+        const std::int16_t secondBefore = rawOf(second_->scratchpad());
+        const bool secondPowerOnBefore = isPowerOnValue(second_->scratchpad());
         // Before this program started any conversion on the port, the power-on value is what it shows.
         const bool powerOnShowable = portChosen_;
         portChosen_ = false;
@@ -317,7 +351,13 @@ class Soak {
                 shown == app::formatTemperature(rawBefore, a) && (powerOnShowable || !powerOnBefore);
             const bool after = shown == app::formatTemperature(rawAfter, b) &&
                                (powerOnShowable || !isPowerOnValue(sensor_->scratchpad()));
-            const bool legit = presentBefore && (before || after);
+            // With two on the bus, Match ROM addresses at most one of them, which answers alone.
+            char c[16] = {}, d[16] = {};
+            const bool secondOwn =
+                secondOn && ((shown == app::formatTemperature(secondBefore, c) && !secondPowerOnBefore) ||
+                             (shown == app::formatTemperature(rawOf(second_->scratchpad()), d) &&
+                              !isPowerOnValue(second_->scratchpad())));
+            const bool legit = (presentBefore && (before || after)) || secondOwn;
             ++counts_.readings;
             if (!legit) {
                 ++counts_.wrongReadings;
