@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/cycle.h"
 #include "bench/alloc_counter.h"
 #include "bench/wire_bounds.h"
 #include "onewire/onewire.h"
@@ -12,11 +13,11 @@
 namespace zorvane::bench {
 namespace {
 
-// The link's full cycle as the window runs it: read the conversion, start the next.
-bool cycle() {
-    std::uint8_t scratchpad[OW_SCRATCHPAD_BYTES];
-    return OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT) &&
-           OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireConvertT(0, OW_DEFAULT_PORT);
+// The window's own cycle, one tick: read the conversion the tick before started (Match ROM with the code
+// it gave), start the next (Read ROM and Convert T). A tick that leaves a status behind failed.
+bool cycle(app::MeasurementCycle& cycle) {
+    (void)cycle.tick();
+    return cycle.pendingStatus() == 0;
 }
 
 using SearchFunction = int (*)(std::uint8_t*, OneWireSearchState*, std::int32_t, int);
@@ -108,11 +109,14 @@ void LinkBench::measureCycles(const std::string& setting, int latencyMs, std::ui
     OneWireOptions = options;
     Row row{Table::oneSensor, what, setting, {}, cycleMs(latencyMs)};
     std::vector<double> wall;
+    // The first tick on a port has no code to address yet; the ticks measured are the steady ones.
+    app::MeasurementCycle measurement;
+    (void)cycle(measurement);
     const double cpu0 = cpuMsNow();
     const AllocCount a0 = allocations();
     for (int i = 0; i < cycles_; ++i) {
         const auto t0 = Clock::now();
-        if (!cycle()) ++row.failures;
+        if (!cycle(measurement)) ++row.failures;
         wall.push_back(msSince(t0));
     }
     const AllocCount a1 = allocations();

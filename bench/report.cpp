@@ -152,7 +152,7 @@ std::string markdown(const Report& report, const std::string& where, const std::
         "round trip, and the reset loop's 2 ms sleeps.\n\n";
     md += oneSensorTable(report);
     md += format(
-        "\nHeap allocations per cycle: %.2f (%.0f bytes): the scratch buffers of the five blocks and of the "
+        "\nHeap allocations per cycle: %.2f (%.0f bytes): the scratch buffers of its bursts and of the "
         "flushes that found bytes waiting.  \nPeak RSS of the benchmark (the link alone): %ld KiB.\n",
         report.allocationsPerCycle, report.allocatedBytesPerCycle, peakRssKib());
     if (report.window.measured) {

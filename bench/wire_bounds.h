@@ -28,10 +28,11 @@ inline double blockMs(int slots, double latencyMs) {
     return slots * slotMs() + latencyMs;
 }
 
-// Reset + Skip ROM + Read Scratchpad (the command byte, then nine bytes of read slots), reset + Skip ROM +
-// Convert T: two resets and 104 slot characters in five bursts.
+// The window's tick: reset + Match ROM, its eight code bytes, Read Scratchpad and nine bytes of read
+// slots in one burst; reset + Read ROM and its 64 read slots in one burst, then Convert T: two resets and
+// 232 slot characters in three bursts.
 inline double cycleMs(double latencyMs) {
-    return 2 * resetMs(latencyMs) + 4 * blockMs(8, latencyMs) + blockMs(72, latencyMs);
+    return 2 * resetMs(latencyMs) + blockMs(152, latencyMs) + blockMs(72, latencyMs) + blockMs(8, latencyMs);
 }
 
 inline double resetSkipRomMs(double latencyMs) {
