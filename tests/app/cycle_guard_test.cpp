@@ -124,9 +124,13 @@ TEST_F(TwoSensorsTest, NoPairOfRomCodesOrTemperaturesEverShowsAMergedReading) {
             }
             convertBoth();
             const auto both = merged(a->scratchpad(), b->scratchpad());
-            mergesReadRomTakes += andPasses && sim::crc8(both.data(), both.size()) == 0 &&
-                                  rawOf(both) != rawOf(a->scratchpad()) &&
-                                  rawOf(both) != rawOf(b->scratchpad());
+            const bool mergePasses = sim::crc8(both.data(), both.size()) == 0 &&
+                                     rawOf(both) != rawOf(a->scratchpad()) &&
+                                     rawOf(both) != rawOf(b->scratchpad());
+            mergesReadRomTakes += andPasses && mergePasses;
+            // The ticks are what costs (tenfold under the sanitizers): every pair whose merge passes its
+            // CRC is ticked, and a sample of the others, each byte-6 rule in it.
+            if (!mergePasses && t % 25 >= 2) continue;
             for (int i = 0; i < 2; ++i) {
                 char ownA[16] = {}, ownB[16] = {};
                 const std::string own[] = {std::string(app::formatTemperature(rawOf(a->scratchpad()), ownA)),
