@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (OneWireOpen(argv[1], OW_DEFAULT_PORT) == 0) return fail();
-    std::uint8_t scratchpad[9] = {};
+    std::uint8_t scratchpad[OW_SCRATCHPAD_BYTES] = {};
     const bool read =
         OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireConvertT(kConversionWaitMs, OW_DEFAULT_PORT) &&
         OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT);

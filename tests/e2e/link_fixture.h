@@ -14,7 +14,7 @@ namespace zorvane::e2e {
 
 using zorvane::testing::SimChild;
 
-using Scratchpad = std::array<std::uint8_t, 9>;
+using Scratchpad = std::array<std::uint8_t, OW_SCRATCHPAD_BYTES>;
 using Clock = std::chrono::steady_clock;
 
 // A 12-bit conversion takes 750 ms; the wait leaves room for a busy machine.
