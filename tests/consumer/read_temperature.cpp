@@ -22,10 +22,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (OneWireOpen(argv[1], OW_DEFAULT_PORT) == 0) return fail();
+    // Only a lone device answers Read ROM with a valid code, and the read addresses that code: a second
+    // sensor on the bus gives an error, never the two scratchpads merged into one.
+    std::uint8_t rom[8] = {};
     std::uint8_t scratchpad[OW_SCRATCHPAD_BYTES] = {};
-    const bool read =
-        OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireConvertT(kConversionWaitMs, OW_DEFAULT_PORT) &&
-        OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT);
+    const bool read = OneWireResetReadRom(rom, OW_DEFAULT_PORT) &&
+                      OneWireConvertT(kConversionWaitMs, OW_DEFAULT_PORT) &&
+                      OneWireMatchReadScratchpad(rom, scratchpad, OW_DEFAULT_PORT);
     if (!read) {
         const int code = fail();
         (void)OneWireClose(OW_DEFAULT_PORT);

@@ -76,4 +76,11 @@ if reading=$(timeout 20 "$program" "$pty") || [[ -n $reading ]]; then
     echo "read_temperature on a sensor that never converts printed '$reading' and did not fail" >&2
     status=1
 fi
+# Two sensors whose scratchpads, read together, merge into one with a valid CRC ("2.0").
+start_sim two-sensors --sensor rom=28FF112233440014,temp=15.125,fixed-byte6 \
+    --sensor rom=2800000000000140,temp=18.75,fixed-byte6
+if reading=$(timeout 20 "$program" "$pty") || [[ -n $reading ]]; then
+    echo "read_temperature on a bus with two sensors printed '$reading' and did not fail" >&2
+    status=1
+fi
 exit $status
