@@ -10,15 +10,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/power_on_value.h"
+
 namespace zorvane::app {
 namespace {
 
 constexpr std::size_t kScratchpadSize = OW_SCRATCHPAD_BYTES;
-
-// What a sensor holds from power-up until its first conversion: 85.0 °C with byte 6 at 0x0C. A genuine
-// conversion at 85.0 °C leaves 0x10 in byte 6.
-constexpr std::int16_t kPowerOnRaw = 0x0550;
-constexpr std::uint8_t kPowerOnByte6 = 0x0C;
 
 // The status of a failed link call; a failure never shows as "no error".
 std::int32_t failureStatus() {
@@ -35,10 +32,6 @@ bool isReading(const std::uint8_t (&scratchpad)[kScratchpadSize]) {
 
 std::int16_t rawTemperature(const std::uint8_t (&scratchpad)[kScratchpadSize]) {
     return static_cast<std::int16_t>(scratchpad[0] | (scratchpad[1] << 8));
-}
-
-bool isPowerOnValue(const std::uint8_t (&scratchpad)[kScratchpadSize]) {
-    return rawTemperature(scratchpad) == kPowerOnRaw && scratchpad[6] == kPowerOnByte6;
 }
 
 }  // namespace

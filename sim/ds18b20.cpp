@@ -20,7 +20,6 @@ constexpr std::uint8_t kConfigFixedOnes = 0x1F;
 
 enum ScratchpadByte { kTempLsb = 0, kTempMsb = 1, kTh = 2, kTl = 3, kConfig = 4, kCountRemain = 6, kCrc = 8 };
 
-constexpr std::uint8_t kPowerOnCountRemain = 0x0C;
 constexpr std::uint8_t kCountPerC = 0x10;  // byte 7
 
 }  // namespace
@@ -31,7 +30,7 @@ Ds18b20::Ds18b20(RomCode rom) : rom_(rom) {
 
 void Ds18b20::powerOn() {
     // EEPROM survives a power cycle; the scratchpad starts from it.
-    scratchpad_ = {0, 0, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, kPowerOnCountRemain, kCountPerC, 0};
+    scratchpad_ = {0, 0, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, kPowerOnByte6, kCountPerC, 0};
     setTemperatureRegister(kPowerOnRaw);
     phase_ = Phase::idle;
     convertLeftNs_ = 0;

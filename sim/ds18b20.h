@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/power_on_value.h"
 #include "common/temperature_range.h"
 #include "onewire/onewire.h"
 #include "sim/device.h"
@@ -32,7 +33,7 @@ class Ds18b20 : public Device {
     static constexpr std::uint8_t kReadPowerSupply = 0xB4;
 
     // Power-on contents: 85.0 °C, TH 75 °C, TL 70 °C, 12-bit resolution, then the reserved bytes.
-    static constexpr std::int16_t kPowerOnRaw = 0x0550;
+    static constexpr std::int16_t kPowerOnRaw = kPowerOnCount;
     static constexpr std::uint8_t kDefaultTh = 0x4B;
     static constexpr std::uint8_t kDefaultTl = 0x46;
     static constexpr std::uint8_t kDefaultConfig = 0x7F;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/power_on_value.h"
 #include "common/temperature_range.h"
 #include "onewire/onewire.h"
 
@@ -9,10 +10,7 @@ namespace zorvane::cli {
 
 namespace {
 
-constexpr std::int16_t kPowerOnCount = 0x0550;
-constexpr std::uint8_t kPowerOnByte6 = 0x0C;
 constexpr std::size_t kConfigByte = 4;
-constexpr std::size_t kByte6 = 6;
 
 bool all(const Scratchpad& bytes, std::uint8_t value) {
     return std::all_of(bytes.begin(), bytes.end(), [value](std::uint8_t b) { return b == value; });
@@ -38,7 +36,7 @@ ScratchpadCheck checkScratchpad(const Scratchpad& bytes) {
         return {ScratchpadVerdict::badCrc, 0, check.resolutionBits};
 
     const auto raw = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
-    if (raw == kPowerOnCount && bytes[kByte6] == kPowerOnByte6) check.verdict = ScratchpadVerdict::powerOn;
+    if (isPowerOnValue(bytes.data())) check.verdict = ScratchpadVerdict::powerOn;
     if (raw < kLowestCount || raw > kHighestCount) check.verdict = ScratchpadVerdict::outOfRange;
     // Below 12 bits the lowest bits of the count are undefined.
     const int undefinedBits = 12 - check.resolutionBits;
