@@ -1,0 +1,48 @@
+// One thermometer's result in a round: a count of 1/16 °C, or the failure that stands instead of it. A
+// failure is never a number: every consumer (rows, the window, the service's JSON, metrics, history, MQTT)
+// shows the reason and no value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvane::thermometer {
+
+// ROM code in bus order: family code first, CRC-8 last.
+using Rom = std::array<std::uint8_t, 8>;
+
+inline constexpr std::uint8_t kFamilyThermometer = 0x28;
+
+enum class Failure {
+    none,
+    notThermometer,     // the code names another family
+    noPort,             // the adapter is not open (unplugged, not there yet)
+    noResponse,         // no presence pulse
+    exchange,           // the link's exchange failed (echoes lost, collision)
+    badCrc,             // the scratchpad failed its CRC-8
+    busLow,             // nine 0x00: the bus is held low
+    noAnswer,           // nine 0xFF: nobody drove the bus
+    powerOn,            // 0x0550 with byte 6 = 0x0C after a conversion of ours
+    outOfRange,         // a count outside -55..+125 °C (0x07FF: a failed conversion)
+    conversionTimeout,  // the conversion did not end within its bound
+};
+
+// A short ASCII name for machines ("bad_crc", "no_port", ...): the `status` of the service's JSON, the
+// `reason` label of its metrics, the history's status column.
+const char* failureReason(Failure failure);
+
+struct Reading {
+    Rom rom{};
+    std::optional<std::int16_t> count;  // 1/16 °C, the bits the resolution leaves undefined cleared
+    Failure failure = Failure::none;
+    std::string error;        // the Russian text for people; empty for a reading
+    std::int64_t timeMs = 0;  // wall time (ms since 1970, UTC) when the scratchpad was read
+    int resolutionBits = 0;   // 9..12 as the configuration byte said; 0 when never read
+
+    bool ok() const { return count.has_value(); }
+    double celsius() const { return *count / 16.0; }
+};
+
+}  // namespace zorvane::thermometer
