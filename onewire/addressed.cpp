@@ -11,15 +11,6 @@ using namespace zorvane::onewire;
 
 using RomCode = std::array<std::uint8_t, kRomBytes>;
 
-// Match ROM, the code and `function`, as they go out after the reset.
-std::array<std::uint8_t, kRomBytes + 2> matchRom(const std::uint8_t* rom, std::uint8_t function) {
-    std::array<std::uint8_t, kRomBytes + 2> out{};
-    out[0] = OW_CMD_MATCH_ROM;
-    std::memcpy(out.data() + 1, rom, kRomBytes);
-    out[kRomBytes + 1] = function;
-    return out;
-}
-
 }  // namespace
 
 int OneWireResetReadRom(std::uint8_t* rom, std::int32_t port) {

@@ -2,7 +2,9 @@
 // register, the one bounded wait every echo goes through, and the link's timing constants.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "onewire/onewire.h"
 
@@ -62,6 +64,15 @@ inline void decodeSlots(const std::uint8_t* echoes, std::int32_t slots, std::uin
         if (echoes[i] == kSlotOne)
             bytes[i / kSlotsPerByte] |= static_cast<std::uint8_t>(1u << (i % kSlotsPerByte));
     }
+}
+
+// Match ROM, the code and `function`, as they go out after the reset.
+inline std::array<std::uint8_t, kRomBytes + 2> matchRom(const std::uint8_t* rom, std::uint8_t function) {
+    std::array<std::uint8_t, kRomBytes + 2> out{};
+    out[0] = OW_CMD_MATCH_ROM;
+    std::memcpy(out.data() + 1, rom, kRomBytes);
+    out[kRomBytes + 1] = function;
+    return out;
 }
 
 // Block sizes the link accepts: at least one byte and below a million.

@@ -58,6 +58,9 @@ inline constexpr std::uint8_t OW_CMD_READ_SCRATCHPAD = 0xBE;
 inline constexpr std::uint8_t OW_CMD_READ_ROM = 0x33;
 inline constexpr std::uint8_t OW_CMD_MATCH_ROM = 0x55;
 inline constexpr std::uint8_t OW_CMD_READ_POWER_SUPPLY = 0xB4;
+inline constexpr std::uint8_t OW_CMD_WRITE_SCRATCHPAD = 0x4E;
+inline constexpr std::uint8_t OW_CMD_COPY_SCRATCHPAD = 0x48;
+inline constexpr std::uint8_t OW_CMD_RECALL_EEPROM = 0xB8;
 
 // The process-wide options word (OW_OPT_* bits). Set it before opening any port; unguarded by design:
 // the link is driven from one thread at a time.
@@ -138,6 +141,22 @@ int OneWireConversionDone(int* done, std::int32_t port);
 // Reset, Match ROM `rom`, Read Power Supply and one read slot: `*parasite` is 1 for a parasite-powered
 // device.
 int OneWireReadPowerSupply(const std::uint8_t* rom, int* parasite, std::int32_t port);
+
+// --- Settings: TH, TL and the configuration byte, in the scratchpad and in EEPROM ----------------------
+// Each addresses one device as the operations above do (a reset with presence, Match ROM, one burst) and
+// shares their checks: a collision is status 3, a missing `rom` status 6 before the bus is touched.
+// Writes TH, TL and the configuration byte (bytes 2, 3 and 4 of the scratchpad). Only the scratchpad
+// changes: read it back to see what the device took.
+int OneWireMatchWriteScratchpad(const std::uint8_t rom[8], std::uint8_t th, std::uint8_t tl,
+                                std::uint8_t config, std::int32_t port);
+// Copies TH, TL and the configuration byte from the scratchpad to EEPROM, waits the copy's 10 ms and then
+// reads slots until the device releases the line: 0 with status 3 when it still holds it 20 ms later. An
+// externally powered device is assumed: a parasite-powered one needs a strong pull-up for the copy, which
+// a passive adapter cannot give.
+int OneWireMatchCopyScratchpad(const std::uint8_t rom[8], std::int32_t port);
+// Recall E2: loads TH, TL and the configuration byte from EEPROM into the scratchpad, then reads slots
+// until the device releases the line, 0 with status 3 when it still holds it after 10 ms.
+int OneWireMatchRecallEeprom(const std::uint8_t rom[8], std::int32_t port);
 
 // The 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, reflected) of `count` bytes; 0 over a block that ends in its CRC.
 std::uint8_t OneWireCrc8(const std::uint8_t* data, std::size_t count);

@@ -1,6 +1,8 @@
 // The addressed operations over the simulated adapter with modelled DS18B20s sharing one wired-AND bus:
 // what each sends, how many round trips it costs, and how a collision, a crowd or an empty bus shows.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -266,12 +268,187 @@ TEST_F(AddressedTest, MissingBuffersAreRefusedBeforeTheBus) {
         [&] { return OneWireReadPowerSupply(nullptr, &flag, OW_DEFAULT_PORT); },
         [&] { return OneWireReadPowerSupply(rom.data(), nullptr, OW_DEFAULT_PORT); },
         [] { return OneWireConversionDone(nullptr, OW_DEFAULT_PORT); },
+        [] { return OneWireMatchWriteScratchpad(nullptr, 1, 2, 0x7F, OW_DEFAULT_PORT); },
+        [] { return OneWireMatchCopyScratchpad(nullptr, OW_DEFAULT_PORT); },
+        [] { return OneWireMatchRecallEeprom(nullptr, OW_DEFAULT_PORT); },
     };
     for (const auto& call : calls) {
         EXPECT_EQ(call(), 0);
         EXPECT_EQ(OneWireLastError(), OW_ERR_ARGUMENT);
     }
     EXPECT_TRUE(line->sent().empty());
+}
+
+// The reset, Match ROM and the code, then `tail`, then `readSlots` read slots.
+
+std::vector<std::uint8_t> addressedBurst(const RomCode& rom, std::vector<std::uint8_t> tail, int readSlots) {
+    std::vector<std::uint8_t> bytes{OW_CMD_MATCH_ROM};
+    bytes.insert(bytes.end(), rom.begin(), rom.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    std::vector<std::uint8_t> chars{0xF0};
+    for (auto b : bytes)
+        for (int k = 0; k < 8; ++k) chars.push_back(((b >> k) & 1) ? 0xFF : 0x00);
+    chars.insert(chars.end(), static_cast<std::size_t>(readSlots), 0xFF);
+    return chars;
+}
+
+// Write Scratchpad reaches the addressed sensor alone, in one reset and one burst; Copy puts the settings
+// in its EEPROM (which a power cycle keeps and Recall brings back), Recall undoes a later write.
+TEST_F(AddressedTest, SettingsGoToTheAddressedSensorAndSurviveAPowerCycleOnlyOnceCopied) {
+    auto target = attachSensor(0x0000'0000'0A01);
+    auto other = attachSensor(0x0000'0000'0A02);
+    open();
+    const RomCode rom = target->rom();
+    const Scratchpad otherBefore = other->scratchpad();
+
+    line->clearSent();
+    ASSERT_EQ(OneWireMatchWriteScratchpad(rom.data(), 30, 0xF6, 0x3F, OW_DEFAULT_PORT), 1);
+    EXPECT_EQ(OneWireLastError(), OW_OK);
+    EXPECT_EQ(line->sent(), addressedBurst(rom, {OW_CMD_WRITE_SCRATCHPAD, 30, 0xF6, 0x3F}, 0));
+    EXPECT_EQ(line->roundTrips(), 2u);
+    EXPECT_EQ(target->scratchpad()[2], 30);
+    EXPECT_EQ(target->scratchpad()[3], 0xF6);
+    EXPECT_EQ(target->resolutionBits(), 10);
+    EXPECT_EQ(other->scratchpad(), otherBefore);
+
+    line->clearSent();
+    const double copyMs =
+        elapsedMs([&] { ASSERT_EQ(OneWireMatchCopyScratchpad(rom.data(), OW_DEFAULT_PORT), 1); });
+    EXPECT_GE(copyMs, 10.0) << "the EEPROM write takes 10 ms";
+    EXPECT_LT(copyMs, 40.0);
+    const auto sent = line->sent();
+    const auto head = addressedBurst(rom, {OW_CMD_COPY_SCRATCHPAD}, 0);
+    ASSERT_GT(sent.size(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), sent.begin()));
+    EXPECT_TRUE(std::all_of(sent.begin() + static_cast<long>(head.size()), sent.end(), [](std::uint8_t c) {
+        return c == 0xFF;
+    })) << "then read slots only";
+    EXPECT_EQ(target->eeprom(), (std::array<std::uint8_t, 3>{30, 0xF6, 0x3F}));
+
+    ASSERT_EQ(OneWireMatchWriteScratchpad(rom.data(), 99, 98, 0x7F, OW_DEFAULT_PORT), 1);
+    line->clearSent();
+    ASSERT_EQ(OneWireMatchRecallEeprom(rom.data(), OW_DEFAULT_PORT), 1);
+    EXPECT_EQ(line->sent(), addressedBurst(rom, {OW_CMD_RECALL_EEPROM}, 1)) << "done at the first slot";
+    EXPECT_EQ(target->scratchpad()[2], 30);
+    EXPECT_EQ(target->resolutionBits(), 10);
+
+    ASSERT_EQ(OneWireMatchWriteScratchpad(other->rom().data(), 50, 40, 0x5F, OW_DEFAULT_PORT), 1);
+    target->powerGlitch();
+    other->powerGlitch();
+    EXPECT_EQ(target->scratchpad()[2], 30) << "copied: kept";
+    EXPECT_EQ(other->scratchpad()[2], sim::Ds18b20::kDefaultTh) << "only written: lost";
+}
+
+// A device that holds every slot low after the burst: neither the copy nor the recall waits for ever.
+class StuckBusy : public sim::Device {
+  public:
+    explicit StuckBusy(int freeSlots) : freeSlots_(freeSlots) {}
+    bool onReset() override {
+        slots_ = 0;
+        return true;
+    }
+    bool onSlot(bool masterBit) override { return ++slots_ > freeSlots_ && masterBit; }
+
+  private:
+    int freeSlots_;
+    int slots_ = 0;
+};
+
+TEST_F(AddressedTest, CopyAndRecallThatNeverFinishFailWithinTheirBounds) {
+    struct Case {
+        const char* what;
+        std::function<int(const RomCode&)> call;
+        double boundMs;
+    };
+    const Case cases[] = {
+        {"copy", [](const RomCode& r) { return OneWireMatchCopyScratchpad(r.data(), OW_DEFAULT_PORT); },
+         10 + 20},
+        {"recall", [](const RomCode& r) { return OneWireMatchRecallEeprom(r.data(), OW_DEFAULT_PORT); }, 10},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        line->bus.attach(std::make_shared<StuckBusy>(80));  // Match ROM, the code and the command
+        open();
+        const RomCode rom = sim::makeRom(7);
+        int result = -1;
+        const double ms = elapsedMs([&] { result = c.call(rom); });
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(OneWireLastError(), OW_ERR_EXCHANGE) << c.what;
+        EXPECT_GE(ms, c.boundMs - 1) << c.what << ": the 1 ms clock";
+        EXPECT_LT(ms, c.boundMs + 40) << c.what;
+        EXPECT_EQ(line->arrived(), 0u) << c.what;
+    }
+}
+
+TEST_F(AddressedTest, SettingsOperationsPassOnTheFailingStep) {
+    const LineFault cases[] = {
+        {"no device", [](platform::sim::SimLine& l) { l.bus.detachAll(); }, OW_ERR_NO_RESPONSE},
+        {"no echo", [](platform::sim::SimLine& l) { l.bus.faults().silent = true; }, OW_ERR_EXCHANGE},
+        {"bus held low", [](platform::sim::SimLine& l) { l.bus.faults().holdLow = true; }, OW_ERR_EXCHANGE},
+        {"port closed", [](platform::sim::SimLine&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},
+    };
+    const std::function<int(const RomCode&)> calls[] = {
+        [](const RomCode& r) { return OneWireMatchWriteScratchpad(r.data(), 1, 2, 0x7F, OW_DEFAULT_PORT); },
+        [](const RomCode& r) { return OneWireMatchCopyScratchpad(r.data(), OW_DEFAULT_PORT); },
+        [](const RomCode& r) { return OneWireMatchRecallEeprom(r.data(), OW_DEFAULT_PORT); },
+    };
+    for (const auto& c : cases) {
+        for (const auto& call : calls) {
+            SetUp();
+            auto sensor = attachSensor(3);
+            open();
+            c.apply(*line);
+            EXPECT_EQ(call(sensor->rom()), 0) << c.what;
+            EXPECT_EQ(OneWireLastError(), c.status) << c.what;
+            EXPECT_EQ(sensor->eeprom(),
+                      (std::array<std::uint8_t, 3>{sim::Ds18b20::kDefaultTh, sim::Ds18b20::kDefaultTl,
+                                                   sim::Ds18b20::kDefaultConfig}))
+                << c.what;
+        }
+    }
+}
+
+// Alarm Search finds only the sensors whose last conversion left the alarm flag set.
+TEST_F(AddressedTest, AlarmSearchFindsOnlyTheSensorsInAlarm) {
+    struct Probe {
+        std::uint64_t serial;
+        double celsius;
+        bool inAlarm;
+    };
+    // Limits TH 30, TL 10: whole degrees at or above TH, or at or below TL, are an alarm.
+    const Probe probes[] = {{0x11, 20.0, false},    {0x12, 30.0, true},    {0x13, 31.5, true},
+                            {0x14, 10.0, true},     {0x15, 10.9375, true}, {0x16, 11.0, false},
+                            {0x17, 29.9375, false}, {0x18, -5.0, true}};
+    std::vector<std::shared_ptr<sim::Ds18b20>> sensors;
+    for (const auto& p : probes) {
+        sensors.push_back(attachSensor(p.serial));
+        sensors.back()->setTemperature(p.celsius);
+    }
+    open();
+    for (const auto& s : sensors)
+        ASSERT_EQ(OneWireMatchWriteScratchpad(s->rom().data(), 30, 10, 0x7F, OW_DEFAULT_PORT), 1);
+    OneWireSearchState state{};
+    std::uint8_t found[8];
+    EXPECT_EQ(OneWireSearchBurst(found, &state, OneWireResolvePort(OW_DEFAULT_PORT), OW_CMD_ALARM_SEARCH), 0)
+        << "no conversion yet: nobody in alarm";
+    ASSERT_EQ(OneWireConvertAll(OW_DEFAULT_PORT), 1);
+    platform::sim::advanceNs(750'000'000);
+
+    std::vector<RomCode> inAlarm;
+    state = {};
+    while (!state.allFound) {
+        const std::int32_t id = OneWireResolvePort(OW_DEFAULT_PORT);
+        ASSERT_EQ(OneWireSearchBurst(found, &state, id, OW_CMD_ALARM_SEARCH), 1);
+        RomCode rom{};
+        std::memcpy(rom.data(), found, 8);
+        inAlarm.push_back(rom);
+    }
+    std::vector<RomCode> expected;
+    for (std::size_t i = 0; i < sensors.size(); ++i)
+        if (probes[i].inAlarm) expected.push_back(sensors[i]->rom());
+    std::sort(inAlarm.begin(), inAlarm.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inAlarm, expected);
 }
 
 }  // namespace
