@@ -17,6 +17,16 @@ foreach(program zorvane zorvane-cli zorvane-sim)
     endif()
 endforeach()
 
+# The service, and the page it serves (where its --page-dir points by default).
+if(NOT WIN32)
+    set(zorvane_page ${PROJECT_SOURCE_DIR}/tools/service/page)
+    install(FILES ${zorvane_page}/index.html ${zorvane_page}/app.js ${zorvane_page}/style.css
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvane/page COMPONENT runtime)
+    if(TARGET zorvaned)
+        install(TARGETS zorvaned RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+    endif()
+endif()
+
 # --- The link for other programs ----------------------------------------------------------------------
 if(WIN32)
     set(zorvane_platform_library zorvane_platform_win32)
