@@ -6,21 +6,21 @@
 
 #include <cmath>
 
-#include "platform/uart_timing.h"
+#include "common/uart_timing.h"
 
 namespace zorvane::bench {
 
 inline double characterMs(double baud) {
-    return platform::kBitsPerCharacter * 1000.0 / baud;
+    return kBitsPerCharacter * 1000.0 / baud;
 }
 inline double slotMs() {
-    return characterMs(platform::kDataBaud);
+    return characterMs(kDataBaud);
 }  // 86.8 us
 
 // The reset loop sleeps 2 ms before every look at the queue, so the echo (one character at 9600 baud,
 // 1.04 ms, plus the latency) is seen at the first multiple of 2 ms after it is in.
 inline double resetMs(double latencyMs) {
-    return 2.0 * std::ceil((characterMs(platform::kResetBaud) + latencyMs) / 2.0);
+    return 2.0 * std::ceil((characterMs(kResetBaud) + latencyMs) / 2.0);
 }
 
 // A block of `slots` characters goes out in one burst and comes back in one read.
@@ -48,7 +48,7 @@ inline double openMs(double latencyMs) {
 
 // The reset character at 9600 baud and its round trip.
 inline double wireResetMs(double latencyMs) {
-    return characterMs(platform::kResetBaud) + latencyMs;
+    return characterMs(kResetBaud) + latencyMs;
 }
 
 // One pass of the slot-by-slot search: the reset, the command byte, then per ROM bit two read slots and

@@ -6,7 +6,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/onewire_protocol.h"
+#include "common/uart_timing.h"
 #include "onewire/onewire.h"
+
+// The public header spells its facts out, so that it stands alone where it is installed; these hold them
+// to the one definition the bus model answers by.
+static_assert(OW_DATA_SPEED == zorvane::kDataBaud && OW_RESET_SPEED == zorvane::kResetBaud,
+              "the link's speeds and the UART timing disagree");
+static_assert(OW_SCRATCHPAD_BYTES == zorvane::kScratchpadBytes, "the scratchpad's size disagrees");
+static_assert(OW_CMD_SEARCH_ROM == zorvane::kCmdSearchRom &&
+                  OW_CMD_ALARM_SEARCH == zorvane::kCmdAlarmSearch &&
+                  OW_CMD_SKIP_ROM == zorvane::kCmdSkipRom && OW_CMD_READ_ROM == zorvane::kCmdReadRom &&
+                  OW_CMD_MATCH_ROM == zorvane::kCmdMatchRom,
+              "the ROM commands disagree");
+static_assert(OW_CMD_CONVERT_T == zorvane::kCmdConvertT &&
+                  OW_CMD_READ_SCRATCHPAD == zorvane::kCmdReadScratchpad &&
+                  OW_CMD_READ_POWER_SUPPLY == zorvane::kCmdReadPowerSupply,
+              "the function commands disagree");
 
 namespace zorvane::onewire {
 
@@ -45,8 +62,8 @@ inline constexpr std::uint8_t kSlotOne = 0xFF;
 inline constexpr std::uint8_t kSlotZero = 0x00;
 inline constexpr std::uint8_t kResetChar = 0xF0;
 inline constexpr std::int32_t kSlotsPerByte = 8;
-inline constexpr std::int32_t kRomBytes = 8;
-inline constexpr std::int32_t kScratchpadBytes = OW_SCRATCHPAD_BYTES;
+using zorvane::kRomBytes;
+using zorvane::kScratchpadBytes;
 
 // Expands `count` bytes into their slot characters, LSB first, at `chars`.
 inline void expandSlots(const std::uint8_t* bytes, std::int32_t count, std::uint8_t* chars) {

@@ -32,8 +32,8 @@ inline constexpr std::int32_t OW_NO_PORT = -2;        // the value of an empty s
 inline constexpr std::int32_t OW_MAX_PORT_NUMBER = 999;
 
 // Line speeds.
-// This header is installed for other programs and includes standard headers only; the link checks these
-// against platform/uart_timing.h when it is built.
+// This header is installed for other programs and includes standard headers only; the link checks these,
+// the scratchpad's size and the command bytes against common/ when it is built.
 inline constexpr std::uint32_t OW_DATA_SPEED = 115200;  // bit slots and idle
 inline constexpr std::uint32_t OW_RESET_SPEED = 9600;   // the reset pulse only
 

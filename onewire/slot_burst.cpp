@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "common/uart_timing.h"
 #include "onewire/link_internal.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
-#include "platform/uart_timing.h"
 
 namespace zorvane::onewire {
 
@@ -18,8 +18,8 @@ namespace {
 // true one is still on its way: only then is the settle for a surplus worth its two character times,
 // which a search would otherwise pay at each of its 65 round trips.
 bool completeTooSoon(std::uint64_t startUs, std::int32_t count) {
-    const std::uint64_t wireUs = platform::wireNs(static_cast<std::uint64_t>(count), OW_DATA_SPEED) / 1000;
-    const std::uint64_t halfCharacterUs = platform::characterNs(OW_DATA_SPEED) / 2000;
+    const std::uint64_t wireUs = wireNs(static_cast<std::uint64_t>(count), OW_DATA_SPEED) / 1000;
+    const std::uint64_t halfCharacterUs = characterNs(OW_DATA_SPEED) / 2000;
     return platform::clockUs() - startUs + halfCharacterUs < wireUs;
 }
 

@@ -1,9 +1,9 @@
 // The bounded waits for echoes that every operation of the link uses: for a count, and for a burst's
 // exact count of echoes.
+#include "common/uart_timing.h"
 #include "onewire/link_internal.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
-#include "platform/uart_timing.h"
 
 namespace zorvane::onewire {
 
@@ -12,10 +12,6 @@ namespace {
 std::int32_t elapsedMs(std::uint32_t startMs) {
     return static_cast<std::int32_t>(platform::clockMs() - startMs);
 }
-
-// The public header spells the two speeds out, so that it stands alone where it is installed.
-static_assert(OW_DATA_SPEED == platform::kDataBaud && OW_RESET_SPEED == platform::kResetBaud,
-              "the link's speeds and the UART timing disagree");
 
 }  // namespace
 
@@ -45,7 +41,7 @@ namespace {
 // block is taken as complete, without costing the millisecond that the 1 ms clock would. Write blocks
 // skip the wait: their echoes carry nothing, and a surplus they leave behind lands in the next block's
 // count (or in its flush), where a read block's settle sees it.
-constexpr std::uint64_t kSurplusSettleUs = 2 * platform::characterNs(OW_DATA_SPEED) / 1000;
+constexpr std::uint64_t kSurplusSettleUs = 2 * characterNs(OW_DATA_SPEED) / 1000;
 
 }  // namespace
 

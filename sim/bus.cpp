@@ -36,7 +36,7 @@ std::uint8_t Bus::wireLevel(std::uint8_t ch, std::uint32_t baud) {
         for (auto& d : devices_) presence = d->onReset() || presence;  // every device sees the reset
         return presence ? static_cast<std::uint8_t>(ch & presenceEcho_) : ch;
     }
-    if (baud != kSlotBaud) return ch;  // neither a reset nor a slot: devices see nothing they know
+    if (baud != kDataBaud) return ch;  // neither a reset nor a slot: devices see nothing they know
 
     const bool masterBit = (ch & 1) != 0;
     bool low = false;

@@ -11,13 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "platform/uart_timing.h"
+#include "common/uart_timing.h"
 #include "sim/device.h"
 
 namespace zorvane::sim {
-
-inline constexpr std::uint32_t kResetBaud = platform::kResetBaud;
-inline constexpr std::uint32_t kSlotBaud = platform::kDataBaud;
 
 // Fault switches of the adapter and the wire. Rates are probabilities per character in 0..1.
 struct AdapterFaults {

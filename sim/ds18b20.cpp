@@ -8,8 +8,8 @@
 namespace zorvane::sim {
 namespace {
 
-constexpr int kRomBits = 64;
-constexpr int kScratchpadBits = 8 * OW_SCRATCHPAD_BYTES;
+constexpr int kRomBits = 8 * kRomBytes;
+constexpr int kScratchpadBits = 8 * kScratchpadBytes;
 constexpr int kWrittenBytes = 3;  // TH, TL, configuration
 
 constexpr std::uint64_t kCopyNs = 10'000'000;  // EEPROM write time

@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
+#include "common/onewire_protocol.h"
 #include "common/power_on_value.h"
 #include "common/temperature_range.h"
-#include "onewire/onewire.h"
 #include "sim/device.h"
 #include "sim/rom_code.h"
 
@@ -17,20 +17,20 @@ namespace zorvane::sim {
 
 class Ds18b20 : public Device {
   public:
-    using Scratchpad = std::array<std::uint8_t, OW_SCRATCHPAD_BYTES>;
+    using Scratchpad = std::array<std::uint8_t, kScratchpadBytes>;
 
     // ROM and function commands.
-    static constexpr std::uint8_t kReadRom = 0x33;
-    static constexpr std::uint8_t kMatchRom = 0x55;
-    static constexpr std::uint8_t kSkipRom = 0xCC;
-    static constexpr std::uint8_t kSearchRom = 0xF0;
-    static constexpr std::uint8_t kAlarmSearch = 0xEC;
-    static constexpr std::uint8_t kConvertT = 0x44;
-    static constexpr std::uint8_t kReadScratchpad = 0xBE;
-    static constexpr std::uint8_t kWriteScratchpad = 0x4E;
-    static constexpr std::uint8_t kCopyScratchpad = 0x48;
-    static constexpr std::uint8_t kRecallE2 = 0xB8;
-    static constexpr std::uint8_t kReadPowerSupply = 0xB4;
+    static constexpr std::uint8_t kReadRom = kCmdReadRom;
+    static constexpr std::uint8_t kMatchRom = kCmdMatchRom;
+    static constexpr std::uint8_t kSkipRom = kCmdSkipRom;
+    static constexpr std::uint8_t kSearchRom = kCmdSearchRom;
+    static constexpr std::uint8_t kAlarmSearch = kCmdAlarmSearch;
+    static constexpr std::uint8_t kConvertT = kCmdConvertT;
+    static constexpr std::uint8_t kReadScratchpad = kCmdReadScratchpad;
+    static constexpr std::uint8_t kWriteScratchpad = kCmdWriteScratchpad;
+    static constexpr std::uint8_t kCopyScratchpad = kCmdCopyScratchpad;
+    static constexpr std::uint8_t kRecallE2 = kCmdRecallEeprom;
+    static constexpr std::uint8_t kReadPowerSupply = kCmdReadPowerSupply;
 
     // Power-on contents: 85.0 °C, TH 75 °C, TL 70 °C, 12-bit resolution, then the reserved bytes.
     static constexpr std::int16_t kPowerOnRaw = kPowerOnCount;

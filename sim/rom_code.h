@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/onewire_protocol.h"
+
 namespace zorvane::sim {
 
 // Bus order: family code first, the serial LSB first, the CRC last.
-using RomCode = std::array<std::uint8_t, 8>;
+using RomCode = std::array<std::uint8_t, kRomBytes>;
 
 inline constexpr std::uint8_t kFamilyDs18b20 = 0x28;
 

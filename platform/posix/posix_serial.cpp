@@ -15,13 +15,13 @@
 #include <ctime>
 #include <limits>
 
+#include "common/uart_timing.h"
 #include "platform/clock.h"
 #include "platform/port_table.h"
 #include "platform/posix/device_name.h"
 #include "platform/posix/line_settings.h"
 #include "platform/posix/low_latency.h"
 #include "platform/serial.h"
-#include "platform/uart_timing.h"
 
 namespace zorvane::platform {
 namespace {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/uart_timing.h"
+#include "common/uart_timing.h"
 
 namespace zorvane::platform::sim {
 
 std::uint64_t SimLine::characterNs() const {
-    return platform::characterNs(baud_);
+    return zorvane::characterNs(baud_);
 }
 
 // The queue stays in arrival order, so what has arrived is always its front.

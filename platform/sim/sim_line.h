@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/uart_timing.h"
 #include "platform/sim/virtual_clock.h"
-#include "platform/uart_timing.h"
 #include "sim/bus.h"
 
 namespace zorvane::platform::sim {

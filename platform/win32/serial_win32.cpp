@@ -6,9 +6,9 @@
 #include <climits>
 #include <string>
 
+#include "common/uart_timing.h"
 #include "platform/port_table.h"
 #include "platform/serial.h"
-#include "platform/uart_timing.h"
 #include "platform/win32/wide_text.h"
 
 namespace zorvane::platform {

@@ -23,7 +23,7 @@ class Master {
     explicit Master(Bus& bus) : bus_(bus) {}
 
     bool reset() { return echo(0xF0, kResetBaud) != 0xF0; }
-    bool slot(bool bit) { return echo(bit ? 0xFF : 0x00, kSlotBaud) == 0xFF; }
+    bool slot(bool bit) { return echo(bit ? 0xFF : 0x00, kDataBaud) == 0xFF; }
     void writeByte(std::uint8_t value) {
         for (int k = 0; k < 8; ++k) slot((value >> k) & 1);
     }

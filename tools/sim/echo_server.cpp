@@ -9,14 +9,11 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/uart_timing.h"
+#include "common/uart_timing.h"
 #include "tools/sim/control_commands.h"
 
 namespace zorvane::simtool {
 namespace {
-
-using platform::characterNs;
-using platform::kNsPerSecond;
 
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 // A foreign device's bytes are sent in batches this far apart, not one wake-up per character.

@@ -1,10 +1,10 @@
 // The UART side of a passive 1-Wire adapter: what one character costs on the wire and the two line speeds
-// the link uses. Shared by the link, every serial facility, the bus model's users and the benchmarks.
+// the link uses. Shared by the link, every serial facility, the bus model and the benchmarks.
 #pragma once
 
 #include <cstdint>
 
-namespace zorvane::platform {
+namespace zorvane {
 
 // One character is 10 bits on the wire (start, 8 data, stop): 86.8 us at 115200 baud, 1.04 ms at 9600.
 inline constexpr std::uint32_t kBitsPerCharacter = 10;
@@ -28,4 +28,4 @@ constexpr std::uint64_t wireNs(std::uint64_t characters, std::uint32_t baud) {
     return characters * characterNs(baud);
 }
 
-}  // namespace zorvane::platform
+}  // namespace zorvane

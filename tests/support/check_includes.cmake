@@ -1,7 +1,7 @@
-# The link's include rule: a file of the link includes the link's own headers, the three platform headers
-# it stands on and standard C++ headers (<name>, no extension, no directory), nothing else, so no OS header
-# or other layer can slip in. Run as: cmake -DDIR=<directory> -P check_link_includes.cmake
-set(allowed_quoted "^(onewire/[A-Za-z0-9_]+\\.h|platform/serial\\.h|platform/clock\\.h|platform/uart_timing\\.h)$")
+# A layer's include rule: its files include the headers matched by ALLOWED (a regular expression over the
+# quoted name) and standard C++ headers (<name>, no extension, no directory), nothing else, so no OS header
+# or layer above can slip in.
+# Run as: cmake -DDIR=<directory> -DLAYER=<name> -DALLOWED=<regex> -P check_includes.cmake
 set(allowed_angled "^[a-z_]+$")
 
 file(GLOB sources ${DIR}/*.h ${DIR}/*.cpp)
@@ -13,7 +13,7 @@ foreach(source ${sources})
     file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include")
     foreach(line ${lines})
         if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
-            if(NOT CMAKE_MATCH_1 MATCHES "${allowed_quoted}")
+            if(NOT CMAKE_MATCH_1 MATCHES "${ALLOWED}")
                 list(APPEND broken "${source}: ${line}")
             endif()
         elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>")
@@ -27,5 +27,5 @@ foreach(source ${sources})
 endforeach()
 if(broken)
     list(JOIN broken "\n" text)
-    message(FATAL_ERROR "includes outside the link's rule:\n${text}")
+    message(FATAL_ERROR "includes outside the ${LAYER}'s rule:\n${text}")
 endif()
