@@ -22,7 +22,10 @@ static_assert(OW_CMD_SEARCH_ROM == zorvane::kCmdSearchRom &&
               "the ROM commands disagree");
 static_assert(OW_CMD_CONVERT_T == zorvane::kCmdConvertT &&
                   OW_CMD_READ_SCRATCHPAD == zorvane::kCmdReadScratchpad &&
-                  OW_CMD_READ_POWER_SUPPLY == zorvane::kCmdReadPowerSupply,
+                  OW_CMD_READ_POWER_SUPPLY == zorvane::kCmdReadPowerSupply &&
+                  OW_CMD_WRITE_SCRATCHPAD == zorvane::kCmdWriteScratchpad &&
+                  OW_CMD_COPY_SCRATCHPAD == zorvane::kCmdCopyScratchpad &&
+                  OW_CMD_RECALL_EEPROM == zorvane::kCmdRecallEeprom,
               "the function commands disagree");
 
 namespace zorvane::onewire {
