@@ -37,13 +37,12 @@ execute_process(COMMAND env LC_ALL=C date -u -R -d "${ZORVANE_RELEASE_DATE} 00:0
 configure_file(${zorvane_packaging}/debian/changelog.in ${zorvane_generated}/changelog @ONLY)
 set(zorvane_compressed ${zorvane_generated}/changelog.gz)
 
-# Man pages made from each program's --help at build time.
+# The simulator's man page is made from its --help at build time.
 find_program(ZORVANE_HELP2MAN help2man)
 set(zorvane_man_pages "")
 if(ZORVANE_HELP2MAN)
     set(zorvane_man_zorvane-sim "simulated passive 1-Wire adapter with DS18B20 thermometers on a pseudo-terminal")
-    set(zorvane_man_zorvane-cli "list, read and log 1-Wire thermometers and check the line")
-    foreach(program zorvane-sim zorvane-cli)
+    foreach(program zorvane-sim)
         if(TARGET ${program})
             set(page ${zorvane_generated}/${program}.1)
             add_custom_command(OUTPUT ${page}.gz
@@ -58,11 +57,13 @@ else()
     message(STATUS "help2man not found: no man pages")
 endif()
 
-# The window's page is written by hand.
-set(page ${zorvane_generated}/zorvane.1)
-configure_file(${zorvane_packaging}/zorvane.1.in ${page} @ONLY)
-add_custom_command(OUTPUT ${page}.gz COMMAND gzip -9nkf ${page} DEPENDS ${page} VERBATIM)
-list(APPEND zorvane_man_pages ${page}.gz)
+# The window's page and zorvane-cli's are written by hand.
+foreach(program zorvane zorvane-cli)
+    set(page ${zorvane_generated}/${program}.1)
+    configure_file(${zorvane_packaging}/${program}.1.in ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz COMMAND gzip -9nkf ${page} DEPENDS ${page} VERBATIM)
+    list(APPEND zorvane_man_pages ${page}.gz)
+endforeach()
 
 add_custom_command(OUTPUT ${zorvane_compressed}
     COMMAND gzip -9nkf ${zorvane_generated}/changelog

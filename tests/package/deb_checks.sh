@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One check of the built .deb, named by the first argument. The package is only listed and unpacked into
 # a scratch directory, never installed on this machine.
-# Usage: deb_checks.sh contents|programs|desktop|metainfo|lintian DEB WORK_DIR VERSION PROGRAM...
+# Usage: deb_checks.sh contents|programs|manpages|desktop|metainfo|lintian DEB WORK_DIR VERSION PROGRAM...
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 check=$1 deb=$2 work=$3 version=$4
@@ -56,6 +56,21 @@ programs)
         [[ $printed == "$program $version" ]] || fail "$program --version printed '$printed', not $version"
         echo "$program --version: $printed"
     done
+    ;;
+manpages)
+    # Every page renders without a warning; zorvane-cli's reads as a man page, with its sections.
+    unpack
+    for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed on $page"
+        [[ -z $warnings ]] || fail "man --warnings on ${page##*/}: $warnings"
+    done
+    page=$work/root/usr/share/man/man1/zorvane-cli.1.gz
+    if [[ -e $page ]]; then
+        headings=$(zcat "$page" | sed -n 's/^\.SH //p' | tr -d '"')
+        for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+            grep -qx "$section" <<<"$headings" || fail "zorvane-cli.1 has no $section section: $headings"
+        done
+    fi
     ;;
 desktop)
     unpack

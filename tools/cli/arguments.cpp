@@ -2,7 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+
+#include "common/number_text.h"
 
 namespace zorvane::cli {
 
@@ -30,13 +34,17 @@ std::string russianUsageError(const CLI::Error& error) {
     return "ошибка в аргументах: " + what;
 }
 
-// What CLI11 reads as text or numbers, before it becomes the plain values of Arguments.
+// What CLI11 reads, as the texts typed: numbers are read here, one strict way (common/number_text.h).
 struct RawValues {
     std::string format = "table";
     std::vector<std::string> romTexts;
-    double everySeconds = 0;
-    std::uint64_t count = 0;
+    std::string every;
+    std::string count;
+    std::string retries;
     std::string output;
+    CLI::Option* formatOption = nullptr;
+    CLI::Option* retriesOption = nullptr;
+    CLI::Option* everyOption = nullptr;
     CLI::Option* countOption = nullptr;
     CLI::Option* outputOption = nullptr;
 };
@@ -47,9 +55,9 @@ void describeCommandLine(CLI::App& app, Arguments& args, RawValues& raw) {
     app.allow_windows_style_options(false);
     app.add_flag("-h,--help", args.help);
     app.add_flag("--version", args.version);
-    app.add_option("--format", raw.format)->check(CLI::IsMember({"table", "csv", "json"}));
+    raw.formatOption = app.add_option("--format", raw.format)->check(CLI::IsMember({"table", "csv", "json"}));
     app.add_flag("--fahrenheit", args.style.fahrenheit);
-    app.add_option("--retries", args.retries)->check(CLI::Range(0, kMostRetries));
+    raw.retriesOption = app.add_option("--retries", raw.retries);
     app.require_subcommand(0, 1);
 
     const auto addCommand = [&](const char* name, Command command) {
@@ -65,10 +73,32 @@ void describeCommandLine(CLI::App& app, Arguments& args, RawValues& raw) {
     addCommand("read", Command::read)->add_option("ROM", raw.romTexts);
     CLI::App* log = addCommand("log", Command::log);
     log->add_option("ROM", raw.romTexts);
-    log->add_option("--every", raw.everySeconds)->required()->check(CLI::Range(0.0, kLongestPeriodSeconds));
-    raw.countOption =
-        log->add_option("--count", raw.count)->check(CLI::Range(std::uint64_t{1}, ~std::uint64_t{0}));
+    raw.everyOption = log->add_option("--every", raw.every)->required();
+    raw.countOption = log->add_option("--count", raw.count);
     raw.outputOption = log->add_option("--output", raw.output);
+}
+
+// The command named on the line, also when the parse stopped before its callback (a help request).
+Command namedCommand(const CLI::App& app) {
+    for (const CLI::App* sub : app.get_subcommands()) {
+        for (const auto& [name, command] :
+             {std::pair{"list", Command::list}, std::pair{"read", Command::read},
+              std::pair{"log", Command::log}, std::pair{"doctor", Command::doctor}})
+            if (sub->get_name() == name) return command;
+    }
+    return Command::none;
+}
+
+std::string badNumber(const std::string& option, const std::string& text, const std::string& wanted) {
+    return "неверное значение " + option + " «" + text + "»: " + wanted;
+}
+
+// A log written to a file is for programs: CSV, or JSON Lines when the name says so.
+Format fileFormat(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".json" || extension == ".jsonl" ? Format::json : Format::csv;
 }
 
 // Turns what was read into Arguments; a usage error when a value does not hold.
@@ -77,20 +107,37 @@ std::string takeValues(const RawValues& raw, Arguments& args) {
     args.style.format = raw.format == "csv"    ? Format::csv
                         : raw.format == "json" ? Format::json
                                                : Format::table;
+    if (raw.retriesOption->count()) {
+        const auto retries = parseWholeNumber(raw.retries, 0, kMostRetries);
+        if (!retries)
+            return badNumber("--retries", raw.retries,
+                             "нужно целое число от 0 до " + std::to_string(kMostRetries));
+        args.retries = *retries;
+    }
     for (const auto& text : raw.romTexts) {
         const RomParse parsed = parseRom(text);
         if (!parsed.error.empty()) return parsed.error;
-        args.roms.push_back(parsed.rom);
+        // A code given again is the same device, read once.
+        if (std::find(args.roms.begin(), args.roms.end(), parsed.rom) == args.roms.end())
+            args.roms.push_back(parsed.rom);
     }
     if (args.command != Command::log) return "";
-    if (!(raw.everySeconds > 0)) return "неверное значение --every: период должен быть больше нуля";
-    args.log.periodUs =
-        std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(raw.everySeconds * 1e6)));
-    if (raw.countOption->count()) args.log.count = raw.count;
-    if (raw.outputOption->count()) args.log.output = raw.output;
+    const auto every = parseDecimal(raw.every, 0.0, kLongestPeriodSeconds);
+    if (!every || !(*every > 0))
+        return badNumber("--every", raw.every, "нужен период в секундах больше нуля, например 60 или 0.5");
+    args.log.periodUs = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(*every * 1e6)));
+    if (raw.countOption->count()) {
+        const auto count = parseWholeNumber(raw.count, std::uint64_t{1}, ~std::uint64_t{0});
+        if (!count) return badNumber("--count", raw.count, "нужно целое число больше нуля");
+        args.log.count = *count;
+    }
+    if (raw.outputOption->count()) {
+        args.log.output = raw.output;
+        if (!raw.formatOption->count() && raw.output != kStandardOutputName)
+            args.style.format = fileFormat(raw.output);
+    }
     return "";
 }
-
 }  // namespace
 
 Arguments parseArguments(int argc, const char* const* argv) {
@@ -103,6 +150,7 @@ Arguments parseArguments(int argc, const char* const* argv) {
     } catch (const CLI::Error& error) {
         // A help request anywhere on the line wins over what is missing around it.
         if (!args.help && !args.version) args.error = russianUsageError(error);
+        if (args.help) args.command = namedCommand(app);
         return args;
     }
     if (!args.help && !args.version) args.error = takeValues(raw, args);

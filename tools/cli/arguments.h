@@ -19,13 +19,14 @@ struct Arguments {
     RowStyle style;
     int retries = 3;
     LogOptions log;
-    bool help = false;
+    bool help = false;  // with `command` set: that command's usage
     bool version = false;
     std::string error;  // a usage error; empty when the line is sound
 };
 
 Arguments parseArguments(int argc, const char* const* argv);
 
-const char* helpText();
+// The usage of `command`, or of the whole program for Command::none.
+std::string helpText(Command command = Command::none);
 
 }  // namespace zorvane::cli

@@ -17,6 +17,9 @@ int runList(const CommandContext& context, const std::string& port);
 // One round of readings of `roms`, or of every thermometer on the bus when it is empty.
 int runRead(const CommandContext& context, const std::string& port, const std::vector<Rom>& roms);
 
+// `--output` names this for the command's own output, as if none were given.
+inline constexpr const char* kStandardOutputName = "/dev/stdout";
+
 struct LogOptions {
     std::uint64_t periodUs = 0;
     std::optional<std::uint64_t> count;  // rounds to take; none: until stopped

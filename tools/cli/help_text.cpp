@@ -1,40 +1,109 @@
+// The usage zorvane-cli prints for --help: the whole program's, or one command's for COMMAND --help. Each
+// command's lines are written once here and serve both.
+#include <string>
+#include <string_view>
+
 #include "tools/cli/arguments.h"
 
 namespace zorvane::cli {
 
-const char* helpText() {
-    return R"(Использование:
-  zorvane-cli list   PORT                         все устройства на шине, по строке на каждое
-  zorvane-cli read   PORT [ROM...]                преобразование, затем чтение всех устройств (или указанных)
-  zorvane-cli log    PORT [ROM...] --every SECONDS [--count N] [--output FILE]
-  zorvane-cli doctor PORT                         проверка адаптера, линии и каждого устройства по шагам
+namespace {
 
-Параметры:
+struct CommandHelp {
+    Command command;
+    const char* synopsis;     // after "zorvane-cli "
+    const char* summary;      // one line, for the whole program's usage
+    const char* description;  // what the command does
+    const char* options;      // the command's own options, or empty
+    const char* examples;
+};
+
+constexpr CommandHelp kCommands[] = {
+    {Command::list, "list PORT", "все устройства на шине, по строке на каждое",
+     R"(Ищет устройства на шине и печатает по строке на каждое: ROM, семейство, питание (внешнее или
+паразитное) и разрешение термометра.
+)",
+     "", "  zorvane-cli list /dev/ttyUSB0\n"},
+    {Command::read, "read PORT [ROM...]", "преобразование, затем чтение всех устройств (или указанных)",
+     R"(Запускает преобразование на всех термометрах сразу, дожидается его конца и читает каждый
+термометр (или только указанные ROM; повторённый ROM читается один раз).
+)",
+     "", "  zorvane-cli read COM7 --format csv\n  zorvane-cli read /dev/ttyUSB0 28FF112233440014\n"},
+    {Command::log, "log PORT [ROM...] --every SECONDS [--count N] [--output FILE]",
+     "журнал показаний с заданным периодом",
+     R"(Раз в период читает все термометры (или указанные) и выводит по строке на каждый.
+Без ROM шина просматривается заново каждую минуту, так что новый датчик попадает в журнал.
+)",
+     R"(  --every SECONDS           период журнала; показания в моменты старт + k × период, опоздавший
+                            период пропускается
+  --count N                 сколько периодов записать (без него — до Ctrl+C)
+  --output FILE             дописывать журнал в обычный файл (/dev/stdout — в стандартный вывод);
+                            без --format в файл пишется CSV, для имён .json и .jsonl — JSON Lines;
+                            новый или пустой файл получает заголовок, файл с другим заголовком
+                            не трогается, оборванная последняя строка отрезается
+)",
+     "  zorvane-cli log /dev/ttyUSB0 --every 60 --output temperatures.csv\n"},
+    {Command::doctor, "doctor PORT", "проверка адаптера, линии и каждого устройства по шагам",
+     R"(Проверяет по шагам порт, эхо адаптера, задержку ответа, импульс присутствия, поиск и каждый
+термометр (питание, блокнот, время преобразования); для каждой неудачи называет вероятную
+причину и что сделать.
+)",
+     "", "  zorvane-cli doctor /dev/ttyUSB0\n"},
+};
+
+constexpr std::string_view kCommonOptions = R"(Общие параметры:
   --format table|csv|json   вид вывода: выровненная таблица (по умолчанию), CSV с заголовком
                             (time,rom,celsius,error), JSON Lines (по объекту на показание)
   --fahrenheit              градусы Фаренгейта (в CSV и JSON поле fahrenheit)
   --retries N               сколько раз повторять неудачное чтение (по умолчанию 3)
-  --every SECONDS           период журнала; показания в моменты старт + k × период, опоздавший
-                            период пропускается
-  --count N                 сколько периодов записать (без него — до Ctrl+C)
-  --output FILE             дописывать журнал в файл; новый или пустой файл получает заголовок,
-                            файл с другим заголовком не трогается
-  -h, --help                эта справка
+  -h, --help                справка (COMMAND --help — справка по команде)
   --version                 версия программы
+)";
 
-PORT — последовательный порт адаптера: COM7, а в Linux также путь к устройству (/dev/ttyUSB0).
+constexpr const char* kNames =
+    R"(PORT — последовательный порт адаптера: COM7, а в Linux также путь к устройству (/dev/ttyUSB0,
+./tty) или имя устройства в /dev (ttyUSB0).
 ROM — 16 шестнадцатеричных цифр в порядке шины, код семейства первым, CRC последним, как их
 печатает list (28FF112233440014); регистр не важен.
-
-Примеры:
-  zorvane-cli list /dev/ttyUSB0
-  zorvane-cli read COM7 --format csv
-  zorvane-cli log /dev/ttyUSB0 --every 60 --output temperatures.csv --format csv
-  zorvane-cli doctor /dev/ttyUSB0
-
-Код выхода: 0 — все запрошенные устройства прочитаны (для doctor: все проверки пройдены);
-1 — какое-то устройство не прочитано или порт не удалось использовать; 2 — ошибка в аргументах.
 )";
+
+constexpr const char* kExitStatus =
+    R"(Код выхода: 0 — все запрошенные устройства прочитаны (для doctor: все проверки пройдены);
+1 — какое-то устройство не прочитано, порт не удалось использовать или вывод не записан;
+2 — ошибка в аргументах.
+)";
+
+}  // namespace
+
+std::string helpText(Command command) {
+    for (const auto& help : kCommands) {
+        if (help.command != command) continue;
+        const std::string options = help.options;
+        return std::string("Использование: zorvane-cli ") + help.synopsis + "\n\n" + help.description + "\n" +
+               (options.empty() ? "" : "Параметры:\n" + options + "\n") + std::string(kCommonOptions) + "\n" +
+               kNames + "\nПример:\n" + help.examples + "\n" + kExitStatus;
+    }
+    // Short synopses are followed by the summary on the same line; a long one has it on the next.
+    constexpr std::size_t kSummaryColumn = 50;
+    constexpr std::size_t kNameWidth = 6;
+    std::string text = "Использование:\n";
+    std::string options, examples;
+    for (const auto& help : kCommands) {
+        // The commands' names padded to one width, so their arguments line up.
+        const std::string synopsis = help.synopsis;
+        const std::size_t nameEnd = synopsis.find(' ');
+        const std::string line = "  zorvane-cli " + synopsis.substr(0, nameEnd) +
+                                 std::string(kNameWidth - nameEnd, ' ') + synopsis.substr(nameEnd);
+        text += line.size() < kSummaryColumn ? line + std::string(kSummaryColumn - line.size(), ' ')
+                                             : line + "\n" + std::string(kSummaryColumn, ' ');
+        text += std::string(help.summary) + "\n";
+        options += help.options;
+        examples += help.examples;
+    }
+    return text + "\nПараметры:\n" + options +
+           std::string(kCommonOptions.substr(kCommonOptions.find('\n') + 1)) + "\n" + kNames +
+           "\nПримеры:\n" + examples + "\n" + kExitStatus +
+           "\nСправка по команде: zorvane-cli COMMAND --help, например zorvane-cli log --help.\n";
 }
 
 }  // namespace zorvane::cli

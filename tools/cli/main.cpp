@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (args.help) {
-        out.write(helpText());
+        out.write(helpText(args.command));
         return kExitOk;
     }
     if (args.version) {

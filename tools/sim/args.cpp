@@ -2,12 +2,11 @@
 // the parse with a message that names it.
 #include "tools/sim/args.h"
 
-#include <charconv>
-#include <cmath>
 #include <set>
 #include <string_view>
 
 #include "common/hex_digits.h"
+#include "common/number_text.h"
 #include "common/temperature_range.h"
 #include "sim/rom_code.h"
 
@@ -25,15 +24,6 @@ std::string quoted(std::string_view text) {
 constexpr std::uint32_t kMaxLatencyMs = 10'000;
 constexpr std::uint32_t kMaxConversionMs = 10'000;
 constexpr std::uint32_t kMaxPacketBytes = 4096;
-
-template <class T>
-std::optional<T> parseUnsigned(std::string_view text, T min, T max) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
-        return std::nullopt;
-    return value;
-}
 
 std::string checkRom(const std::string& hex) {
     sim::RomCode rom{};
@@ -61,7 +51,7 @@ std::string parseSensorItem(std::string_view item, SensorSetup& setup) {
         setup.celsius = parseCelsius(value);
         if (!setup.celsius) return quoted(value) + " is not a temperature from -55 to 125";
     } else if (key == "conv-ms" && hasValue && !setup.conversionMs) {
-        setup.conversionMs = parseUnsigned<std::uint32_t>(value, 1, kMaxConversionMs);
+        setup.conversionMs = parseWholeNumber<std::uint32_t>(value, 1, kMaxConversionMs);
         if (!setup.conversionMs) return quoted(value) + " is not whole milliseconds from 1 to 10000";
     } else if (key == "fixed-byte6" && !hasValue && !setup.fixedByte6) {
         setup.fixedByte6 = true;
@@ -139,9 +129,9 @@ std::optional<std::string> parseValueOption(const std::string& name, ArgReader& 
     } else if (name == "--latency-ms" || name == "--packet-bytes") {
         const bool latency = name == "--latency-ms";
         const auto v = args.value();
-        const auto n =
-            v ? parseUnsigned<std::uint32_t>(*v, latency ? 0 : 1, latency ? kMaxLatencyMs : kMaxPacketBytes)
-              : std::nullopt;
+        const auto n = v ? parseWholeNumber<std::uint32_t>(*v, latency ? 0 : 1,
+                                                           latency ? kMaxLatencyMs : kMaxPacketBytes)
+                         : std::nullopt;
         if (!n)
             return name + " " + quoted(v.value_or("")) +
                    (latency ? ": give whole milliseconds from 0 to 10000"
@@ -149,7 +139,7 @@ std::optional<std::string> parseValueOption(const std::string& name, ArgReader& 
         (latency ? o.latencyMs : o.packetBytes) = *n;
     } else if (name == "--seed") {
         const auto v = args.value();
-        const auto seed = v ? parseUnsigned<std::uint64_t>(*v, 0, UINT64_MAX) : std::nullopt;
+        const auto seed = v ? parseWholeNumber<std::uint64_t>(*v, 0, UINT64_MAX) : std::nullopt;
         if (!seed) return name + " " + quoted(v.value_or("")) + ": give a whole number";
         o.seed = *seed;
     } else if (name == "--sensor") {
@@ -195,14 +185,7 @@ ParsedArgs parseSend(int argc, const char* const* argv) {
 }  // namespace
 
 std::optional<double> parseCelsius(const std::string& text) {
-    double value = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    // from_chars takes no blanks and no '+', and in the fixed format no hex and no exponent.
-    const auto [stop, ec] = std::from_chars(begin, end, value, std::chars_format::fixed);
-    if (text.empty() || ec != std::errc{} || stop != end || !std::isfinite(value)) return std::nullopt;
-    if (value < kLowestCelsius || value > kHighestCelsius) return std::nullopt;
-    return value;
+    return parseDecimal(text, kLowestCelsius, kHighestCelsius);
 }
 
 std::string parseSensorSetup(const std::string& text, SensorSetup& out) {

@@ -2,10 +2,10 @@
 #include "tools/sim/sensors.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 
+#include "common/number_text.h"
 #include "sim/rom_code.h"
 
 namespace zorvane::simtool {
@@ -62,11 +62,9 @@ std::optional<std::size_t> Sensors::find(const std::string& token) const {
             if (sensors_[i].device->rom() == rom) return i;
         return std::nullopt;
     }
-    std::size_t position = 0;
-    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), position);
-    if (token.empty() || ec != std::errc{} || end != token.data() + token.size()) return std::nullopt;
-    if (position < 1 || position > sensors_.size()) return std::nullopt;
-    return position - 1;
+    const auto position = parseWholeNumber<std::size_t>(token, 1, sensors_.size());
+    if (!position) return std::nullopt;
+    return *position - 1;
 }
 
 void Sensors::setCelsius(std::size_t index, double celsius) {
