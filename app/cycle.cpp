@@ -7,31 +7,17 @@
 // is Read ROM and Read Scratchpad, which a crowd mostly fails at its code's CRC.
 #include "app/cycle.h"
 
-#include <algorithm>
 #include <charconv>
 
-#include "common/power_on_value.h"
+#include "thermometer/scratchpad.h"
 
 namespace zorvane::app {
 namespace {
-
-constexpr std::size_t kScratchpadSize = OW_SCRATCHPAD_BYTES;
 
 // The status of a failed link call; a failure never shows as "no error".
 std::int32_t failureStatus() {
     const std::int32_t status = OneWireLastError();
     return status != OW_OK ? status : OW_ERR_EXCHANGE;
-}
-
-// A scratchpad is a reading only when its CRC matches. Nine zero bytes carry a matching CRC too: that is
-// a bus held low, not a sensor at 0 °C.
-bool isReading(const std::uint8_t (&scratchpad)[kScratchpadSize]) {
-    if (OneWireCrc8(scratchpad, kScratchpadSize) != 0) return false;
-    return std::any_of(std::begin(scratchpad), std::end(scratchpad), [](std::uint8_t b) { return b != 0; });
-}
-
-std::int16_t rawTemperature(const std::uint8_t (&scratchpad)[kScratchpadSize]) {
-    return static_cast<std::int16_t>(scratchpad[0] | (scratchpad[1] << 8));
 }
 
 }  // namespace
@@ -57,12 +43,13 @@ std::optional<std::string_view> MeasurementCycle::tick() {
 
 // The scratchpad of the device the conversion step found, or of the lone device on a port converted
 // by nobody yet; false with pendingStatus_ set.
-bool MeasurementCycle::readScratchpad(bool convertedHere, std::uint8_t (&scratchpad)[kScratchpadSize]) {
+bool MeasurementCycle::readScratchpad(bool convertedHere, thermometer::Scratchpad& scratchpad) {
     if (convertedHere) {
-        if (OneWireMatchReadScratchpad(convertedRom_, scratchpad, OW_DEFAULT_PORT)) return true;
+        if (OneWireMatchReadScratchpad(convertedRom_, scratchpad.data(), OW_DEFAULT_PORT)) return true;
     } else {
         std::uint8_t rom[kRomSize] = {};
-        if (OneWireResetReadRom(rom, OW_DEFAULT_PORT) && OneWireReadScratchpad(scratchpad, OW_DEFAULT_PORT))
+        if (OneWireResetReadRom(rom, OW_DEFAULT_PORT) &&
+            OneWireReadScratchpad(scratchpad.data(), OW_DEFAULT_PORT))
             return true;
     }
     pendingStatus_ = failureStatus();
@@ -73,11 +60,12 @@ bool MeasurementCycle::readScratchpad(bool convertedHere, std::uint8_t (&scratch
 // nothing at all when the field is to keep its text.
 std::optional<std::string_view> MeasurementCycle::read() {
     const bool convertedHere = convertingPort_ != OW_NO_PORT && convertingPort_ == OneWireGetDefaultPort();
-    std::uint8_t scratchpad[kScratchpadSize] = {};
-    if (readScratchpad(convertedHere, scratchpad) && !isReading(scratchpad)) pendingStatus_ = OW_ERR_EXCHANGE;
-    if (pendingStatus_ != 0) return std::nullopt;
+    thermometer::Scratchpad scratchpad{};
+    if (!readScratchpad(convertedHere, scratchpad)) return std::nullopt;
+    // Before any conversion of ours the power-on value is what the sensor holds, and it is shown.
+    const thermometer::ScratchpadVerdict verdict = thermometer::judgeScratchpad(scratchpad, convertedHere);
 
-    if (convertedHere && isPowerOnValue(scratchpad)) {
+    if (verdict.failure == thermometer::Failure::powerOn) {
         // The sensor lost power since it was told to convert and never measured. Once is a short power
         // loss: the last reading stays a second longer. Twice in a row the sensor is not converting at
         // all (no supply for a parasite-powered part, say), and no reading is better than a false one.
@@ -85,9 +73,14 @@ std::optional<std::string_view> MeasurementCycle::read() {
         pendingStatus_ = OW_ERR_EXCHANGE;
         return std::nullopt;
     }
-    // Before any conversion of ours the power-on value is what the sensor holds, and it is shown.
+    // Anything else that is no reading (a bad CRC, a bus held low or undriven, a count no conversion
+    // gives) is the exchange's failure: the field never shows it as a temperature.
+    if (!verdict.reading()) {
+        pendingStatus_ = OW_ERR_EXCHANGE;
+        return std::nullopt;
+    }
     powerOnReads_ = 0;
-    return formatTemperature(rawTemperature(scratchpad), reading_);
+    return formatTemperature(verdict.count, reading_);
 }
 
 void MeasurementCycle::startConversion() {

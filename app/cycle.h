@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "onewire/onewire.h"
+#include "thermometer/scratchpad.h"
 
 namespace zorvane::app {
 
@@ -25,7 +26,7 @@ class MeasurementCycle {
     static constexpr std::size_t kRomSize = 8;
 
     std::optional<std::string_view> read();
-    bool readScratchpad(bool convertedHere, std::uint8_t (&scratchpad)[OW_SCRATCHPAD_BYTES]);
+    bool readScratchpad(bool convertedHere, thermometer::Scratchpad& scratchpad);
     void startConversion();
 
     std::int32_t pendingStatus_ = 0;

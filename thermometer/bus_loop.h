@@ -36,11 +36,11 @@ struct Round {
 };
 
 struct BusLoopHooks {
-    std::function<std::int64_t()> wallClockMs;                    // ms since 1970, UTC
+    std::function<std::int64_t()> wallClockMs;                   // ms since 1970, UTC
     std::function<bool()> stopRequested = [] { return false; };  // polled at least every 50 ms
-    std::function<void(const Round&)> onRound;                    // after each round, on the loop's thread
-    std::function<void(const std::string&)> onEvent;              // one Russian line per event (adapter
-                                                                  // gone, back, device found, lost)
+    std::function<void(const Round&)> onRound;                   // after each round, on the loop's thread
+    std::function<void(const std::string&)> onEvent;             // one Russian line per event (adapter
+                                                                 // gone, back, device found, lost)
 };
 
 enum class BusLoopEnd {

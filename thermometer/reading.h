@@ -32,6 +32,11 @@ enum class Failure {
 // A short ASCII name for machines ("bad_crc", "no_port", ...): the `status` of the service's JSON, the
 // `reason` label of its metrics, the history's status column.
 const char* failureReason(Failure failure);
+// The Russian text for people: the link's own message for noPort, noResponse and exchange. A reading's
+// `error` may say more (the family code, the bound that passed).
+const char* failureText(Failure failure);
+// The failure a link status stands for: no port, no presence, or an exchange that went wrong.
+Failure failureOfLinkStatus(std::int32_t status);
 
 struct Reading {
     Rom rom{};

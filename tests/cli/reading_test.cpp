@@ -1,9 +1,8 @@
-// `read` and `list` on a simulated bus of several thermometers: exact readings, the addressed subset, the
-// retries of a spoiled read, the power-on value that must never become 85 °C, a parasite-powered device.
+// `read` and `list` on a simulated bus of several thermometers: exact readings, the addressed subset, a
+// parasite-powered device, an empty bus and one held low.
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_fixture.h"
-#include "tests/cli/flaky_thermometer.h"
 #include "tools/cli/commands.h"
 
 namespace zorvane::testing {
@@ -46,70 +45,6 @@ TEST_F(ReadTest, ReadsTheGivenRomsInTheirOrderAndGivesAnAbsentOneAnErrorRow) {
     // The other devices answer the reset; nobody drives the slots after Match ROM.
     EXPECT_NE(lines[2].find("Все байты 0xFF"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find(cli::romText(first->rom()) + ",21.5,"), std::string::npos) << lines[3];
-}
-
-TEST_F(ReadTest, ASpoiledReadIsRetriedWithinTheRetriesThenReportedNeverShown) {
-    using Spoil = FlakyThermometer::Spoil;
-    const struct {
-        Spoil spoil;
-        const char* error;
-    } kinds[] = {
-        {Spoil::flipFirstBit, "Ошибка CRC"},
-        {Spoil::allLow, "Все байты 0x00"},
-        {Spoil::released, "Все байты 0xFF"},
-    };
-    for (const auto& kind : kinds) {
-        for (int badReads : {3, 4}) {
-            SCOPED_TRACE(std::string(kind.error) + ", bad reads " + std::to_string(badReads));
-            line->bus.detachAll();
-            out.text.clear();
-            auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(7));
-            sensor->setTemperature(23.125);
-            auto flaky = std::make_shared<FlakyThermometer>(sensor, kind.spoil, badReads);
-            line->bus.attach(flaky);
-            const int status = cli::runRead(context(Format::csv), "COM1", {sensor->rom()});
-            // Three retries after the first try: three bad reads are survived, a fourth is not.
-            EXPECT_EQ(flaky->spoiledReads(), badReads);
-            if (badReads <= 3) {
-                EXPECT_EQ(status, cli::kExitOk);
-                EXPECT_NE(out.text.find(",23.125,\r\n"), std::string::npos) << out.text;
-            } else {
-                EXPECT_EQ(status, cli::kExitFailed);
-                EXPECT_NE(out.text.find(",," + std::string(kind.error)), std::string::npos) << out.text;
-            }
-        }
-    }
-}
-
-TEST_F(ReadTest, ThePowerOnValueAfterOurConversionConvertsAgainThenIsAnErrorNever85) {
-    auto stuck = addSensor(1, 20);
-    stuck->setIgnoresConvert(true);
-    auto good = addSensor(2, 19.5);
-    const int status = cli::runRead(context(Format::csv), "COM1", {});
-    EXPECT_EQ(status, cli::kExitFailed);
-    EXPECT_NE(out.text.find(cli::romText(stuck->rom()) + ",,\"Датчик не выполнил преобразование"),
-              std::string::npos)
-        << out.text;
-    EXPECT_NE(out.text.find(cli::romText(good->rom()) + ",19.5,"), std::string::npos) << out.text;
-    EXPECT_EQ(out.text.find(",85"), std::string::npos) << out.text;
-    // Each try after the first asked the bus for a new conversion.
-    EXPECT_EQ(good->conversionsStarted(), 4u);
-}
-
-TEST_F(ReadTest, AParasitePoweredBusWaitsTheWholeBoundInsteadOfPolling) {
-    addSensor(1, 24.0);
-    const double externalMs =
-        elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
-    line->bus.detachAll();
-    addSensor(2, 24.5)->setParasitePower(true);
-    out.text.clear();
-    const double parasiteMs =
-        elapsedMs([&] { EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitOk); });
-    EXPECT_NE(out.text.find("24.5"), std::string::npos) << out.text;
-    // 1.5 × 750 ms at 12 bits, against about one conversion when the end is polled.
-    EXPECT_GE(parasiteMs, 1125.0);
-    EXPECT_LT(externalMs, 900.0);
-    EXPECT_GE(externalMs, 750.0);
 }
 
 TEST_F(ReadTest, AnEmptyBusOrAMissingPortFailsWithTheLinksMessage) {

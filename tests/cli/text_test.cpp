@@ -1,5 +1,4 @@
-// The texts zorvane-cli turns values into and back: ROM codes, temperatures, times, and the verdict on nine
-// scratchpad bytes.
+// The texts zorvane-cli turns values into and back: ROM codes, temperatures and times.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +6,6 @@
 #include "onewire/onewire.h"
 #include "tests/support/datasheet_table.h"
 #include "tools/cli/rom_text.h"
-#include "tools/cli/scratchpad_check.h"
 #include "tools/cli/temperature_text.h"
 #include "tools/cli/time_text.h"
 
@@ -78,52 +76,6 @@ TEST(TimeText, IsIsoUtcToTheSecondAcrossLeapDaysAndTheEpoch) {
         {4107542400, "2100-03-01T00:00:00Z"},
     };
     for (const auto& c : cases) EXPECT_EQ(isoUtcText(c.seconds), c.text);
-}
-
-Scratchpad withCrc(Scratchpad bytes) {
-    bytes[8] = OneWireCrc8(bytes.data(), 8);
-    return bytes;
-}
-
-TEST(ScratchpadCheck, TakesOnlyWhatAConversionCanHaveMeasured) {
-    const Scratchpad genuine = withCrc({0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10, 0});
-    Scratchpad badCrc = genuine;
-    badCrc[8] ^= 0x01;
-    struct Case {
-        const char* what;
-        Scratchpad bytes;
-        ScratchpadVerdict verdict;
-        std::int16_t count;
-    } cases[] = {
-        {"a reading", genuine, ScratchpadVerdict::reading, 0x0191},
-        {"a bad CRC", badCrc, ScratchpadVerdict::badCrc, 0},
-        {"all zero, whose CRC holds", Scratchpad{}, ScratchpadVerdict::allZero, 0},
-        {"all ones", Scratchpad{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-         ScratchpadVerdict::allOnes, 0},
-        {"the power-on value", withCrc({0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0}),
-         ScratchpadVerdict::powerOn, 0x0550},
-        {"a measured 85 °C", withCrc({0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x10, 0x10, 0}),
-         ScratchpadVerdict::reading, 0x0550},
-        {"127.94 °C of a failed clone", withCrc({0xFF, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x01, 0x10, 0}),
-         ScratchpadVerdict::outOfRange, 0x07FF},
-        {"9 bits leave the low three undefined", withCrc({0x97, 0x01, 0x4B, 0x46, 0x1F, 0xFF, 0x09, 0x10, 0}),
-         ScratchpadVerdict::reading, 0x0190},
-    };
-    for (const auto& c : cases) {
-        const ScratchpadCheck check = checkScratchpad(c.bytes);
-        EXPECT_EQ(check.verdict, c.verdict) << c.what;
-        if (c.verdict == ScratchpadVerdict::reading) {
-            EXPECT_EQ(check.count, c.count) << c.what;
-        }
-    }
-}
-
-TEST(ScratchpadCheck, ResolutionAndConversionTimeFollowTheConfigurationByte) {
-    const std::pair<std::uint8_t, int> configs[] = {{0x1F, 9}, {0x3F, 10}, {0x5F, 11}, {0x7F, 12}};
-    for (auto [config, bits] : configs) {
-        EXPECT_EQ(resolutionFromConfig(config), bits);
-        EXPECT_EQ(conversionTimeUs(bits), 750'000u >> (12 - bits));
-    }
 }
 
 }  // namespace

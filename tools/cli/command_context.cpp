@@ -9,6 +9,14 @@ std::int64_t CommandContext::nowUnix() const {
     return wallStartUnix + static_cast<std::int64_t>((platform::clockUs() - monoStartUs) / 1'000'000);
 }
 
+std::int64_t CommandContext::nowMs() const {
+    return wallStartUnix * 1000 + static_cast<std::int64_t>((platform::clockUs() - monoStartUs) / 1000);
+}
+
+thermometer::ReaderOptions CommandContext::readerOptions() const {
+    return {retries, [this] { return nowMs(); }, stopRequested};
+}
+
 OpenPort::OpenPort(const CommandContext& context, const std::string& name)
     : id_(static_cast<std::int32_t>(OneWireOpen(name.c_str(), OW_ANY_PORT))) {
     if (id_ == 0) context.message("Порт " + name + ": " + OneWireErrorText(OneWireLastError()));

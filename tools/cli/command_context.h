@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "thermometer/reader.h"
 #include "tools/cli/line_sink.h"
 #include "tools/cli/row_format.h"
 
@@ -28,6 +29,9 @@ struct CommandContext {
     std::function<bool()> stopRequested = [] { return false; };
 
     std::int64_t nowUnix() const;
+    std::int64_t nowMs() const;
+    // What the thermometer layer reads with: these retries, this clock, this stop request.
+    thermometer::ReaderOptions readerOptions() const;
     void message(const std::string& line) const { err.write(line + "\n"); }
 };
 

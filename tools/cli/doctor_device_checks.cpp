@@ -2,14 +2,22 @@
 // how long a conversion of its own takes against the datasheet, and whether the conversion changed the
 // power-on value at all.
 #include "onewire/onewire.h"
-#include "tools/cli/conversion_wait.h"
+#include "thermometer/conversion.h"
+#include "thermometer/resolution.h"
+#include "thermometer/scratchpad.h"
 #include "tools/cli/doctor_steps.h"
-#include "tools/cli/scratchpad_check.h"
 #include "tools/cli/temperature_text.h"
 
 namespace zorvane::cli {
 
 namespace {
+
+using thermometer::conversionTimeUs;
+using thermometer::ConversionWait;
+using thermometer::Failure;
+using thermometer::failureText;
+using thermometer::Scratchpad;
+using thermometer::ScratchpadVerdict;
 
 // A conversion outside this share of the datasheet's longest time is not what a genuine part does
 // (genuine parts take about 80 % of it; clone families anything from 2 % to 95 %).
@@ -19,10 +27,10 @@ constexpr double kLongestShare = 1.1;
 struct ScratchpadRead {
     bool read = false;
     std::string error;
-    ScratchpadCheck check{};
+    ScratchpadVerdict check{};
 };
 
-ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries) {
+ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries, bool convertedByUs) {
     ScratchpadRead result;
     for (int attempt = 0; attempt <= retries; ++attempt) {
         Scratchpad bytes{};
@@ -30,11 +38,9 @@ ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries) {
             result.error = OneWireErrorText(OneWireLastError());
             continue;
         }
-        result.check = checkScratchpad(bytes);
-        const auto v = result.check.verdict;
-        if (v == ScratchpadVerdict::badCrc || v == ScratchpadVerdict::allZero ||
-            v == ScratchpadVerdict::allOnes) {
-            result.error = verdictText(v);
+        result.check = thermometer::judgeScratchpad(bytes, convertedByUs);
+        if (!result.check.crcHeld()) {
+            result.error = failureText(result.check.failure);
             continue;
         }
         result.read = true;
@@ -57,7 +63,7 @@ ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t bou
         failed.error = OneWireErrorText(OneWireLastError());
         return failed;
     }
-    return waitForConversion(id, boundUs, parasite);
+    return thermometer::waitForConversion(id, boundUs, parasite);
 }
 
 StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasite) {
@@ -104,7 +110,7 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     bool parasite = false;
     steps.push_back(powerStep(id, rom, retries, parasite));
 
-    const ScratchpadRead before = readScratchpad(id, rom, retries);
+    const ScratchpadRead before = readScratchpad(id, rom, retries, false);
     if (!before.read) {
         steps.push_back({false, "блокнот: " + before.error + "; проверьте контакты датчика"});
         return steps;
@@ -112,20 +118,20 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     const int bits = before.check.resolutionBits;
     steps.push_back({true, "блокнот читается, CRC верен, разрешение " + std::to_string(bits) + " бит"});
 
-    const std::uint32_t boundUs = conversionTimeUs(bits) * 3 / 2;
+    const std::uint32_t boundUs = thermometer::conversionBoundUs(bits);
     const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite);
     steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
 
-    const ScratchpadRead after = readScratchpad(id, rom, retries);
+    const ScratchpadRead after = readScratchpad(id, rom, retries, true);
     if (!after.read) {
         steps.push_back({false, "после преобразования: " + after.error});
-    } else if (after.check.verdict == ScratchpadVerdict::powerOn) {
+    } else if (after.check.failure == Failure::powerOn) {
         steps.push_back(
             {false,
              "после преобразования осталось значение при включении питания (85 °C): датчик не выполняет "
              "преобразование; вероятно, клон или нет питания"});
-    } else if (after.check.verdict != ScratchpadVerdict::reading) {
-        steps.push_back({false, "после преобразования: " + std::string(verdictText(after.check.verdict))});
+    } else if (!after.check.reading()) {
+        steps.push_back({false, "после преобразования: " + std::string(failureText(after.check.failure))});
     } else {
         steps.push_back({true, "после преобразования: " + celsiusText(after.check.count) + " °C"});
     }

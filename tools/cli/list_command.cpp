@@ -1,9 +1,9 @@
 // `list`: every device the search finds, with what a thermometer says of itself (power supply, and the
 // resolution from its configuration byte). Devices of other families are listed by code and not read.
 #include "onewire/onewire.h"
+#include "thermometer/scratchpad.h"
 #include "tools/cli/bus_search.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/scratchpad_check.h"
 
 namespace zorvane::cli {
 
@@ -23,16 +23,15 @@ DeviceInfo describe(std::int32_t id, const Rom& rom, int retries) {
         }
     }
     for (int attempt = 0; attempt <= retries && !info.resolution; ++attempt) {
-        Scratchpad bytes{};
+        thermometer::Scratchpad bytes{};
         if (!OneWireMatchReadScratchpad(rom.data(), bytes.data(), id)) {
             error = OneWireErrorText(OneWireLastError());
             continue;
         }
-        const ScratchpadCheck check = checkScratchpad(bytes);
+        const thermometer::ScratchpadVerdict check = thermometer::judgeScratchpad(bytes, false);
         // The configuration byte is the device's own whenever the CRC held, whatever the temperature says.
-        if (check.verdict == ScratchpadVerdict::badCrc || check.verdict == ScratchpadVerdict::allZero ||
-            check.verdict == ScratchpadVerdict::allOnes) {
-            error = verdictText(check.verdict);
+        if (!check.crcHeld()) {
+            error = thermometer::failureText(check.failure);
         } else {
             info.resolution = check.resolutionBits;
         }

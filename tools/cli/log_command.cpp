@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "thermometer/reader.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_set.h"
 #include "tools/cli/log_schedule.h"
 #include "tools/cli/output_file.h"
-#include "tools/cli/thermometer_reader.h"
 
 namespace zorvane::cli {
 
@@ -51,7 +51,7 @@ int runLog(const CommandContext& context, const std::string& port, const std::ve
     if (!devices.refresh(context, open.id())) return kExitFailed;
     if (!file && !header.empty()) rows->write(header);
 
-    ThermometerReader reader(open.id(), context.retries);
+    thermometer::ThermometerReader reader(open.id(), context.readerOptions());
     const std::uint64_t startUs = platform::clockUs();
     LogSchedule schedule(startUs, options.periodUs);
     std::uint64_t lastScanUs = startUs;

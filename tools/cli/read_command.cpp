@@ -1,7 +1,7 @@
 // `read`: one round of readings of the given thermometers, or of every one on the bus.
+#include "thermometer/reader.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/device_set.h"
-#include "tools/cli/thermometer_reader.h"
 
 namespace zorvane::cli {
 
@@ -10,7 +10,7 @@ int runRead(const CommandContext& context, const std::string& port, const std::v
     if (!open.isOpen()) return kExitFailed;
     DeviceSet devices(roms);
     if (!devices.refresh(context, open.id())) return kExitFailed;
-    ThermometerReader reader(open.id(), context.retries);
+    thermometer::ThermometerReader reader(open.id(), context.readerOptions());
     const std::vector<Reading> readings = reader.readRound(devices.roms());
     context.out.write(readingHeader(context.style));
     bool allRead = true;

@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "thermometer/reading.h"
+
 namespace zorvane::cli {
 
-using Rom = std::array<std::uint8_t, 8>;
-
-inline constexpr std::uint8_t kFamilyThermometer = 0x28;
+using thermometer::kFamilyThermometer;
+using thermometer::Rom;
 
 struct RomParse {
     Rom rom{};

@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "tools/cli/reading.h"
+#include "thermometer/reading.h"
+#include "tools/cli/rom_text.h"
 
 namespace zorvane::cli {
+
+using thermometer::Reading;
 
 enum class Format { table, csv, json };
 

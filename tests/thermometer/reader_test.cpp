@@ -1,0 +1,199 @@
+// A round of readings on the simulated bus: exact readings stamped with their time, the retries of a
+// spoiled read, the power-on value that must never become 85 °C, the conversion wait polled or slept to
+// each device's own bound, a conversion that never ends, and a stop in the middle of the wait.
+#include "thermometer/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "sim/ds18b20.h"
+#include "tests/support/flaky_thermometer.h"
+#include "tests/support/sim_fixture.h"
+#include "thermometer/resolution.h"
+
+namespace zorvane::testing {
+namespace {
+
+using thermometer::Failure;
+using thermometer::Reading;
+using thermometer::Rom;
+
+class ReaderTest : public SimBusTest {
+  protected:
+    void SetUp() override {
+        SimBusTest::SetUp();
+        id = static_cast<std::int32_t>(OneWireOpen("COM1", OW_ANY_PORT));
+        ASSERT_NE(id, 0);
+    }
+
+    std::shared_ptr<sim::Ds18b20> addSensor(std::uint64_t serial, double celsius) {
+        auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(serial));
+        sensor->setTemperature(celsius);
+        line->bus.attach(sensor);
+        return sensor;
+    }
+
+    // A reader whose clock is the virtual one in ms, from a wall start of 1,000,000 ms.
+    thermometer::ThermometerReader reader(int retries = 3) {
+        return thermometer::ThermometerReader(id, {retries, [] { return wallMs(); }, stop});
+    }
+
+    static std::int64_t wallMs() {
+        return 1'000'000 + static_cast<std::int64_t>(platform::sim::nowNs() / 1'000'000);
+    }
+
+    std::int32_t id = 0;
+    std::function<bool()> stop;
+};
+
+// A scratchpad at `bits` of resolution, so the next conversion runs at it.
+void setResolution(sim::Ds18b20& sensor, int bits) {
+    auto bytes = sensor.scratchpad();
+    bytes[4] = static_cast<std::uint8_t>(((bits - 9) << 5) | 0x1F);
+    bytes[8] = OneWireCrc8(bytes.data(), 8);
+    sensor.setScratchpadBytes(bytes);
+}
+
+TEST_F(ReaderTest, ReadsEachDeviceExactlyAndStampsItWithTheTimeItWasRead) {
+    auto first = addSensor(1, 25.0625);
+    auto second = addSensor(2, -10.125);
+    auto other = std::make_shared<sim::Ds18b20>(sim::makeRom(3, 0x10));
+    line->bus.attach(other);
+    const std::int64_t before = wallMs();
+    auto r = reader();
+    const auto readings = r.readRound({second->rom(), other->rom(), first->rom()});
+    const std::int64_t after = wallMs();
+    ASSERT_EQ(readings.size(), 3u);
+    EXPECT_EQ(readings[0].rom, second->rom());
+    EXPECT_EQ(readings[0].count, std::optional<std::int16_t>(-162));
+    EXPECT_EQ(readings[2].count, std::optional<std::int16_t>(0x0191));
+    EXPECT_EQ(readings[2].resolutionBits, 12);
+    EXPECT_FALSE(readings[1].ok());
+    EXPECT_EQ(readings[1].failure, Failure::notThermometer);
+    EXPECT_EQ(readings[1].error, "Не термометр: семейство 0x10");
+    // A read follows the conversion: its time is past the conversion's 600 ms, within the round.
+    for (const Reading& reading : {readings[0], readings[2]}) {
+        EXPECT_GE(reading.timeMs, before + 600);
+        EXPECT_LE(reading.timeMs, after);
+    }
+    EXPECT_LE(readings[0].timeMs, readings[2].timeMs);
+    EXPECT_EQ(other->conversionsStarted(), 1u);  // Skip ROM reaches every device; it is never read
+}
+
+TEST_F(ReaderTest, ASpoiledReadIsRetriedWithinTheRetriesThenReportedNeverShown) {
+    using Spoil = FlakyThermometer::Spoil;
+    const struct {
+        Spoil spoil;
+        Failure failure;
+        const char* error;
+    } kinds[] = {
+        {Spoil::flipFirstBit, Failure::badCrc, "Ошибка CRC в данных датчика"},
+        {Spoil::allLow, Failure::busLow, "Все байты 0x00: шина прижата к земле"},
+        {Spoil::released, Failure::noAnswer, "Все байты 0xFF: датчик не ответил"},
+    };
+    for (const auto& kind : kinds) {
+        for (int badReads : {3, 4}) {
+            SCOPED_TRACE(std::string(kind.error) + ", bad reads " + std::to_string(badReads));
+            line->bus.detachAll();
+            auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(7));
+            sensor->setTemperature(23.125);
+            auto flaky = std::make_shared<FlakyThermometer>(sensor, kind.spoil, badReads);
+            line->bus.attach(flaky);
+            const Reading reading = reader().readRound({sensor->rom()}).at(0);
+            // Three retries after the first try: three bad reads are survived, a fourth is not.
+            EXPECT_EQ(flaky->spoiledReads(), badReads);
+            if (badReads <= 3) {
+                EXPECT_EQ(reading.count, std::optional<std::int16_t>(370));
+                EXPECT_EQ(reading.failure, Failure::none);
+            } else {
+                EXPECT_FALSE(reading.ok());
+                EXPECT_EQ(reading.failure, kind.failure);
+                EXPECT_EQ(reading.error, kind.error);
+            }
+        }
+    }
+}
+
+TEST_F(ReaderTest, ThePowerOnValueAfterOurConversionConvertsAgainThenIsAFailureNever85) {
+    auto stuck = addSensor(1, 20);
+    stuck->setIgnoresConvert(true);
+    auto good = addSensor(2, 19.5);
+    const auto readings = reader().readRound({stuck->rom(), good->rom()});
+    EXPECT_FALSE(readings[0].ok());
+    EXPECT_EQ(readings[0].failure, Failure::powerOn);
+    EXPECT_EQ(readings[0].error, "Датчик не выполнил преобразование (значение при включении питания, 85 °C)");
+    EXPECT_EQ(readings[1].count, std::optional<std::int16_t>(312));
+    // Each try after the first asked the bus for a new conversion.
+    EXPECT_EQ(good->conversionsStarted(), 4u);
+}
+
+TEST_F(ReaderTest, TheWaitIsPolledOnExternalPowerAndSleptToTheDevicesOwnBoundOnParasitePower) {
+    const struct {
+        const char* what;
+        bool parasite;
+        int bits;
+        double shortestMs, longestMs;
+    } cases[] = {
+        // About one conversion (750 ms at 12 bits in the model), never a fixed bound.
+        {"external, 12 bits", false, 12, 750, 900},
+        {"external, 9 bits", false, 9, 93, 250},
+        // The bound: the datasheet's time and half again, at the resolution the device says it has.
+        {"parasite, 12 bits", true, 12, 1125, 1300},
+        {"parasite, 9 bits", true, 9, 140, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        line->bus.detachAll();
+        auto sensor = addSensor(1, 24.5);
+        sensor->setParasitePower(c.parasite);
+        setResolution(*sensor, c.bits);
+        auto r = reader();
+        Reading reading;
+        const double ms = elapsedMs([&] { reading = r.readRound({sensor->rom()}).at(0); });
+        EXPECT_TRUE(reading.ok()) << reading.error;
+        EXPECT_EQ(reading.resolutionBits, c.bits);
+        EXPECT_GE(ms, c.shortestMs);
+        EXPECT_LT(ms, c.longestMs);
+    }
+}
+
+TEST_F(ReaderTest, AConversionThatOutlastsItsBoundIsTriedAgainForTwelveBitsThenAFailure) {
+    auto slow = addSensor(1, 21);
+    setResolution(*slow, 9);
+    auto r = reader(1);
+    ASSERT_TRUE(r.readRound({slow->rom()}).at(0).ok());
+    EXPECT_EQ(r.resolution(slow->rom()), 9);
+
+    // Slower than the bound at 9 bits (140 ms), within the one at 12 (1125 ms): the second try reads it.
+    slow->setConversionNs12Bits(8'000'000'000);  // 1 s at 9 bits
+    Reading reading;
+    const double ms = elapsedMs([&] { reading = r.readRound({slow->rom()}).at(0); });
+    EXPECT_TRUE(reading.ok()) << reading.error;
+    EXPECT_GE(ms, 140 + 1000);
+
+    slow->setConversionNs12Bits(16'000'000'000);  // 2 s at 9 bits
+    reading = r.readRound({slow->rom()}).at(0);
+    EXPECT_FALSE(reading.ok());
+    EXPECT_EQ(reading.failure, Failure::conversionTimeout);
+    EXPECT_EQ(reading.error, "Преобразование не закончилось за 1125 мс");
+}
+
+TEST_F(ReaderTest, AStopDuringTheWaitEndsTheRoundWithinFiftyMilliseconds) {
+    for (bool parasite : {false, true}) {
+        SCOPED_TRACE(parasite ? "parasite" : "external");
+        line->bus.detachAll();
+        auto sensor = addSensor(1, 21);
+        sensor->setParasitePower(parasite);
+        const auto stopAtNs = platform::sim::nowNs() + 200'000'000;
+        stop = [&] { return platform::sim::nowNs() >= stopAtNs; };
+        auto r = reader();
+        (void)r.readRound({sensor->rom()});
+        EXPECT_TRUE(r.stopped());
+        EXPECT_LT(platform::sim::nowNs(), stopAtNs + 50'000'000);
+        stop = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,29 @@
+// The wait for a conversion that has been started: polled with read slots while every device on the bus
+// is powered externally (each holds the slot low until it is done), slept to the resolution's bound when
+// one is parasite-powered, which cannot signal, or when a poll fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zorvane::thermometer {
+
+struct ConversionWait {
+    bool finished = false;  // the devices said so (never on a parasite-powered bus)
+    bool timedOut = false;  // polled to the bound and still busy: the conversion failed
+    bool stopped = false;   // a stop was requested during the wait
+    std::uint64_t us = 0;   // how long the wait took
+    std::string error;      // the link's message when a poll failed (the bound was slept through then)
+};
+
+// Read Power Supply after Skip ROM: true when any device on the bus is parasite-powered, or when the bus
+// could not be asked (then nobody can say the devices signal their end).
+bool parasiteOnBus(std::int32_t id);
+
+// Waits at most `boundUs` for the conversion started on the resolved port `id`. `stopRequested` is
+// polled at least every 50 ms.
+ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool parasite,
+                                 const std::function<bool()>& stopRequested = {});
+
+}  // namespace zorvane::thermometer

@@ -1,0 +1,60 @@
+// A round of readings of several thermometers on one port: one Convert T for the whole bus, the
+// conversion wait, then one addressed read per device. A read that is no reading is tried again within
+// the retries; the power-on value and a count out of range ask for a new conversion first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "thermometer/reading.h"
+
+namespace zorvane::thermometer {
+
+struct ReaderOptions {
+    int retries = 3;                            // further tries of a read that is no reading
+    std::function<std::int64_t()> wallClockMs;  // stamps each reading (ms since 1970); none: 0
+    std::function<bool()> stopRequested;        // polled during the conversion wait
+};
+
+class ThermometerReader {
+  public:
+    ThermometerReader(std::int32_t id, ReaderOptions options) : id_(id), options_(std::move(options)) {}
+
+    // Reads every ROM in `roms`, in that order, one reading each; a ROM of another family gets the
+    // failure notThermometer without touching the bus.
+    std::vector<Reading> readRound(const std::vector<Rom>& roms);
+
+    // The port to read from now on (the same adapter opened again); what was learnt of the devices stays.
+    void setPort(std::int32_t id) { id_ = id; }
+    // The last round ended early on a stop request; its readings are not to be used.
+    bool stopped() const { return stopped_; }
+    // What the device's configuration byte said last, if it was ever read with a good CRC.
+    std::optional<int> resolution(const Rom& rom) const;
+    // The longest wait for a conversion of `roms`: the bound at the highest resolution among them (12 bits
+    // for a device not read yet).
+    std::uint32_t conversionBoundUs(const std::vector<Rom>& roms) const;
+
+  private:
+    struct Pending {
+        std::size_t index;
+        int attempts = 0;
+        bool needsConversion = false;
+    };
+    enum class Outcome { read, readAgain, convertAgain };
+
+    Outcome readDevice(Reading& result);
+    bool convertAndWait(const std::vector<Rom>& roms, Reading& failed);
+    void learnResolutions(const std::vector<Rom>& roms);
+    std::int64_t now() const { return options_.wallClockMs ? options_.wallClockMs() : 0; }
+
+    std::int32_t id_;
+    ReaderOptions options_;
+    bool stopped_ = false;
+    std::map<Rom, int> resolutions_;
+};
+
+}  // namespace zorvane::thermometer
