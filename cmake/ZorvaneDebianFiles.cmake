@@ -65,9 +65,25 @@ foreach(program zorvane zorvane-cli)
     list(APPEND zorvane_man_pages ${page}.gz)
 endforeach()
 
+# The service: its unit, its system user, the example configuration (a conffile, so an edited one
+# survives upgrades) and its hand-written man page. The configuration's home is /etc whatever the
+# prefix; the unit runs the program from /usr/sbin, where the package puts it.
+set(zorvane_service ${zorvane_packaging}/service)
+set(zorvane_service_man_page "")
+if(TARGET zorvaned)
+    install(FILES ${zorvane_service}/zorvaned.service DESTINATION lib/systemd/system COMPONENT runtime)
+    install(FILES ${zorvane_service}/zorvane.sysusers DESTINATION lib/sysusers.d RENAME zorvane.conf COMPONENT runtime)
+    install(FILES ${zorvane_service}/zorvaned.toml DESTINATION /etc/zorvane COMPONENT runtime)
+    set(page ${zorvane_generated}/zorvaned.8)
+    configure_file(${zorvane_service}/zorvaned.8.in ${page} @ONLY)
+    add_custom_command(OUTPUT ${page}.gz COMMAND gzip -9nkf ${page} DEPENDS ${page} VERBATIM)
+    set(zorvane_service_man_page ${page}.gz)
+    install(FILES ${zorvane_service_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+endif()
+
 add_custom_command(OUTPUT ${zorvane_compressed}
     COMMAND gzip -9nkf ${zorvane_generated}/changelog
     DEPENDS ${zorvane_generated}/changelog VERBATIM)
-add_custom_target(zorvane_package_files ALL DEPENDS ${zorvane_compressed} ${zorvane_man_pages})
+add_custom_target(zorvane_package_files ALL DEPENDS ${zorvane_compressed} ${zorvane_man_pages} ${zorvane_service_man_page})
 install(FILES ${zorvane_compressed} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${zorvane_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)

@@ -35,11 +35,24 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME zorvane-${PROJECT_VERSION}-windows-x64)
 else()
     set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL CPACK_PACKAGING_INSTALL_PREFIX)
+        message(WARNING "The .deb installs under /usr, but this tree's programs look for their files under "
+                        "${CMAKE_INSTALL_PREFIX}: configure with -DCMAKE_INSTALL_PREFIX=/usr to package it.")
+    endif()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # The window needs Qt's platform plugins, which Qt's libraries only recommend; without them it does
-    # not start on a system installed without recommended packages.
+    # not start on a system installed without recommended packages. zorvaned's page draws its chart with
+    # the system's Chart.js, and the maintainer scripts make the service's user with systemd-sysusers.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+    if(TARGET zorvaned)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+               ", libjs-chart.js, systemd | systemd-standalone-sysusers | systemd-sysusers")
+        set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zorvane_packaging}/debian/conffiles
+            ${zorvane_packaging}/debian/postinst ${zorvane_packaging}/debian/prerm ${zorvane_packaging}/debian/postrm)
+        set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    endif()
     set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 endif()
