@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_fixture.h"
-#include "tests/cli/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/cli/commands.h"
 
 namespace zorvane::testing {

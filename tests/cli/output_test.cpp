@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/cli/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/cli/log_schedule.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/row_format.h"

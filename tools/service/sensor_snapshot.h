@@ -10,22 +10,22 @@
 namespace zorvane::service {
 
 struct SensorSnapshot {
-    std::string rom;                      // 16 hex digits, upper case, as zorvane-cli prints it
-    std::optional<std::string> name;      // from the configuration
-    std::string adapter;                  // the port name as configured
-    std::optional<double> celsius;        // none when the last read failed: a failure is never a number
-    std::string status;                   // "ok" or the failure's reason (failureReason)
-    std::int64_t timeMs = 0;              // wall time of the last reading, good or failed
+    std::string rom;                  // 16 hex digits, upper case, as zorvane-cli prints it
+    std::optional<std::string> name;  // from the configuration
+    std::string adapter;              // the port name as configured
+    std::optional<double> celsius;    // none when the last read failed: a failure is never a number
+    std::string status;               // "ok" or the failure's reason (failureReason)
+    std::int64_t timeMs = 0;          // wall time of the last reading, good or failed
     std::optional<std::int64_t> lastGoodMs;
-    std::optional<std::string> alarm;     // "high", "low", "missing" or none
-    std::optional<double> low, high;      // the configured limits
+    std::optional<std::string> alarm;  // "high", "low", "missing" or none
+    std::optional<double> low, high;   // the configured limits
 };
 
 // An alarm's change of state, as the log, the command, the page and MQTT see it.
 struct AlarmEvent {
     std::string rom;
     std::optional<std::string> name;
-    std::string kind;               // "high", "low", "missing"
+    std::string kind;  // "high", "low", "missing"
     bool on = false;
     std::optional<double> celsius;  // the reading that changed it; none for "missing"
     std::int64_t timeMs = 0;

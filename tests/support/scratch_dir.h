@@ -12,7 +12,7 @@ class ScratchDir {
   public:
     ScratchDir() {
         std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() / ("zorvane-cli-" + std::to_string(seed()));
+        path_ = std::filesystem::temp_directory_path() / ("zorvane-test-" + std::to_string(seed()));
         std::filesystem::create_directories(path_);
     }
     ~ScratchDir() {

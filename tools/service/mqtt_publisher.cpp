@@ -1,0 +1,176 @@
+// The publisher's thread waits for work while connected, takes what the outbox releases and hands it to
+// the connection; the connection's callbacks only update the state here and wake that thread.
+#include "tools/service/mqtt_publisher.h"
+
+#include <cmath>
+
+namespace zorvane::service {
+namespace {
+
+// Home Assistant marks a sensor unavailable after this many periods without a state.
+constexpr double kExpirePeriods = 3;
+
+bool isConfigTopic(const MqttIdentity& identity, const std::string& topic) {
+    for (const char* component : {"/sensor/", "/binary_sensor/"}) {
+        const std::string head = identity.discoveryPrefix + component;
+        if (topic.compare(0, head.size(), head) == 0 && topic.size() > 7 &&
+            topic.compare(topic.size() - 7, 7, "/config") == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(MqttPublisherOptions options)
+    : options_(std::move(options)),
+      identity_{options_.config.baseTopic, options_.config.discoveryPrefix, options_.version},
+      discovery_(!options_.config.discoveryPrefix.empty()),
+      present_(options_.configuredRoms.begin(), options_.configuredRoms.end()),
+      connection_(
+          options_.config, MqttMessage{statusTopic(identity_), kOffline, true},
+          MqttConnectionEvents{
+              [this] {
+                  std::lock_guard lock(mutex_);
+                  connected_ = true;
+                  syncDue_ = true;
+                  ++session_;
+                  outbox_ = MqttOutbox{};
+                  wake_.notify_all();
+              },
+              [this] {
+                  std::lock_guard lock(mutex_);
+                  connected_ = false;
+                  outbox_.connectionLost();
+              },
+              [this](int mid) {
+                  std::lock_guard lock(mutex_);
+                  outbox_.acknowledged(mid);
+                  wake_.notify_all();
+              },
+              [this](const std::string& topic, const std::string& payload) { onMessage(topic, payload); },
+              options_.log,
+          }) {
+    thread_ = std::thread([this] { run(); });
+    connection_.start();
+}
+
+MqttPublisher::~MqttPublisher() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+    thread_.join();
+    connection_.stop(MqttMessage{statusTopic(identity_), kOffline, true});
+}
+
+void MqttPublisher::offerRound(const std::string& adapter, bool adapterUp,
+                               const std::vector<SensorSnapshot>& sensors) {
+    std::lock_guard lock(mutex_);
+    if (adapterUp) adaptersUp_.insert(adapter);
+    for (const auto& sensor : sensors) {
+        const bool first = latest_.insert_or_assign(sensor.rom, sensor).second;
+        present_.insert(sensor.rom);
+        if (first && discovery_) queueConfigs(sensor);
+        outbox_.put(stateMessage(identity_, sensor));
+        auto sent = alarmSent_.find(sensor.rom);
+        if (sent == alarmSent_.end() || sent->second != sensor.alarm) {
+            outbox_.put(alarmMessage(identity_, sensor));
+            alarmSent_[sensor.rom] = sensor.alarm;
+        }
+    }
+    wake_.notify_all();
+}
+
+void MqttPublisher::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] {
+            return stopping_ ||
+                   (connected_ && (syncDue_ || configsDue_ || outbox_.hasReady() || removalsDue()));
+        });
+        if (stopping_) return;
+        const bool subscribe = syncDue_;
+        if (syncDue_) queueEverything();
+        if (configsDue_)
+            for (const auto& [rom, sensor] : latest_) queueConfigs(sensor);
+        syncDue_ = configsDue_ = false;
+        if (removalsDue()) queueRemovals();
+        const auto session = session_;
+        const auto batch = outbox_.take();
+        lock.unlock();
+
+        if (subscribe && discovery_) {
+            connection_.subscribe(homeAssistantStatusTopic(identity_), 1);
+            for (const auto& filter : discoveryFilters(identity_)) connection_.subscribe(filter, 0);
+        }
+        for (const auto& message : batch) {
+            const auto mid = connection_.publish(message);
+            std::lock_guard relock(mutex_);
+            if (session != session_) break;  // a new connection sends everything itself
+            if (mid)
+                outbox_.sent(message.topic, *mid);
+            else
+                outbox_.notSent(message.topic);
+        }
+        lock.lock();
+    }
+}
+
+// A new connection: the configs first, then `online`, then every sensor's latest state and alarm state.
+void MqttPublisher::queueEverything() {
+    if (discovery_)
+        for (const auto& [rom, sensor] : latest_) queueConfigs(sensor);
+    outbox_.put({statusTopic(identity_), kOnline, true});
+    for (const auto& [rom, sensor] : latest_) {
+        outbox_.put(stateMessage(identity_, sensor));
+        outbox_.put(alarmMessage(identity_, sensor));
+        alarmSent_[rom] = sensor.alarm;
+    }
+}
+
+void MqttPublisher::queueConfigs(const SensorSnapshot& sensor) {
+    for (auto& message : discoveryMessages(identity_, sensor, expireAfterSeconds(sensor.adapter)))
+        outbox_.put(std::move(message));
+}
+
+// Only once every adapter has shown its bus is a ROM known to be gone; until then a config waits.
+bool MqttPublisher::removalsDue() const {
+    if (!discovery_ || announced_.empty()) return false;
+    for (const auto& adapter : options_.adapters)
+        if (adaptersUp_.count(adapter.port) == 0) return false;
+    return true;
+}
+
+void MqttPublisher::queueRemovals() {
+    std::set<std::string> gone;
+    for (const auto& [topic, rom] : announced_) {
+        if (present_.count(rom) != 0) continue;
+        for (auto& message : removalMessages(identity_, topic, rom)) outbox_.put(std::move(message));
+        gone.insert(rom);
+    }
+    announced_.clear();
+    if (options_.log)
+        for (const auto& rom : gone)
+            options_.log("MQTT: датчика " + rom + " нет ни в настройке, ни на шине: убран из Home Assistant");
+}
+
+int MqttPublisher::expireAfterSeconds(const std::string& adapter) const {
+    for (const auto& a : options_.adapters)
+        if (a.port == adapter) return static_cast<int>(std::ceil(kExpirePeriods * a.periodSeconds));
+    return 0;
+}
+
+void MqttPublisher::onMessage(const std::string& topic, const std::string& payload) {
+    std::lock_guard lock(mutex_);
+    if (!discovery_) return;
+    if (topic == homeAssistantStatusTopic(identity_)) {
+        configsDue_ = configsDue_ || payload == kOnline;
+    } else if (!payload.empty() && isConfigTopic(identity_, topic)) {
+        if (const auto rom = announcedRom(identity_, payload)) announced_[topic] = *rom;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace zorvane::service

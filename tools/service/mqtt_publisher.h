@@ -1,0 +1,84 @@
+// zorvaned's MQTT output: after each round every sensor's state, its alarm state when it changed, the
+// Home Assistant discovery configs, and `online` on BASE/status. The bus loops hand the round over and go
+// on; a thread of the publisher's own sends what is waiting, at most one message per topic, so a broker that
+// is away or slow costs the readings nothing and gets no backlog when it is back: on each connection the
+// configs, `online` and every sensor's latest state go once.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/service/mqtt_config.h"
+#include "tools/service/mqtt_connection.h"
+#include "tools/service/mqtt_messages.h"
+#include "tools/service/mqtt_outbox.h"
+#include "tools/service/sensor_snapshot.h"
+
+namespace zorvane::service {
+
+struct MqttAdapter {
+    std::string port;  // as the snapshots name it
+    double periodSeconds = 0;
+};
+
+struct MqttPublisherOptions {
+    MqttConfig config;
+    std::string version;                      // the program's
+    std::vector<MqttAdapter> adapters;        // every configured adapter
+    std::vector<std::string> configuredRoms;  // the sensors the configuration names
+    std::function<void(const std::string&)> log;
+};
+
+class MqttPublisher {
+  public:
+    // Starts connecting at once.
+    explicit MqttPublisher(MqttPublisherOptions options);
+    // Sends `offline` (retained) when connected and disconnects, within about a second.
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // One adapter's round, on its bus loop's thread: copies the snapshots and returns without waiting on
+    // the broker. `adapterUp`: the port was open for the round, so the sensors it gave are all the bus has.
+    void offerRound(const std::string& adapter, bool adapterUp, const std::vector<SensorSnapshot>& sensors);
+
+  private:
+    void run();
+    void queueEverything();
+    void queueConfigs(const SensorSnapshot& sensor);
+    void queueRemovals();
+    bool removalsDue() const;
+    int expireAfterSeconds(const std::string& adapter) const;
+    void onMessage(const std::string& topic, const std::string& payload);
+
+    const MqttPublisherOptions options_;
+    const MqttIdentity identity_;
+    const bool discovery_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable wake_;
+    MqttOutbox outbox_;
+    std::map<std::string, SensorSnapshot> latest_;                 // by ROM
+    std::map<std::string, std::optional<std::string>> alarmSent_;  // the alarm state last queued, by ROM
+    std::set<std::string> present_;                                // configured, or read in this run
+    std::set<std::string> adaptersUp_;              // adapters that had a round with their port open
+    std::map<std::string, std::string> announced_;  // config topic -> ROM, as the broker kept them
+    bool connected_ = false;
+    bool syncDue_ = false;     // a new connection: subscribe and send everything
+    bool configsDue_ = false;  // Home Assistant restarted
+    std::uint64_t session_ = 0;
+    bool stopping_ = false;
+
+    MqttConnection connection_;
+    std::thread thread_;
+};
+
+}  // namespace zorvane::service
