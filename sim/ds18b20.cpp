@@ -20,7 +20,8 @@ constexpr std::uint8_t kConfigFixedOnes = 0x1F;
 
 enum ScratchpadByte { kTempLsb = 0, kTempMsb = 1, kTh = 2, kTl = 3, kConfig = 4, kCountRemain = 6, kCrc = 8 };
 
-constexpr std::uint8_t kCountPerC = 0x10;  // byte 7
+constexpr std::uint8_t kCountPerC = 0x10;  // byte 7 of the genuine part
+constexpr std::uint8_t kTwelveBits = 0x7F;
 
 }  // namespace
 
@@ -28,10 +29,20 @@ Ds18b20::Ds18b20(RomCode rom) : rom_(rom) {
     powerOn();
 }
 
+void Ds18b20::setProfile(const SensorProfile& profile) {
+    profile_ = profile;
+    eeprom_ = profile.factoryEeprom;
+    copies_ = 0;
+    powerOn();
+}
+
 void Ds18b20::powerOn() {
-    // EEPROM survives a power cycle; the scratchpad starts from it.
-    scratchpad_ = {0, 0, eeprom_[0], eeprom_[1], eeprom_[2], 0xFF, kPowerOnByte6, kCountPerC, 0};
-    setTemperatureRegister(kPowerOnRaw);
+    // An EEPROM survives a power cycle; volatile cells start from the factory contents. The scratchpad
+    // starts from them.
+    if (profile_.eeprom == EepromKind::volatileCells) eeprom_ = profile_.factoryEeprom;
+    scratchpad_ = {
+        0, 0, eeprom_[0], eeprom_[1], eeprom_[2], profile_.byte5, profile_.powerUpByte6, profile_.byte7, 0};
+    setTemperatureRegister(profile_.powerUpCount);
     phase_ = Phase::idle;
     convertLeftNs_ = 0;
     copyLeftNs_ = 0;
@@ -53,7 +64,8 @@ int Ds18b20::resolutionBits() const {
 }
 
 std::uint64_t Ds18b20::conversionNs() const {
-    return conversion12BitsNs_ >> (12 - resolutionBits());
+    if (profile_.conversionSameAtEveryResolution) return profile_.conversion12BitsNs;
+    return profile_.conversion12BitsNs >> (12 - resolutionBits());
 }
 
 void Ds18b20::unplugAfterSlots(std::uint64_t slots) {
@@ -83,7 +95,10 @@ void Ds18b20::finishConversion() {
         const int step = 1 << (12 - resolutionBits());
         raw = static_cast<std::int16_t>(std::lround(measuredCelsius_ * 16.0 / step) * step);
     }
-    if (!fixedByte6_) scratchpad_[kCountRemain] = static_cast<std::uint8_t>(kCountPerC - (raw & 0x0F));
+    if (profile_.byte6Fixed)
+        scratchpad_[kCountRemain] = kPowerOnByte6;
+    else
+        scratchpad_[kCountRemain] = static_cast<std::uint8_t>(kCountPerC - (raw & 0x0F));
     setTemperatureRegister(raw);
     // The alarm compares whole degrees (register bits 11..4) with the signed TH and TL.
     const int degrees = raw >> 4;
@@ -161,7 +176,7 @@ void Ds18b20::startCommand(std::uint8_t command) {
             phase_ = Phase::writeScratchpad;
             break;
         case kCopyScratchpad:
-            std::copy(scratchpad_.begin() + kTh, scratchpad_.begin() + kConfig + 1, eeprom_.begin());
+            copyToEeprom();
             copyLeftNs_ = kCopyNs;
             phase_ = Phase::busy;
             break;
@@ -177,6 +192,27 @@ void Ds18b20::startCommand(std::uint8_t command) {
             phase_ = Phase::idle;
             break;
     }
+}
+
+void Ds18b20::copyToEeprom() {
+    ++copies_;
+    // A worn-out EEPROM takes the command and stores nothing.
+    if (profile_.eeprom == EepromKind::wearsOut &&
+        copies_ > static_cast<std::uint32_t>(profile_.eepromWrites))
+        return;
+    std::copy(scratchpad_.begin() + kTh, scratchpad_.begin() + kConfig + 1, eeprom_.begin());
+}
+
+void Ds18b20::takeWrittenByte(int n, std::uint8_t value) {
+    if (n == kConfig - kTh) {
+        scratchpad_[kConfig] = profile_.fixedResolution
+                                   ? kTwelveBits
+                                   : static_cast<std::uint8_t>((value & kConfigWritable) | kConfigFixedOnes);
+        if (profile_.thirdWrittenByteInByte6) scratchpad_[kCountRemain] = value;
+    } else {
+        scratchpad_[kTh + n] = value;
+    }
+    refreshCrc();
 }
 
 bool Ds18b20::searchSlot(bool masterBit) {
@@ -239,11 +275,7 @@ bool Ds18b20::onSlot(bool masterBit) {
         case Phase::writeScratchpad:
             if (shiftIn(masterBit)) {
                 const int n = bitIndex_ / 8 - 1;
-                scratchpad_[kTh + n] =
-                    n == kConfig - kTh
-                        ? static_cast<std::uint8_t>((received_ & kConfigWritable) | kConfigFixedOnes)
-                        : received_;
-                refreshCrc();
+                takeWrittenByte(n, received_);
                 if (n + 1 == kWrittenBytes) phase_ = Phase::idle;
             }
             return false;

@@ -12,6 +12,7 @@
 #include "common/temperature_range.h"
 #include "sim/device.h"
 #include "sim/rom_code.h"
+#include "sim/sensor_profile.h"
 
 namespace zorvane::sim {
 
@@ -42,6 +43,11 @@ class Ds18b20 : public Device {
 
     const RomCode& rom() const { return rom_; }
 
+    // Behaves as the family `profile` describes (the datasheet part until set): the EEPROM is back at the
+    // family's factory contents and the part powers up afresh.
+    void setProfile(const SensorProfile& profile);
+    const SensorProfile& profile() const { return profile_; }
+
     // What the next Convert T measures (25.0 °C until set): clamped to -55..+125 °C and rounded to the
     // resolution in force when the conversion ends.
     void setTemperature(double celsius);
@@ -58,10 +64,13 @@ class Ds18b20 : public Device {
 
     // 9..12 bits, from the configuration byte of the scratchpad.
     int resolutionBits() const;
-    // The 12-bit conversion time (750 ms until set), halved for each bit of resolution less: 93.75, 187.5,
-    // 375 or 750 ms by default. Clone families convert in 650 ms, 30 ms or 11 ms.
+    // The 12-bit conversion time (750 ms until set, or the profile's), halved for each bit of resolution
+    // less unless the profile converts as long at every resolution: 93.75, 187.5, 375 or 750 ms by
+    // default. Clone families convert in 650 ms, 30 ms or 11 ms.
     std::uint64_t conversionNs() const;
-    void setConversionNs12Bits(std::uint64_t ns) { conversion12BitsNs_ = ns; }
+    void setConversionNs12Bits(std::uint64_t ns) { profile_.conversion12BitsNs = ns; }
+    // Copy Scratchpad commands taken so far (stored or not).
+    std::uint32_t copies() const { return copies_; }
     bool converting() const { return convertLeftNs_ > 0; }
     std::uint32_t conversionsStarted() const { return conversionsStarted_; }
     // Set by every finished conversion whose whole degrees are at or above TH or at or below TL.
@@ -73,7 +82,7 @@ class Ds18b20 : public Device {
 
     // Byte 6 keeps its power-on 0x0C after every conversion, as some clones do; a genuine part sets it to
     // 0x10 - (LSB & 0x0F).
-    void setFixedByte6(bool fixed) { fixedByte6_ = fixed; }
+    void setFixedByte6(bool fixed) { profile_.byte6Fixed = fixed; }
 
     // Convert T is taken and does nothing: the temperature register keeps what it held (85.0 °C from
     // power-on), read slots after it find the line released. A faulty part, or a parasite-powered one
@@ -81,7 +90,8 @@ class Ds18b20 : public Device {
     void setIgnoresConvert(bool ignores) { ignoresConvert_ = ignores; }
 
     // A brief loss of power: a conversion in progress is forgotten and the scratchpad is back at its
-    // power-on contents (EEPROM kept), as after plugging in again.
+    // power-on contents (an EEPROM kept, volatile cells back at the factory contents), as after plugging
+    // in again.
     void powerGlitch() {
         if (plugged()) powerOn();
     }
@@ -112,6 +122,8 @@ class Ds18b20 : public Device {
     };
 
     void powerOn();
+    void copyToEeprom();
+    void takeWrittenByte(int n, std::uint8_t value);
     void startCommand(std::uint8_t command);
     void romCommandReceived(std::uint8_t command);
     bool searchSlot(bool masterBit);
@@ -125,7 +137,9 @@ class Ds18b20 : public Device {
 
     RomCode rom_;
     Scratchpad scratchpad_{};
+    SensorProfile profile_ = datasheetProfile();
     std::array<std::uint8_t, 3> eeprom_{kDefaultTh, kDefaultTl, kDefaultConfig};
+    std::uint32_t copies_ = 0;
 
     Phase phase_ = Phase::idle;
     int bitIndex_ = 0;    // bits done in the current phase
@@ -135,13 +149,11 @@ class Ds18b20 : public Device {
     double measuredCelsius_ = 25.0;
     bool measuredIsRaw_ = false;
     std::int16_t measuredRaw_ = 0;
-    std::uint64_t conversion12BitsNs_ = 750'000'000;
     std::uint64_t convertLeftNs_ = 0;
     std::uint64_t copyLeftNs_ = 0;
     std::uint32_t conversionsStarted_ = 0;
     bool alarm_ = false;
     bool parasite_ = false;
-    bool fixedByte6_ = false;
     bool ignoresConvert_ = false;
     static constexpr std::uint64_t kNever = ~std::uint64_t{0};
     std::uint64_t unplugIn_ = kNever;  // slots until it is unplugged; 0: gone

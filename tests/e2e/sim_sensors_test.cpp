@@ -31,6 +31,36 @@ TEST_F(SimSensors, SetupKeysGiveTheScratchpadOfThatKindOfPart) {
     }
 }
 
+// A profile's made-up code follows its family's pattern, and its power-up value and byte 7 are its own.
+TEST_F(SimSensors, AProfileGivesItsFamilysCodeAndScratchpad) {
+    struct Case {
+        const char* keys;
+        int rom1, rom5, rom6;  // 0x100: any
+        double powerUpCelsius;
+        std::uint8_t byte7;
+    };
+    const Case cases[] = {
+        {"profile=A1", 0x100, 0x00, 0x00, 85.0, 0x10},
+        {"profile=C", 0xFF, 0x100, 0x100, 85.0, 0x10},
+        {"profile=D1", 0x100, 0x77, 0x91, 25.0, 0x66},
+        {"profile=B1,rom=28FF112233440014", 0xFF, 0x44, 0x00, 85.0, 0x10},  // a code given is kept
+    };
+    for (const auto& c : cases) {
+        start({"--sensor", c.keys});
+        std::array<std::uint8_t, 8> rom{};
+        ASSERT_EQ(OneWireResetReadRom(rom.data(), port_), 1) << c.keys << ": " << OneWireLastError();
+        for (auto [index, want] : {std::pair{1, c.rom1}, std::pair{5, c.rom5}, std::pair{6, c.rom6}})
+            if (want <= 0xFF) {
+                EXPECT_EQ(rom[index], want) << c.keys << " byte " << index;
+            }
+        Scratchpad s{};
+        ASSERT_TRUE(readOnly(s)) << c.keys << ": " << OneWireLastError();
+        EXPECT_EQ(celsius(s), c.powerUpCelsius) << c.keys;
+        EXPECT_EQ(s[7], c.byte7) << c.keys;
+        finish();
+    }
+}
+
 TEST_F(SimSensors, ParasiteSensorAnswersReadPowerSupplyWithZero) {
     for (const char* keys : {"temp=20", "temp=20,parasite"}) {
         start({"--sensor", keys});

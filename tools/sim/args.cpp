@@ -9,6 +9,7 @@
 #include "common/number_text.h"
 #include "common/temperature_range.h"
 #include "sim/rom_code.h"
+#include "sim/sensor_profile.h"
 
 namespace zorvane::simtool {
 namespace {
@@ -24,6 +25,16 @@ std::string quoted(std::string_view text) {
 constexpr std::uint32_t kMaxLatencyMs = 10'000;
 constexpr std::uint32_t kMaxConversionMs = 10'000;
 constexpr std::uint32_t kMaxPacketBytes = 4096;
+
+// "A1, B1, ..." as the help text lists them.
+std::string profileNames() {
+    std::string names;
+    for (const auto& p : sim::sensorProfiles()) {
+        if (!names.empty()) names += ", ";
+        names += p.name;
+    }
+    return names;
+}
 
 std::string checkRom(const std::string& hex) {
     sim::RomCode rom{};
@@ -47,6 +58,9 @@ std::string parseSensorItem(std::string_view item, SensorSetup& setup) {
     if (key == "rom" && hasValue && !setup.romHex) {
         if (auto error = checkRom(value); !error.empty()) return error;
         setup.romHex = value;
+    } else if (key == "profile" && hasValue && !setup.profile) {
+        if (!sim::findSensorProfile(value)) return quoted(value) + " is not a profile: " + profileNames();
+        setup.profile = value;
     } else if (key == "temp" && hasValue && !setup.celsius) {
         setup.celsius = parseCelsius(value);
         if (!setup.celsius) return quoted(value) + " is not a temperature from -55 to 125";
@@ -63,9 +77,16 @@ std::string parseSensorItem(std::string_view item, SensorSetup& setup) {
         return "an empty key (a comma too many)";
     } else {
         return quoted(item) +
-               " is not rom=HEX16, temp=C, conv-ms=N, fixed-byte6, ignore-convert or parasite (each at most "
-               "once)";
+               " is not rom=HEX16, profile=NAME, temp=C, conv-ms=N, fixed-byte6, ignore-convert or parasite "
+               "(each at most once)";
     }
+    return {};
+}
+
+// What a setup cannot be as a whole.
+std::string checkSetup(const SensorSetup& setup) {
+    if (setup.parasite && setup.profile && !sim::findSensorProfile(*setup.profile)->parasiteMode)
+        return "profile " + *setup.profile + " has no parasite mode";
     return {};
 }
 
@@ -199,6 +220,7 @@ std::string parseSensorSetup(const std::string& text, SensorSetup& out) {
         rest = rest.substr(comma + 1);
         if (rest.empty()) return "an empty key (a comma too many)";
     }
+    if (auto error = checkSetup(setup); !error.empty()) return error;
     out = setup;
     return {};
 }

@@ -11,6 +11,7 @@ namespace zorvane::simtool {
 // One --sensor: every key may be left out; without any the sensor is a genuine part in the room.
 struct SensorSetup {
     std::optional<std::string> romHex;          // 16 hex digits, family 28 first, with a valid CRC
+    std::optional<std::string> profile;         // a family of sim/sensor_profile.h: "A1", "B1", ...
     std::optional<double> celsius;              // without it the sensor follows the drifting room temperature
     bool fixedByte6 = false;                    // byte 6 stays 0x0C after conversions (some clones)
     bool ignoresConvert = false;                // Convert T does nothing: 85.0 °C from power-on for ever

@@ -37,14 +37,16 @@ Sensors::Sensors(const Options& options, sim::Bus& bus) {
     std::uint64_t serial = kFirstGeneratedSerial;
     for (std::size_t i = 0; i < setups.size(); ++i) {
         const SensorSetup& setup = setups[i];
+        const sim::SensorProfile* profile = setup.profile ? sim::findSensorProfile(*setup.profile) : nullptr;
         sim::RomCode rom{};
         if (!setup.romHex || !sim::parseRom(*setup.romHex, rom)) {
-            // A made-up code never repeats one given on the command line.
-            do rom = sim::makeRom(serial++);
+            // A made-up code follows the family's pattern and never repeats one given on the command line.
+            do rom = profile ? sim::makeProfileRom(*profile, serial++) : sim::makeRom(serial++);
             while (std::find(given.begin(), given.end(), rom) != given.end());
         }
         auto device = std::make_shared<sim::Ds18b20>(rom);
-        device->setFixedByte6(setup.fixedByte6);
+        if (profile) device->setProfile(*profile);
+        if (setup.fixedByte6) device->setFixedByte6(true);
         device->setIgnoresConvert(setup.ignoresConvert);
         device->setParasitePower(setup.parasite);
         if (setup.conversionMs) device->setConversionNs12Bits(std::uint64_t{*setup.conversionMs} * 1'000'000);
