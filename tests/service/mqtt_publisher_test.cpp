@@ -1,0 +1,258 @@
+// The publisher against a real broker (Debian's mosquitto, started per test on a loopback port): what goes
+// out at connect and after each round, a broker restarted under it, Home Assistant restarting, a sensor gone
+// from an earlier run, and the log-in and TLS the configuration asks for.
+#include "tools/service/mqtt_publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/golden_json.h"
+#include "tests/support/broker_child.h"
+#include "tests/support/mqtt_observer.h"
+#include "zorvane_version.h"
+
+namespace zorvane::service {
+namespace {
+
+using nlohmann::json;
+using testing::BrokerChild;
+using testing::MqttObserver;
+
+constexpr const char* kFridge = "28FF4A1B2C3D0001";
+constexpr const char* kCellar = "28FF112233440014";
+const std::string kState = std::string("zorvane/kitchen/") + kFridge + "/state";
+const std::string kSensorConfig = std::string("homeassistant/sensor/zorvane_") + kFridge + "/config";
+
+SensorSnapshot snapshot(const std::string& rom, std::optional<double> celsius, std::int64_t timeMs) {
+    SensorSnapshot s;
+    s.rom = rom;
+    if (rom == kFridge) {
+        s.name = "Холодильник";
+        s.low = 0.0;
+        s.high = 8.0;
+    }
+    s.adapter = "/dev/ttyUSB0";
+    s.celsius = celsius;
+    s.status = celsius ? "ok" : "no_response";
+    s.timeMs = timeMs;
+    return s;
+}
+
+class Log {
+  public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            text_ += line + "\n";
+        };
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+MqttPublisherOptions optionsFor(const BrokerChild& broker, Log& log,
+                                std::vector<std::string> configured = {kFridge}) {
+    MqttPublisherOptions o;
+    o.config.port = broker.port();
+    o.config.baseTopic = "zorvane/kitchen";
+    o.config.clientId = "zorvaned-kitchen-" + std::to_string(broker.port());
+    o.version = zorvane::kVersion;
+    o.adapters = {{"/dev/ttyUSB0", 10}};
+    o.configuredRoms = std::move(configured);
+    o.log = log.sink();
+    return o;
+}
+
+std::vector<std::string> topicsOf(const std::vector<testing::ReceivedMessage>& messages) {
+    std::vector<std::string> topics;
+    for (const auto& m : messages) topics.push_back(m.topic);
+    return topics;
+}
+
+TEST(MqttPublisher, ConnectSendsConfigsThenOnlineThenEachRoundsStateAndStopLeavesOffline) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#", "homeassistant/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    {
+        MqttPublisher publisher(optionsFor(broker, log));
+        publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 21.5, 1798211081250)});
+        ASSERT_TRUE(observer.waitFor(kState)) << log.text();
+        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status"));
+
+        const auto first = observer.messages();
+        // The configs, then availability, then the state: Home Assistant knows the entity before its value.
+        const std::vector<std::string> order = {
+            kSensorConfig,
+            "homeassistant/binary_sensor/zorvane_28FF4A1B2C3D0001_high/config",
+            "homeassistant/binary_sensor/zorvane_28FF4A1B2C3D0001_low/config",
+            "homeassistant/binary_sensor/zorvane_28FF4A1B2C3D0001_missing/config",
+            "zorvane/kitchen/status",
+            kState,
+            "zorvane/kitchen/28FF4A1B2C3D0001/alarm"};
+        EXPECT_EQ(topicsOf(first), order);
+        EXPECT_EQ(json::parse(first[0].payload), testing::goldenJson("sensor_config.json"));
+        EXPECT_EQ(json::parse(first[1].payload), testing::goldenJson("alarm_high_config.json"));
+        EXPECT_EQ(first[4].payload, "online");
+        EXPECT_EQ(first[5].payload, R"({"celsius":21.5,"status":"ok","time":"2026-12-25T15:04:41.250Z"})");
+        EXPECT_EQ(first[6].payload, R"({"alarm":null})");
+
+        // Later rounds: the state only; the alarm state when it changes.
+        publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, std::nullopt, 1798211091250)});
+        ASSERT_TRUE(observer.waitFor(kState, 2));
+        EXPECT_EQ(observer.on(kState)[1].payload,
+                  R"({"celsius":null,"status":"no_response","time":"2026-12-25T15:04:51.250Z"})");
+        auto hot = snapshot(kFridge, 9.0, 1798211101250);
+        hot.alarm = "high";
+        publisher.offerRound("/dev/ttyUSB0", true, {hot});
+        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/28FF4A1B2C3D0001/alarm", 2));
+        EXPECT_EQ(observer.on("zorvane/kitchen/28FF4A1B2C3D0001/alarm")[1].payload, R"({"alarm":"high"})");
+        EXPECT_EQ(observer.on(kSensorConfig).size(), 1u);
+    }
+    ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status", 2));
+    EXPECT_EQ(observer.on("zorvane/kitchen/status")[1].payload, "offline");
+    MqttObserver late(broker.port(), {"zorvane/kitchen/status"});
+    ASSERT_TRUE(late.waitFor("zorvane/kitchen/status"));
+    EXPECT_TRUE(late.messages()[0].retained);
+    EXPECT_EQ(late.messages()[0].payload, "offline");
+}
+
+TEST(MqttPublisher, BrokerRestartedMidRunGetsEachSensorsLatestStateOnceAndNoBacklog) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    Log log;
+    MqttPublisher publisher(optionsFor(broker, log));
+    std::int64_t t = 1798211081250;
+    auto round = [&](double fridge, double cellar) {
+        t += 1000;
+        publisher.offerRound("/dev/ttyUSB0", true,
+                             {snapshot(kFridge, fridge, t), snapshot(kCellar, cellar, t)});
+    };
+    {
+        MqttObserver observer(broker.port(), {"zorvane/#"});
+        ASSERT_TRUE(observer.waitSubscribed());
+        round(4.0, 12.0);
+        ASSERT_TRUE(observer.waitFor(kState)) << log.text();
+    }
+
+    broker.stop();
+    for (int k = 0; k < 40; ++k) round(4.0 + k / 16.0, 12.0);  // forty rounds while the broker is away
+    ASSERT_TRUE(broker.start());
+    MqttObserver observer(broker.port(), {"zorvane/#", "homeassistant/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status")) << log.text();
+    ASSERT_TRUE(observer.waitFor(kState));
+    ASSERT_TRUE(observer.waitFor(std::string("zorvane/kitchen/") + kCellar + "/state"));
+
+    // One state per sensor, the latest; one set of configs.
+    const auto states = observer.on(kState);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_DOUBLE_EQ(json::parse(states[0].payload)["celsius"].get<double>(), 4.0 + 39 / 16.0);
+    EXPECT_EQ(observer.on(std::string("zorvane/kitchen/") + kCellar + "/state").size(), 1u);
+    EXPECT_EQ(observer.on(kSensorConfig).size(), 1u);
+    EXPECT_EQ(observer.on("zorvane/kitchen/status").back().payload, "online");
+
+    round(5.0, 12.0);  // and publishing goes on
+    ASSERT_TRUE(observer.waitFor(kState, 2));
+    EXPECT_EQ(json::parse(observer.on(kState)[1].payload)["celsius"], 5.0);
+    EXPECT_NE(log.text().find("потеряно"), std::string::npos) << log.text();
+}
+
+TEST(MqttPublisher, HomeAssistantOnlineGetsTheConfigsAgain) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"homeassistant/sensor/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    MqttPublisher publisher(optionsFor(broker, log));
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211081250)});
+    ASSERT_TRUE(observer.waitFor(kSensorConfig));
+    testing::ChildProcess::run({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"});
+    ASSERT_TRUE(observer.waitFor(kSensorConfig, 2));
+    EXPECT_EQ(observer.on(kSensorConfig)[1].payload, observer.on(kSensorConfig)[0].payload);
+}
+
+TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    Log log;
+    const std::string cellarConfig = std::string("homeassistant/sensor/zorvane_") + kCellar + "/config";
+    {
+        MqttObserver observer(broker.port(), {"homeassistant/#"});
+        ASSERT_TRUE(observer.waitSubscribed());
+        MqttPublisher earlier(optionsFor(broker, log, {kFridge, kCellar}));
+        earlier.offerRound("/dev/ttyUSB0", true,
+                           {snapshot(kFridge, 3.0, 1798211081250), snapshot(kCellar, 11.0, 1798211081250)});
+        ASSERT_TRUE(observer.waitFor(cellarConfig));
+    }
+    // Another host's sensor under the same prefix is not ours to clear.
+    testing::ChildProcess::run({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                std::to_string(broker.port()), "-r", "-t",
+                                "homeassistant/sensor/zorvane_28AA000000000099/config", "-m",
+                                R"({"state_topic":"zorvane/cellar/28AA000000000099/state",)"
+                                R"("device":{"identifiers":["zorvane_cellar"]}})"});
+
+    MqttObserver observer(broker.port(), {"homeassistant/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    MqttPublisher later(optionsFor(broker, log, {kFridge}));
+    // Nothing goes before a round has shown the bus: the cellar sensor might still be on it.
+    later.offerRound("/dev/ttyUSB0", false, {});
+    later.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211091250)});
+    ASSERT_TRUE(observer.waitFor([&](const auto& m) { return m.topic == cellarConfig && m.payload.empty(); }))
+        << log.text();
+
+    MqttObserver fresh(broker.port(), {"homeassistant/#", "zorvane/#"});
+    ASSERT_TRUE(fresh.waitFor(kSensorConfig));
+    ASSERT_TRUE(fresh.waitFor("homeassistant/sensor/zorvane_28AA000000000099/config"));
+    EXPECT_TRUE(fresh.on(cellarConfig).empty());  // the broker keeps no config for it
+    EXPECT_TRUE(fresh.on(std::string("zorvane/kitchen/") + kCellar + "/alarm").empty());
+    EXPECT_NE(log.text().find(kCellar), std::string::npos) << log.text();
+}
+
+TEST(MqttPublisher, LogsInWithThePasswordAndIsRefusedWithAWrongOne) {
+    BrokerChild broker({"zorvane", "correct horse", false});
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#"}, {"zorvane", "correct horse", ""});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    auto options = optionsFor(broker, log);
+    options.config.username = "zorvane";
+    options.config.password = "wrong";
+    {
+        MqttPublisher refused(options);
+        ASSERT_TRUE(testing::waitUntil([&] { return log.text().find("отказал") != std::string::npos; }))
+            << log.text();
+    }
+    EXPECT_TRUE(observer.on("zorvane/kitchen/status").empty());
+
+    options.config.password = "correct horse";
+    MqttPublisher publisher(options);
+    ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status")) << log.text();
+    EXPECT_EQ(observer.on("zorvane/kitchen/status")[0].payload, "online");
+}
+
+TEST(MqttPublisher, TlsWithTheConfiguredCa) {
+    BrokerChild broker({"", "", true});
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#"}, {"", "", broker.caPath()});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    auto options = optionsFor(broker, log);
+    options.config.tlsCa = broker.caPath();
+    MqttPublisher publisher(options);
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 2.0, 1798211081250)});
+    ASSERT_TRUE(observer.waitFor(kState)) << log.text() << broker.log();
+    EXPECT_EQ(json::parse(observer.on(kState)[0].payload)["celsius"], 2.0);
+}
+
+}  // namespace
+}  // namespace zorvane::service
