@@ -14,6 +14,91 @@ unpack() {
     dpkg-deb -x "$deb" "$work/root"
 }
 
+# zorvaned as the package has it: the unit, its user, its example configuration and man page, then the
+# program itself from the unpacking, reading the package's own zorvane-sim, until it is stopped.
+service_checks() {
+    local root=$work/root
+    local unit=$root/usr/lib/systemd/system/zorvaned.service
+    local directive
+    for directive in Type=notify WatchdogSec=60 Restart=on-failure User=zorvane StateDirectory=zorvane \
+        ConfigurationDirectory=zorvane ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
+        "ExecStart=/usr/sbin/zorvaned --config /etc/zorvane/zorvaned.toml" WantedBy=multi-user.target; do
+        grep -qxF "$directive" "$unit" || fail "the unit lacks $directive"
+    done
+    # systemd checks the unit, its programs and its man page; the program is where the unpacking put it.
+    sed "s|/usr/sbin/zorvaned|$root/usr/sbin/zorvaned|g" "$unit" >"$work/zorvaned.service"
+    local said
+    said=$(MANPATH=$root/usr/share/man: systemd-analyze verify "$work/zorvaned.service" 2>&1) ||
+        fail "systemd-analyze verify: $said"
+    [[ -z $said ]] || fail "systemd-analyze verify: $said"
+    echo "systemd-analyze verify: clean"
+
+    grep -qx 'u zorvane - .*' "$root/usr/lib/sysusers.d/zorvane.conf" || fail "sysusers.d: no user zorvane"
+    grep -qx 'm zorvane dialout' "$root/usr/lib/sysusers.d/zorvane.conf" || fail "sysusers.d: zorvane not in dialout"
+    dpkg-deb -e "$deb" "$work/control"
+    grep -qx /etc/zorvane/zorvaned.toml "$work/control/conffiles" || fail "the configuration is not a conffile"
+    for script in postinst prerm postrm; do
+        sh -n "$work/control/$script" || fail "$script does not parse"
+    done
+    [[ $(dpkg-deb -f "$deb" Depends) == *"libjs-chart.js"* ]] || fail "no Depends on libjs-chart.js"
+
+    said=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man8/zorvaned.8.gz" 2>&1 >/dev/null)
+    [[ -z $said ]] || fail "man zorvaned.8: $said"
+    # The program looks for its page where the package puts it.
+    grep -qaF /usr/share/zorvane/page "$root/usr/sbin/zorvaned" || fail "zorvaned does not look for /usr/share/zorvane/page"
+
+    local zorvaned=$root/usr/sbin/zorvaned example=$root/etc/zorvane/zorvaned.toml
+    local printed
+    printed=$("$zorvaned" --version) || fail "zorvaned --version failed"
+    [[ $printed == "zorvaned $version" ]] || fail "zorvaned --version printed '$printed'"
+
+    # Shipped, the configuration names no adapter: the unit's condition keeps the service from starting,
+    # and the program refuses it. With its [[adapter]] table uncommented it is a configuration that runs.
+    local condition
+    condition=$(sed -n 's/^ExecCondition=//p' "$unit")
+    [[ -n $condition ]] || fail "the unit has no ExecCondition"
+    if eval "${condition//\/etc\/zorvane\/zorvaned.toml/\"\$example\"}"; then fail "the condition passes the example"; fi
+    local status=0
+    "$zorvaned" --config "$example" --check >"$work/check.out" 2>&1 || status=$?
+    [[ $status == 2 ]] || fail "zorvaned --check of the example: status $status, $(cat "$work/check.out")"
+
+    local sim_pid="" service_pid=""
+    trap 'for pid in $service_pid $sim_pid; do kill "$pid" 2>/dev/null || true; done' EXIT
+    "$root/usr/bin/zorvane-sim" --link "$work/bus" --sensor temp=21.5 >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do [[ -e $work/bus ]] && break; sleep 0.2; done
+    [[ -e $work/bus ]] || fail "zorvane-sim did not start: $(cat "$work/sim.out")"
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    sed -e 's|^#\[\[adapter\]\]|[[adapter]]|' -e "s|^#port = .*|port = \"$work/bus\"|" -e 's|^#period = .*|period = 1|' \
+        -e "s|^listen = .*|listen = \"127.0.0.1:$port\"|" -e "s|^path = .*|path = \"$work/history.sqlite\"|" \
+        "$example" >"$work/zorvaned.toml"
+    eval "${condition//\/etc\/zorvane\/zorvaned.toml/\"\$work/zorvaned.toml\"}" || fail "the condition refuses a configured file"
+    "$zorvaned" --config "$work/zorvaned.toml" --check >"$work/check.out" 2>&1 ||
+        fail "zorvaned --check of the configured example: $(cat "$work/check.out")"
+
+    "$zorvaned" --config "$work/zorvaned.toml" --page-dir "$root/usr/share/zorvane/page" >"$work/zorvaned.out" 2>&1 &
+    service_pid=$!
+    local url=http://127.0.0.1:$port sensors=""
+    for _ in $(seq 150); do
+        sensors=$(curl -sf "$url/api/sensors" || true)
+        [[ $sensors == *'"celsius":21.5'* ]] && break
+        kill -0 "$service_pid" 2>/dev/null || fail "zorvaned exited: $(cat "$work/zorvaned.out")"
+        sleep 0.2
+    done
+    [[ $sensors == *'"celsius":21.5'* ]] || fail "no reading of 21.5 from the package's zorvaned: $sensors"
+    echo "/api/sensors: $sensors"
+    curl -sf "$url/" | grep -q "<title>Zorvane — термометры</title>" || fail "the page is not served"
+    curl -sf "$url/static/chart.js" | head -c 200 | grep -q "Chart.js" || fail "the chart library is not served"
+    curl -sf "$url/metrics" | grep -q '^zorvane_temperature_celsius{.*} 21.5$' || fail "no temperature in /metrics"
+    kill -TERM "$service_pid"
+    status=0
+    wait "$service_pid" || status=$?
+    service_pid=""
+    [[ $status == 0 ]] || fail "zorvaned stopped with status $status: $(cat "$work/zorvaned.out")"
+    echo "zorvaned from the package: read 21.5 °C, served the page, stopped with status 0"
+}
+
 case $check in
 contents)
     listing=$(dpkg-deb -c "$deb" | awk '{print $1, $NF}')
@@ -25,8 +110,21 @@ contents)
         usr/share/doc/zorvane/changelog.gz
     )
     for program in "${programs[@]}"; do
+        [[ $program == zorvaned ]] && continue
         grep -q "^-rwxr-xr-x \./usr/bin/$program\$" <<<"$listing" || fail "missing or not executable: usr/bin/$program"
     done
+    if [[ " ${programs[*]} " == *" zorvaned "* ]]; then
+        grep -q '^-rwxr-xr-x \./usr/sbin/zorvaned$' <<<"$listing" || fail "missing or not executable: usr/sbin/zorvaned"
+        expect+=(
+            usr/lib/systemd/system/zorvaned.service
+            usr/lib/sysusers.d/zorvane.conf
+            etc/zorvane/zorvaned.toml
+            usr/share/man/man8/zorvaned.8.gz
+            usr/share/zorvane/page/index.html
+            usr/share/zorvane/page/app.js
+            usr/share/zorvane/page/style.css
+        )
+    fi
     for program in zorvane zorvane-sim zorvane-cli; do
         [[ " ${programs[*]} " == *" $program "* ]] && expect+=("usr/share/man/man1/$program.1.gz")
     done
@@ -71,6 +169,10 @@ manpages)
             grep -qx "$section" <<<"$headings" || fail "zorvane-cli.1 has no $section section: $headings"
         done
     fi
+    ;;
+service)
+    unpack
+    service_checks
     ;;
 desktop)
     unpack
