@@ -119,7 +119,7 @@ void MqttConnection::note(const std::string& problem) {
     if (problem == lastProblem_) return;
     lastProblem_ = problem;
     if (events_.log)
-        events_.log("MQTT: нет связи с брокером " + where_ + ": " + problem + "; попытки продолжаются");
+        events_.log("нет связи с брокером " + where_ + ": " + problem + "; попытки продолжаются");
 }
 
 std::optional<int> MqttConnection::publish(const MqttMessage& message) {
@@ -169,7 +169,7 @@ void MqttConnection::onConnect(mosquitto*, void* self, int rc) {
     c->everConnected_ = true;
     c->connected_ = true;
     c->lastProblem_.clear();
-    if (c->events_.log) c->events_.log("MQTT: соединение с брокером " + c->where_);
+    if (c->events_.log) c->events_.log("соединение с брокером " + c->where_);
     if (c->events_.connected) c->events_.connected();
 }
 
@@ -177,7 +177,7 @@ void MqttConnection::onDisconnect(mosquitto*, void* self, int) {
     auto* c = static_cast<MqttConnection*>(self);
     if (c->connected_.exchange(false)) {
         if (c->events_.log && !c->stopping_)
-            c->events_.log("MQTT: соединение с брокером " + c->where_ + " потеряно");
+            c->events_.log("соединение с брокером " + c->where_ + " потеряно");
         if (c->events_.disconnected) c->events_.disconnected();
     }
 }

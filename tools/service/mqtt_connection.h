@@ -26,7 +26,8 @@ struct MqttConnectionEvents {
     std::function<void()> disconnected;
     std::function<void(int mid)> acknowledged;
     std::function<void(const std::string& topic, const std::string& payload)> message;
-    std::function<void(const std::string& line)> log;  // Russian, one line per change of state
+    std::function<void(const std::string& line)> log;  // Russian, one line per change of state, without
+                                                       // a prefix: the service adds "MQTT: "
 };
 
 class MqttConnection {

@@ -153,7 +153,7 @@ void MqttPublisher::queueRemovals() {
     announced_.clear();
     if (options_.log)
         for (const auto& rom : gone)
-            options_.log("MQTT: датчика " + rom + " нет ни в настройке, ни на шине: убран из Home Assistant");
+            options_.log("датчика " + rom + " нет ни в настройке, ни на шине: убран из Home Assistant");
 }
 
 int MqttPublisher::expireAfterSeconds(const std::string& adapter) const {

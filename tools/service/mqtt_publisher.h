@@ -34,7 +34,7 @@ struct MqttPublisherOptions {
     std::string version;                      // the program's
     std::vector<MqttAdapter> adapters;        // every configured adapter
     std::vector<std::string> configuredRoms;  // the sensors the configuration names
-    std::function<void(const std::string&)> log;
+    std::function<void(const std::string&)> log;  // one line per event, without a prefix
 };
 
 class MqttPublisher {
