@@ -31,9 +31,9 @@ struct MqttAdapter {
 
 struct MqttPublisherOptions {
     MqttConfig config;
-    std::string version;                      // the program's
-    std::vector<MqttAdapter> adapters;        // every configured adapter
-    std::vector<std::string> configuredRoms;  // the sensors the configuration names
+    std::string version;                          // the program's
+    std::vector<MqttAdapter> adapters;            // every configured adapter
+    std::vector<std::string> configuredRoms;      // the sensors the configuration names
     std::function<void(const std::string&)> log;  // one line per event, without a prefix
 };
 
