@@ -4,7 +4,9 @@
 // them convert, and the code it read is kept for the next read. The read step addresses that code with
 // Match ROM: a code that is the AND of several devices' matches none of them (nine 0xFF, refused by the
 // CRC) or exactly one, which then answers alone. Without a kept code (the first tick on a port) the read
-// is Read ROM and Read Scratchpad, which a crowd mostly fails at its code's CRC.
+// learns one with a Read ROM of its own and addresses it the same way: a third reset on that tick only.
+// A Read ROM whose code fails its CRC after a presence pulse is what several sensors give: the exchange
+// error it shows carries that suspicion, for the window to say so.
 #include "app/cycle.h"
 
 #include <charconv>
@@ -35,23 +37,30 @@ std::optional<std::string_view> MeasurementCycle::tick() {
     std::optional<std::string_view> shown;
     if (pendingStatus_ == 0) shown = read();
     if (pendingStatus_ != 0) shown = OneWireErrorText(pendingStatus_);
+    if (shown) showsBadRomCode_ = pendingStatus_ != 0 && pendingBadRomCode_;
 
     pendingStatus_ = 0;
+    pendingBadRomCode_ = false;
     startConversion();
     return shown;
 }
 
-// The scratchpad of the device the conversion step found, or of the lone device on a port converted
-// by nobody yet; false with pendingStatus_ set.
+// Read ROM into `rom`; false with pendingStatus_ set, and the suspicion of several devices with it.
+bool MeasurementCycle::readRom(std::uint8_t (&rom)[kRomSize]) {
+    int badCode = 0;
+    if (OneWireResetReadRomDiagnose(rom, &badCode, OW_DEFAULT_PORT)) return true;
+    pendingStatus_ = failureStatus();
+    pendingBadRomCode_ = badCode != 0;
+    return false;
+}
+
+// The scratchpad of the device the conversion step found, or of the device whose code a Read ROM of this
+// tick gives on a port converted by nobody yet; false with pendingStatus_ set.
 bool MeasurementCycle::readScratchpad(bool convertedHere, thermometer::Scratchpad& scratchpad) {
-    if (convertedHere) {
-        if (OneWireMatchReadScratchpad(convertedRom_, scratchpad.data(), OW_DEFAULT_PORT)) return true;
-    } else {
-        std::uint8_t rom[kRomSize] = {};
-        if (OneWireResetReadRom(rom, OW_DEFAULT_PORT) &&
-            OneWireReadScratchpad(scratchpad.data(), OW_DEFAULT_PORT))
-            return true;
-    }
+    std::uint8_t learnt[kRomSize] = {};
+    if (!convertedHere && !readRom(learnt)) return false;
+    const std::uint8_t* rom = convertedHere ? convertedRom_ : learnt;
+    if (OneWireMatchReadScratchpad(rom, scratchpad.data(), OW_DEFAULT_PORT)) return true;
     pendingStatus_ = failureStatus();
     return false;
 }
@@ -85,9 +94,8 @@ std::optional<std::string_view> MeasurementCycle::read() {
 
 void MeasurementCycle::startConversion() {
     convertingPort_ = OW_NO_PORT;
-    if (!OneWireResetReadRom(convertedRom_, OW_DEFAULT_PORT)) {
-        pendingStatus_ = failureStatus();
-    } else if (!OneWireConvertT(0, OW_DEFAULT_PORT)) {
+    if (!readRom(convertedRom_)) return;
+    if (!OneWireConvertT(0, OW_DEFAULT_PORT)) {
         pendingStatus_ = failureStatus();
     } else {
         convertingPort_ = OneWireGetDefaultPort();
@@ -99,8 +107,8 @@ void prepareLink() {
     OneWireOptions = 0;
 }
 
-void choosePort(const char* name) {
-    (void)OneWireOpen(name, OW_DEFAULT_PORT);
+bool choosePort(const char* name) {
+    return OneWireOpen(name, OW_DEFAULT_PORT) != 0;
 }
 
 }  // namespace zorvane::app

@@ -132,6 +132,12 @@ int OneWireReadScratchpad(std::uint8_t* buffer, std::int32_t port);
 // code that fails the CRC-8 or has family 0 (a bus held low reads all zeros, which passes the CRC) is
 // status 3, so no caller can take a crowd for a device. Two round trips.
 int OneWireResetReadRom(std::uint8_t* rom, std::int32_t port);
+// OneWireResetReadRom that also tells a code refused for its CRC from the other failures, in the same two
+// round trips, for a caller that says why it has no reading: `*badCode` is 1 when a presence pulse was
+// seen and all 64 bits came back, some of them driven low, but fail the CRC-8 (what several devices
+// answering together give, or a noisy line); 0 on success and on every other failure. The status is the
+// same as OneWireResetReadRom's either way.
+int OneWireResetReadRomDiagnose(std::uint8_t* rom, int* badCode, std::int32_t port);
 // Reset with presence, Match ROM `rom`, Read Scratchpad and 72 read slots: two round trips in all.
 int OneWireMatchReadScratchpad(const std::uint8_t* rom, std::uint8_t* buffer, std::int32_t port);
 // Reset with presence, Skip ROM and Convert T in one burst: every device starts a conversion.

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/field_tooltip.h"
 #include "app/layout.h"
 #include "app/qt/eliding_drop_down.h"
 #include "app/qt/serial_devices.h"
@@ -59,8 +60,7 @@ MainWindow::MainWindow(std::vector<std::string> arguments, std::string deviceDir
       temperatureLabel_(new QLabel(QString::fromUtf8(gadget(GADGET_TEMP_LABEL).text), this)),
       temperatureField_(new QLineEdit(this)),
       choice_(std::move(arguments)),
-      deviceDir_(std::move(deviceDir)),
-      opener_([](const std::string& name) { choosePort(name.c_str()); }) {
+      deviceDir_(std::move(deviceDir)) {
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setFont(fittingFont(QGuiApplication::font()));
     setFixedSize(kClientWidth, kClientHeight);
@@ -116,7 +116,7 @@ void MainWindow::onPortActivated(int index) {
     const std::string name = portSelect_->itemText(index).toStdString();
     if (name == choice_.chosen()) return;
     choice_.choose(name);
-    opener_(name);
+    opener_.open(name);
     showEntries();  // an earlier choice whose device had gone leaves the list now
 }
 
@@ -126,7 +126,7 @@ void MainWindow::readPorts() {
     watchDeviceDirs();
     const bool back = choice_.refresh(deviceEntries(deviceDir_));
     showEntries();
-    if (back) opener_(choice_.chosen());
+    if (back) opener_.open(choice_.chosen());
 }
 
 void MainWindow::showEntries() {
@@ -150,9 +150,13 @@ void MainWindow::watchDeviceDirs() {
 }
 
 void MainWindow::onPoll() {
+    opener_.retry();
     const std::optional<std::string_view> shown = cycle_.tick();
     if (!shown) return;
     temperatureField_->setText(QString::fromUtf8(shown->data(), static_cast<qsizetype>(shown->size())));
+    // After the text, whose change sets the tooltip to the bare text.
+    temperatureField_->setToolTip(
+        QString::fromStdString(fieldTooltip(*shown, cycle_.showsBadRomCode(), choice_.chosen())));
     // A message longer than the field reads from its first word.
     temperatureField_->setCursorPosition(0);
     if (observer_) observer_(*shown);

@@ -17,6 +17,7 @@
 
 #include "app/cycle.h"
 #include "app/port_choice.h"
+#include "app/port_opener.h"
 #include "app/qt/eliding_drop_down.h"
 
 namespace zorvane::app {
@@ -28,8 +29,9 @@ class MainWindow : public QWidget {
     explicit MainWindow(std::vector<std::string> arguments, std::string deviceDir = "/dev",
                         QWidget* parent = nullptr);
 
-    // Replaces how a chosen entry is opened (the link's default port by default), for tests to count opens.
-    void setPortOpener(std::function<void(const std::string&)> opener) { opener_ = std::move(opener); }
+    // Replaces how a chosen entry is opened (the link's default port by default; true when it opened), for
+    // tests to count opens.
+    void setPortOpener(PortOpener::Open open) { opener_.setOpen(std::move(open)); }
 
     // Called with every text the cycle puts into the temperature field (for the demo's read-back).
     void setFieldObserver(std::function<void(std::string_view)> observer) { observer_ = std::move(observer); }
@@ -60,7 +62,7 @@ class MainWindow : public QWidget {
     std::string deviceDir_;
     QFileSystemWatcher watcher_;
     QTimer settle_;  // a burst of changes in the device directory is read once
-    std::function<void(const std::string&)> opener_;
+    PortOpener opener_;
     bool centred_ = false;
     std::function<void(std::string_view)> observer_;
 };

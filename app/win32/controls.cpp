@@ -15,6 +15,9 @@ namespace {
 
 using platform::win32::widen;
 
+// Wide enough for the longest line of the field's tooltip in the message font.
+constexpr LPARAM kTooltipMaxWidth = 600;
+
 struct ControlClass {
     const wchar_t* name;
     DWORD style;
@@ -117,6 +120,8 @@ HWND createFieldTooltip(HWND window, HINSTANCE instance) {
         DestroyWindow(tooltip);
         return nullptr;
     }
+    // A tooltip breaks its text at line ends only once it has a width to wrap at; no line of ours is wider.
+    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, kTooltipMaxWidth);
     return tooltip;
 }
 
@@ -125,11 +130,22 @@ void updateFieldTooltip(HWND tooltip, HWND field) {
     // GetWindowTextLengthW may overstate the length, never understate it; GetWindowTextW returns the count.
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(field)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(field, text.data(), static_cast<int>(text.size()))));
+    setFieldTooltip(tooltip, field, text);
+}
+
+void setFieldTooltip(HWND tooltip, HWND field, const std::wstring& text) {
+    if (!tooltip) return;
+    // A tooltip breaks its lines at CR LF; it copies the text, from a pointer that is not const.
+    std::wstring copy;
+    for (const wchar_t c : text) {
+        if (c == L'\n') copy += L'\r';
+        copy += c;
+    }
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.hwnd = GetParent(field);
     tool.uId = reinterpret_cast<UINT_PTR>(field);
-    tool.lpszText = text.data();
+    tool.lpszText = copy.data();
     SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 

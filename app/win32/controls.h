@@ -20,6 +20,8 @@ bool createControls(HWND window, HINSTANCE instance, HFONT font);
 HWND createFieldTooltip(HWND window, HINSTANCE instance);
 // Makes the tooltip show the field's whole text, which may be longer than the field is wide.
 void updateFieldTooltip(HWND tooltip, HWND field);
+// Makes the tooltip show `text` (lines broken at '\n').
+void setFieldTooltip(HWND tooltip, HWND field, const std::wstring& text);
 
 // Gives the port list `entries` (UTF-8), rebuilt only when they differ from what it holds, and chooses the
 // one reading `chosen` (none when it is empty). The dropped list is made wide enough for the longest entry.

@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "app/cycle.h"
+#include "app/field_tooltip.h"
 #include "app/layout.h"
 #include "app/port_choice.h"
+#include "app/port_opener.h"
 #include "app/win32/controls.h"
 #include "app/win32/serial_ports.h"
 #include "platform/win32/wide_text.h"
@@ -34,6 +36,7 @@ constexpr UINT kPortsSettleMs = 1500;
 struct WindowState {
     MeasurementCycle cycle;
     PortChoice ports;
+    PortOpener opener;
     bool readWhenClosedUp = false;  // a change came while the list was dropped down
     HFONT font = nullptr;           // the controls' font, released with the window
     HWND tooltip = nullptr;         // the field's tooltip, destroyed with the window that owns it
@@ -66,7 +69,7 @@ void readPorts(HWND window) {
     state.readWhenClosedUp = false;
     const bool back = state.ports.refresh(registeredSerialPorts());
     showPortEntries(list, state.ports.entries(), state.ports.chosen());
-    if (back) choosePort(state.ports.chosen().c_str());
+    if (back) state.opener.open(state.ports.chosen());
 }
 
 // The system broadcasts a port's arrival and removal to every top-level window, and a change of the device
@@ -79,11 +82,13 @@ bool isPortChange(WPARAM event, LPARAM data) {
 }
 
 void showTick(HWND window) {
+    state.opener.retry();
     const std::optional<std::string_view> shown = state.cycle.tick();
     if (!shown) return;
     const HWND field = GetDlgItem(window, GADGET_TEMP_FIELD);
     SetWindowTextW(field, widen(*shown).c_str());
-    updateFieldTooltip(state.tooltip, field);
+    setFieldTooltip(state.tooltip, field,
+                    widen(fieldTooltip(*shown, state.cycle.showsBadRomCode(), state.ports.chosen())));
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -95,7 +100,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 const std::string name = chosenPortName(list);
                 if (name.empty()) return 0;
                 state.ports.choose(name);
-                choosePort(name.c_str());
+                state.opener.open(name);
                 // An earlier choice whose device had gone leaves the list, once the user is out of it.
                 if (SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) {
                     state.readWhenClosedUp = true;

@@ -101,12 +101,13 @@ std::vector<RomPair> romPairs() {
 }
 
 // Whatever the two codes and temperatures, a shown reading is one sensor's own scratchpad, never their
-// merge, with the byte 6 of genuine parts and with the constant one of some clones.
+// merge, with the byte 6 of genuine parts and with the constant one of some clones, on the first tick
+// after the port is chosen (no code kept yet) as on the ticks after it.
 TEST_F(TwoSensorsTest, NoPairOfRomCodesOrTemperaturesEverShowsAMergedReading) {
-    tick();  // the tick after the port is chosen reads without a code; the sweep is about the ticks after
     std::mt19937 random(5);
     std::uniform_int_distribution<int> count(kLowestCount, kHighestCount);
     int mergesReadRomTakes = 0;  // temperature pairs whose merge a read of the AND code would accept
+    int firstTicksOnSuchMerges = 0;
     for (const auto& pair : romPairs()) {
         SCOPED_TRACE(std::string(pair.kind) + ": " + sim::formatRom(pair.a) + " " + sim::formatRom(pair.b));
         com1->bus.detachAll();
@@ -131,6 +132,10 @@ TEST_F(TwoSensorsTest, NoPairOfRomCodesOrTemperaturesEverShowsAMergedReading) {
             // The ticks are what costs (tenfold under the sanitizers): every pair whose merge passes its
             // CRC is ticked, and a sample of the others, each byte-6 rule in it.
             if (!mergePasses && t % 25 >= 2) continue;
+            // Every other draw, each byte-6 rule in turn, starts on a port chosen again: a first tick.
+            const bool firstTick = (t / 2) % 2 == 0;
+            if (firstTick) app::choosePort("COM1");
+            firstTicksOnSuchMerges += firstTick && andPasses && mergePasses;
             for (int i = 0; i < 2; ++i) {
                 char ownA[16] = {}, ownB[16] = {};
                 const std::string own[] = {std::string(app::formatTemperature(rawOf(a->scratchpad()), ownA)),
@@ -141,7 +146,8 @@ TEST_F(TwoSensorsTest, NoPairOfRomCodesOrTemperaturesEverShowsAMergedReading) {
                 // Only the device whose code is the AND answers Match ROM, and it answers alone.
                 const bool right = aAlone && shown == own[0];
                 if (!right && ++wrong <= 3)
-                    ADD_FAILURE() << "showed " << shown << " with " << own[0] << " and " << own[1];
+                    ADD_FAILURE() << "showed " << shown << " with " << own[0] << " and " << own[1]
+                                  << (firstTick && i == 0 ? " on the first tick" : "");
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -149,9 +155,39 @@ TEST_F(TwoSensorsTest, NoPairOfRomCodesOrTemperaturesEverShowsAMergedReading) {
             EXPECT_GT(readings, 0) << "the device addressed by its own code reads";
         }
     }
-    std::printf("%d temperature pairs merge into a scratchpad a read of the AND code takes\n",
-                mergesReadRomTakes);
+    std::printf(
+        "%d temperature pairs merge into a scratchpad a read of the AND code takes, %d of them on "
+        "a first tick\n",
+        mergesReadRomTakes, firstTicksOnSuchMerges);
     EXPECT_GT(mergesReadRomTakes, 0) << "the sweep must hold pairs a read of both would have shown";
+    EXPECT_GT(firstTicksOnSuchMerges, 0) << "and some of them on the first tick";
+}
+
+// Two sensors fail Read ROM's CRC: the exchange error says so, from the first tick on, until a reading
+// shows; another failure in between is no such error.
+TEST_F(TwoSensorsTest, TheExchangeErrorOfTwoSensorsIsMarkedAsABadRomCodeUntilAReadingShows) {
+    sensor1->setRawTemperature(0x0191);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tick(), kExchange) << "tick " << i;
+        EXPECT_TRUE(cycle.showsBadRomCode()) << "tick " << i;
+    }
+    sensor1->unplug();
+    second->unplug();
+    EXPECT_EQ(tick(), kExchange) << "the start of the tick before failed with both on the bus";
+    EXPECT_TRUE(cycle.showsBadRomCode());
+    EXPECT_EQ(tick(), kNoResponse);
+    EXPECT_FALSE(cycle.showsBadRomCode());
+
+    sensor1->plugIn();
+    second->plugIn();
+    EXPECT_EQ(tick(), kNoResponse);
+    EXPECT_EQ(tick(), kExchange);
+    EXPECT_TRUE(cycle.showsBadRomCode());
+    com1->bus.detach(second.get());
+    EXPECT_EQ(tick(), kExchange);
+    EXPECT_TRUE(cycle.showsBadRomCode());
+    EXPECT_EQ(tick(), "25.1");
+    EXPECT_FALSE(cycle.showsBadRomCode());
 }
 
 class PowerLossTest : public CycleTest {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "app/port_opener.h"
 #include "sim/scripted_device.h"
 #include "tests/app/cycle_fixture.h"
 #include "tests/support/datasheet_table.h"
@@ -45,11 +47,16 @@ TEST_F(CycleTest, APendingStatusDelaysTheFirstReadingByOneTick) {
     EXPECT_EQ(resetsOn(*com1), 2);
 }
 
+// The first tick learns the code it reads by a Read ROM of its own: one reset more on that tick only.
 TEST_F(CycleTest, APortChosenBeforeTheFirstTickIsReadAtOnce) {
     sensor1->setRawTemperature(0x0191);
     app::choosePort("COM1");
+    com1->clearEvents();
     EXPECT_EQ(tick(), "85.0");  // the power-on scratchpad: nothing has converted yet
+    EXPECT_EQ(resetsOn(*com1), 3);
+    com1->clearEvents();
     EXPECT_EQ(tick(), "25.1");
+    EXPECT_EQ(resetsOn(*com1), 2);
     EXPECT_EQ(tick(), "25.1");
 }
 
@@ -144,6 +151,7 @@ TEST_F(CycleTest, FaultsShowTheirMessageInPlaceOfAReading) {
         const char* name;
         std::function<void(sim::Ds18b20&, platform::sim::SimLine&)> arrange;
         const char* shown;
+        bool badRomCode = false;  // shown as a Read ROM code that failed its CRC: several devices, maybe
     };
     const std::vector<Case> cases{
         {"scratchpad CRC does not match",
@@ -165,6 +173,11 @@ TEST_F(CycleTest, FaultsShowTheirMessageInPlaceOfAReading) {
          [](sim::Ds18b20&, platform::sim::SimLine& line) { line.bus.faults().silent = true; }, kExchange},
         {"the port refuses the reset speed",
          [](sim::Ds18b20&, platform::sim::SimLine& line) { line.refuseSpeed = true; }, kSpeed},
+        {"two sensors answer Read ROM together",
+         [](sim::Ds18b20&, platform::sim::SimLine& line) {
+             line.bus.attach(std::make_shared<sim::Ds18b20>(sim::makeRom(0x0000'0000'0303)));
+         },
+         kExchange, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +186,45 @@ TEST_F(CycleTest, FaultsShowTheirMessageInPlaceOfAReading) {
         c.arrange(*sensor1, *com1);
         app::choosePort("COM1");
         EXPECT_EQ(tick(), c.shown);
+        EXPECT_EQ(cycle.showsBadRomCode(), c.badRomCode);
     }
+}
+
+// A port another program holds does not open; opened again before each tick, it reads once it is free,
+// with the ticks of a port chosen at that moment, and is opened no more after that.
+TEST_F(CycleTest, APortHeldElsewhereIsOpenedAgainBeforeEachTickUntilItIsFree) {
+    sensor1->setRawTemperature(0x0191);
+    const std::intptr_t held = OneWireOpen("COM1", OW_ANY_PORT);
+    ASSERT_NE(held, 0);
+    app::PortOpener opener;
+    int opens = 0;
+    opener.setOpen([&opens](const std::string& name) {
+        ++opens;
+        return app::choosePort(name.c_str());
+    });
+    const auto tickAfterRetry = [&] {
+        opener.retry();
+        return tick();
+    };
+    opener.open("COM1");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tickAfterRetry(), kNoPort) << "tick " << i;
+    EXPECT_EQ(opens, 4);
+
+    ASSERT_EQ(OneWireClose(static_cast<std::int32_t>(held)), 1);
+    EXPECT_EQ(tickAfterRetry(), kNoPort);  // the status pending from the tick before, as after a choice
+    EXPECT_EQ(tickAfterRetry(), "25.1");
+    EXPECT_EQ(tickAfterRetry(), "25.1");
+    EXPECT_EQ(opens, 5) << "an open that succeeded is not repeated";
+    EXPECT_TRUE(com1->isOpen());
+
+    // A later choice that fails is retried in its turn; one that succeeds ends the retries.
+    opener.open("COM3");
+    EXPECT_EQ(tickAfterRetry(), kNoPort);
+    EXPECT_EQ(opens, 7);
+    opener.open("COM2");
+    tickAfterRetry();
+    tickAfterRetry();
+    EXPECT_EQ(opens, 8);
 }
 
 TEST_F(CycleTest, AnAdapterUnpluggedWhileChosenShowsTheExchangeErrorOnEveryTick) {

@@ -249,7 +249,7 @@ class DeviceDirWindowTest : public WindowTest {
         window.setPortOpener([this](const std::string& name) {
             ++opens[name];
             shownAtOpen = shown.size();
-            app::choosePort(name.c_str());
+            return app::choosePort(name.c_str());
         });
         window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
     }

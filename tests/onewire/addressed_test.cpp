@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "sim/ds18b20.h"
+#include "sim/scripted_device.h"
 #include "tests/support/sim_fixture.h"
 
 namespace zorvane::testing {
@@ -72,41 +74,70 @@ TEST_F(AddressedTest, ReadRomOfALoneSensorIsOneResetAndOneBurst) {
     EXPECT_EQ(line->roundTrips(), 2u);
 }
 
-// Whatever the bus gives back, no code reaches the caller unless it names one device.
+// Whatever the bus gives back, no code reaches the caller unless it names one device; the diagnosing
+// form tells a code that came back whole and failed its CRC (a crowd, a bit lost to noise) from the rest,
+// with the same status.
 TEST_F(AddressedTest, ReadRomFailsWithoutALoneDeviceAndLeavesTheCodeAlone) {
     struct Case {
         const char* what;
         std::function<void(AddressedTest&)> arrange;
         std::int32_t status;
+        int badCode;
     };
     const Case cases[] = {
-        {"no device", [](AddressedTest&) {}, OW_ERR_NO_RESPONSE},
+        {"no device", [](AddressedTest&) {}, OW_ERR_NO_RESPONSE, 0},
         {"two sensors: the AND of their codes",
          [](AddressedTest& t) {
              t.attachSensor(0x0000'0000'1234);
              t.attachSensor(0x0000'0000'4321);
          },
-         OW_ERR_EXCHANGE},
+         OW_ERR_EXCHANGE, 1},
         {"bus held low: an all-zero code passes the CRC",
-         [](AddressedTest& t) { t.line->bus.faults().holdLow = true; }, OW_ERR_EXCHANGE},
-        {"a read bit flipped on the way", [](AddressedTest& t) { t.alterEcho(30, flipBit); },
-         OW_ERR_EXCHANGE},
-        {"a lost echo", [](AddressedTest& t) { t.alterEcho(30, loseEcho); }, OW_ERR_EXCHANGE},
-        {"a doubled echo", [](AddressedTest& t) { t.alterEcho(30, doubleEcho); }, OW_ERR_EXCHANGE},
-        {"port closed", [](AddressedTest&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},
+         [](AddressedTest& t) { t.line->bus.faults().holdLow = true; }, OW_ERR_EXCHANGE, 0},
+        {"a presence pulse and then nobody: 64 ones",
+         [](AddressedTest& t) { t.line->bus.attach(std::make_shared<sim::ScriptedDevice>(true)); },
+         OW_ERR_EXCHANGE, 0},
+        {"a read bit flipped on the way", [](AddressedTest& t) { t.alterEcho(30, flipBit); }, OW_ERR_EXCHANGE,
+         1},
+        {"a lost echo", [](AddressedTest& t) { t.alterEcho(30, loseEcho); }, OW_ERR_EXCHANGE, 0},
+        {"a doubled echo", [](AddressedTest& t) { t.alterEcho(30, doubleEcho); }, OW_ERR_EXCHANGE, 0},
+        {"a collision during Read ROM itself", [](AddressedTest& t) { t.alterEcho(1, flipBit); },
+         OW_ERR_EXCHANGE, 0},
+        {"port closed", [](AddressedTest&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT, 0},
     };
-    for (const auto& c : cases) {
-        SetUp();
-        open();
-        c.arrange(*this);
-        RomCode rom;
-        rom.fill(0xA5);
-        const RomCode untouched = rom;
-        EXPECT_EQ(OneWireResetReadRom(rom.data(), OW_DEFAULT_PORT), 0) << c.what;
-        EXPECT_EQ(OneWireLastError(), c.status) << c.what;
-        EXPECT_EQ(rom, untouched) << c.what;
-        EXPECT_EQ(line->arrived(), 0u) << c.what << ": the queue is left empty";
+    for (const bool diagnose : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (diagnose ? ", diagnosed" : ""));
+            SetUp();
+            open();
+            c.arrange(*this);
+            RomCode rom;
+            rom.fill(0xA5);
+            const RomCode untouched = rom;
+            int badCode = 7;
+            EXPECT_EQ(diagnose ? OneWireResetReadRomDiagnose(rom.data(), &badCode, OW_DEFAULT_PORT)
+                               : OneWireResetReadRom(rom.data(), OW_DEFAULT_PORT),
+                      0);
+            EXPECT_EQ(OneWireLastError(), c.status);
+            if (diagnose) {
+                EXPECT_EQ(badCode, c.badCode);
+            }
+            EXPECT_EQ(rom, untouched);
+            EXPECT_EQ(line->arrived(), 0u) << "the queue is left empty";
+        }
     }
+}
+
+TEST_F(AddressedTest, DiagnosedReadRomOfALoneSensorGivesItsCodeInTheSameRoundTrips) {
+    auto sensor = attachSensor(0x0000'00C0'FFEE);
+    open();
+    RomCode rom{};
+    int badCode = 7;
+    ASSERT_EQ(OneWireResetReadRomDiagnose(rom.data(), &badCode, OW_DEFAULT_PORT), 1);
+    EXPECT_EQ(badCode, 0);
+    EXPECT_EQ(rom, sensor->rom());
+    EXPECT_EQ(line->sent(), resetThenBurst({OW_CMD_READ_ROM}, 64));
+    EXPECT_EQ(line->roundTrips(), 2u);
 }
 
 TEST_F(AddressedTest, MatchReadScratchpadReadsEachSensorByItsCodeInTwoRoundTrips) {
@@ -263,6 +294,11 @@ TEST_F(AddressedTest, MissingBuffersAreRefusedBeforeTheBus) {
     int flag = 0;
     const std::function<int()> calls[] = {
         [] { return OneWireResetReadRom(nullptr, OW_DEFAULT_PORT); },
+        [&] { return OneWireResetReadRomDiagnose(nullptr, &flag, OW_DEFAULT_PORT); },
+        [] {
+            std::uint8_t code[8] = {};
+            return OneWireResetReadRomDiagnose(code, nullptr, OW_DEFAULT_PORT);
+        },
         [&] { return OneWireMatchReadScratchpad(nullptr, pad.data(), OW_DEFAULT_PORT); },
         [&] { return OneWireMatchReadScratchpad(rom.data(), nullptr, OW_DEFAULT_PORT); },
         [&] { return OneWireReadPowerSupply(nullptr, &flag, OW_DEFAULT_PORT); },
