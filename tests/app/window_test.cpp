@@ -1,7 +1,10 @@
 // The Linux window on Qt's offscreen platform: its layout against the controls table, the reading of a
 // simulated sensor served by zorvane-sim on a pseudo-terminal once the user picks its entry, and the list
 // following device nodes that appear and vanish in the watched directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -42,6 +45,18 @@ class WindowTest : public ::testing::Test {
     void TearDown() override {
         (void)OneWireClose(OW_DEFAULT_PORT);
         app::prepareLink();
+    }
+
+    // Shows `window`, records what the cycle puts into its field, and chooses the list's last entry with
+    // the keyboard, as a user would; the list, or nullptr when the last entry is not `last`.
+    QComboBox* showAndChooseLast(app::MainWindow& window, const std::string& last) {
+        window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return nullptr;
+        QComboBox* list = window.portSelect();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        return list->currentText().toStdString() == last ? list : nullptr;
     }
 
     static inline QApplication* application = nullptr;
@@ -144,21 +159,23 @@ TEST_F(WindowTest, TwoSensorsAndAPowerLossShowNoWrongReading) {
     SimChild sim({"--sensor", "temp=15.125,fixed-byte6", "--sensor", "temp=18.75,fixed-byte6"});
     ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
     app::MainWindow window({sim.ptyPath()}, "/nonexistent");
-    window.setFieldObserver([this](std::string_view text) { shown.emplace_back(text); });
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QComboBox* list = window.portSelect();
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_End);
-    ASSERT_EQ(list->currentText().toStdString(), sim.ptyPath());
+    ASSERT_NE(showAndChooseLast(window, sim.ptyPath()), nullptr);
 
     const std::string exchange = "Ошибка обмена данными";
     const auto chosen = shown.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= chosen + 4; }, 8000));
     for (auto i = chosen + 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], exchange) << "tick " << i;
+    // The field's tooltip says why, and how to read both.
+    QLineEdit* field = window.temperatureField();
+    const QStringList tip = field->toolTip().split('\n');
+    ASSERT_EQ(tip.size(), 3) << field->toolTip().toStdString();
+    EXPECT_EQ(tip[0].toStdString(), exchange);
+    EXPECT_EQ(tip[1].toStdString(), "Возможно, на шине несколько датчиков, а окно показывает только один.");
+    EXPECT_EQ(tip[2].toStdString(), "Все датчики покажет команда: zorvane-cli read " + sim.ptyPath());
 
     ASSERT_EQ(sim.control("unplug 2"), "ok");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "15.1"; }, 4000)) << "last: " << shown.back();
+    EXPECT_EQ(field->toolTip(), QString("15.1")) << "the hint goes with the reading's return";
 
     // The loss comes between two ticks, right after one has shown its text.
     const auto before = shown.size();
@@ -169,6 +186,45 @@ TEST_F(WindowTest, TwoSensorsAndAPowerLossShowNoWrongReading) {
     for (auto i = lost; i < shown.size(); ++i) EXPECT_NE(shown[i], "85.0") << "tick " << i;
     EXPECT_EQ(shown.back(), "15.1");
     EXPECT_EQ(window.temperatureField()->text(), QString("15.1"));
+}
+
+// Another program holds the port (its flock, as a terminal program's): the entry shows no open port, is
+// opened again on every tick, and reads by itself once the port is free.
+TEST_F(WindowTest, APortHeldByAnotherProgramReadsOnceItIsFree) {
+    SimChild sim({"--sensor", "rom=28A1B2C3D4E5F6AC,temp=23.5"});
+    ASSERT_TRUE(sim.ready()) << "zorvane-sim printed no pty path";
+    int holder = ::open(sim.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    app::MainWindow window({sim.ptyPath()}, "/nonexistent");
+    int opens = 0;
+    window.setPortOpener([&opens](const std::string& name) {
+        ++opens;
+        return app::choosePort(name.c_str());
+    });
+    ASSERT_NE(showAndChooseLast(window, sim.ptyPath()), nullptr);
+    EXPECT_EQ(OneWireGetDefaultPort(), OW_NO_PORT) << "a held port must not open";
+
+    const std::string noPort = "Нет открытого COM порта";
+    const auto chosen = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= chosen + 3; }, 8000));
+    for (auto i = chosen; i < shown.size(); ++i) EXPECT_EQ(shown[i], noPort) << "tick " << i;
+    EXPECT_GE(opens, 4) << "the choice and one open before each tick";
+
+    // Let go right after a tick: the next tick opens it, shows the pending status once, then readings.
+    const auto held = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > held; }, 3000));
+    ::close(holder);
+    const auto freed = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.back() == "23.5"; }, 6000)) << "last: " << shown.back();
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + static_cast<long>(freed), shown.end()),
+              (std::vector<std::string>{noPort, "23.5"}));
+    const int opensAtReading = opens;
+    const auto reading = shown.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() >= reading + 2; }, 6000));
+    EXPECT_EQ(shown.back(), "23.5");
+    EXPECT_EQ(opens, opensAtReading) << "an open port is not opened again";
 }
 
 TEST_F(WindowTest, PickingTheSimulatorsEntryShowsItsReading) {
