@@ -1,0 +1,166 @@
+// The HTTP side in-process, over rounds built by hand: the JSON of the sensors and of a history, the
+// health, the page's files and no path out of the page's directory.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/service/round_builder.h"
+#include "tools/service/history_store.h"
+#include "tools/service/http_server.h"
+
+namespace zorvane::service {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+
+constexpr std::int64_t kNow = 1'767'000'000'000;  // 2025-12-29T09:20:00Z
+
+class HttpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/zorvane-http-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        std::filesystem::create_directories(dir_ + "/page");
+        std::ofstream(dir_ + "/page/index.html") << "<!doctype html><title>Zorvane</title>";
+        std::ofstream(dir_ + "/page/app.js") << "console.log(1)";
+        std::ofstream(dir_ + "/chart.umd.js") << "/* chart */";
+        std::ofstream(dir_ + "/secret.toml") << "password = 1";
+        config_.adapters = {{"/dev/ttyUSB0", 10'000'000, 10}};
+        config_.sensors[kFridge] = {"Холодильник", 0.0, 8.0};
+        config_.history.path = dir_ + "/history.sqlite";
+        table_ = std::make_unique<StateTable>(config_);
+        history_ = std::make_unique<HistoryWriter>(config_.history, [](const std::string&) {}, [] { return kNow; });
+        server_ = std::make_unique<HttpServer>(HttpSources{*table_, *history_, config_.history.path, dir_ + "/page",
+                                                           dir_ + "/chart.umd.js", [] { return kNow; }});
+        std::string error;
+        ASSERT_TRUE(server_->start("127.0.0.1", 0, error)) << error;
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    }
+    void TearDown() override {
+        server_.reset();
+        history_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string dir_;
+    ServiceConfig config_;
+    std::unique_ptr<StateTable> table_;
+    std::unique_ptr<HistoryWriter> history_;
+    std::unique_ptr<HttpServer> server_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(HttpTest, SensorsShowAFailedReadAsNullWithItsReason) {
+    table_->applyRound("/dev/ttyUSB0", round(0, kNow - 10'000, {reading(kFridge, 4.5, kNow - 9'250),
+                                                                reading(kRoom, 21.0, kNow - 9'200)}));
+    table_->applyRound("/dev/ttyUSB0",
+                       round(1, kNow - 1000, {reading(kFridge, 9.0, kNow - 250),
+                                              reading(kRoom, std::nullopt, kNow - 200, thermometer::Failure::badCrc)}));
+    const auto res = client_->Get("/api/sensors");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    const json sensors = json::parse(res->body);
+    ASSERT_EQ(sensors.size(), 2u);
+    EXPECT_EQ(sensors[0]["rom"], kFridge);
+    EXPECT_EQ(sensors[0]["name"], "Холодильник");
+    EXPECT_EQ(sensors[0]["adapter"], "/dev/ttyUSB0");
+    EXPECT_EQ(sensors[0]["celsius"], 9.0);
+    EXPECT_EQ(sensors[0]["status"], "ok");
+    EXPECT_EQ(sensors[0]["time"], "2025-12-29T09:19:59.750Z");
+    EXPECT_EQ(sensors[0]["age_s"], 0.25);
+    EXPECT_EQ(sensors[0]["alarm"], "high");
+    EXPECT_EQ(sensors[1]["rom"], kRoom);
+    EXPECT_TRUE(sensors[1]["name"].is_null());
+    EXPECT_TRUE(sensors[1]["celsius"].is_null());
+    EXPECT_EQ(sensors[1]["status"], thermometer::failureReason(thermometer::Failure::badCrc));
+    EXPECT_TRUE(sensors[1]["alarm"].is_null());
+
+    const json health = json::parse(client_->Get("/api/health")->body);
+    EXPECT_EQ(health["adapters"][0]["adapter"], "/dev/ttyUSB0");
+    EXPECT_EQ(health["adapters"][0]["state"], "up");
+    EXPECT_EQ(health["adapters"][0]["rounds"], 2);
+    EXPECT_EQ(health["adapters"][0]["last_round"], "2025-12-29T09:19:59.000Z");
+    EXPECT_EQ(health["history"]["path"], config_.history.path);
+
+    const auto metrics = client_->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_NE(metrics->body.find("zorvane_temperature_celsius{rom=\"28FF4A1B2C3D003B\""), std::string::npos);
+}
+
+TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
+    {
+        HistoryStore store(config_.history.path, HistoryStore::Mode::write);
+        for (int k = 0; k < 100; ++k)
+            store.writeRound(table_->applyRound(
+                "/dev/ttyUSB0", round(k, kNow - (100 - k) * 1000,
+                                      {reading(kFridge, k == 50 ? std::nullopt : std::optional(4.0 + k / 16.0),
+                                               kNow - (100 - k) * 1000, thermometer::Failure::noResponse)})));
+    }
+    const auto get = [&](const std::string& query) { return client_->Get("/api/history?" + query); };
+    auto res = get(std::string("rom=") + kFridge);  // the last 24 h, 1000 points
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    json body = json::parse(res->body);
+    EXPECT_EQ(body["rom"], kFridge);
+    ASSERT_EQ(body["points"].size(), 100u);
+    EXPECT_EQ(body["points"][0], json::array({kNow - 100'000, 4.0}));
+    EXPECT_TRUE(body["points"][50][1].is_null());
+
+    // 2025-12-29T09:18:30Z .. +10 s as ISO and as Unix seconds.
+    for (const std::string range : {"from=2025-12-29T09:18:30Z&to=2025-12-29T09:18:40.000Z",
+                                    "from=1766999910&to=1766999920", "from=2025-12-29T12:18:30%2B03:00&to=1766999920"}) {
+        res = get(std::string("rom=") + kFridge + "&" + range);
+        ASSERT_EQ(res->status, 200) << range << res->body;
+        body = json::parse(res->body);
+        ASSERT_EQ(body["points"].size(), 11u) << range;
+        EXPECT_EQ(body["points"][0][0], kNow - 90'000) << range;
+    }
+    res = get(std::string("rom=") + kFridge + "&points=9");
+    EXPECT_LE(json::parse(res->body)["points"].size(), 9u);
+
+    const std::string f = std::string("rom=") + kFridge;
+    for (const std::string& bad : std::vector<std::string>{"", "rom=28ff4a1b2c3d003b", "rom=ZZ", f + "&from=yesterday", f + "&points=2",
+                                                            f + "&points=-5", f + "&from=1766999920&to=1766999910",
+                                                            f + "&from=2025-12-29T09:18:30"}) {
+        res = get(bad);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << bad;
+        EXPECT_TRUE(json::parse(res->body).contains("error")) << bad;
+    }
+}
+
+TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
+    auto res = client_->Get("/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res->body, "<!doctype html><title>Zorvane</title>");
+    res = client_->Get("/static/app.js");
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    res = client_->Get("/static/chart.js");
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "/* chart */");
+    for (const char* path : {"/static/../secret.toml", "/static/..%2Fsecret.toml", "/static/%2e%2e/secret.toml",
+                             "/static/", "/static/missing.css", "/static/.hidden", "/index.html", "/secret.toml",
+                             "/static//etc/passwd", "/api/nothing"}) {
+        res = client_->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body.find("password"), std::string::npos) << path;
+    }
+    res = client_->Post("/api/sensors", "[]", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->status, 200);
+}
+
+}  // namespace
+}  // namespace zorvane::service

@@ -1,0 +1,83 @@
+#include "tools/service/api_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tools/service/time_text.h"
+
+namespace zorvane::service {
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+json orNull(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+json timeOrNull(const std::optional<std::int64_t>& ms) {
+    return ms ? json(isoUtcMsText(*ms)) : json(nullptr);
+}
+
+}  // namespace
+
+std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t nowMs) {
+    json out = json::array();
+    for (const SensorSnapshot& s : sensors) {
+        out.push_back({
+            {"rom", s.rom},
+            {"name", orNull(s.name)},
+            {"adapter", s.adapter},
+            {"celsius", orNull(s.celsius)},
+            {"status", s.status},
+            {"time", isoUtcMsText(s.timeMs)},
+            {"age_s", static_cast<double>(nowMs - s.timeMs) / 1000.0},
+            {"alarm", orNull(s.alarm)},
+            {"last_good", timeOrNull(s.lastGoodMs)},
+            {"low", orNull(s.low)},
+            {"high", orNull(s.high)},
+        });
+    }
+    return out.dump();
+}
+
+std::string historyJson(const std::string& rom, const std::vector<HistoryPoint>& points) {
+    json list = json::array();
+    for (const HistoryPoint& p : points) list.push_back({p.timeMs, orNull(p.celsius)});
+    return json{{"rom", rom}, {"points", std::move(list)}}.dump();
+}
+
+std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history) {
+    json list = json::array();
+    bool allUp = true;
+    for (const AdapterSnapshot& a : adapters) {
+        const char* state = a.rounds == 0 ? "waiting" : a.up ? "up" : "down";
+        allUp = allUp && a.rounds > 0 && a.up;
+        list.push_back({
+            {"adapter", a.port},
+            {"state", state},
+            {"period_s", a.periodSeconds},
+            {"rounds", a.rounds},
+            {"skipped_rounds", a.skippedRounds},
+            {"last_round", timeOrNull(a.lastRoundMs)},
+            {"last_round_duration_s", a.rounds ? json(static_cast<double>(a.lastDurationUs) / 1e6) : json(nullptr)},
+        });
+    }
+    json h = {
+        {"path", history.path},
+        {"state", history.ok ? "ok" : "error"},
+        {"error", history.ok ? json(nullptr) : json(history.error)},
+        {"disk_full", history.diskFull},
+        {"last_write", timeOrNull(history.lastWriteMs)},
+        {"rounds_written", history.roundsWritten},
+        {"queued_rounds", history.queuedRounds},
+        {"dropped_rounds", history.droppedRounds},
+    };
+    return json{{"status", allUp && history.ok ? "ok" : "degraded"}, {"adapters", std::move(list)}, {"history", std::move(h)}}
+        .dump();
+}
+
+std::string errorJson(const std::string& text) {
+    return json{{"error", text}}.dump();
+}
+
+}  // namespace zorvane::service

@@ -1,0 +1,22 @@
+// The JSON bodies of the read-only API: the sensors, a sensor's history, the health of the adapters and of
+// the history. A failed read is `"celsius": null` with its reason in `status`, never a number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/service/history_point.h"
+#include "tools/service/history_writer.h"
+#include "tools/service/sensor_snapshot.h"
+#include "tools/service/state_table.h"
+
+namespace zorvane::service {
+
+std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t nowMs);
+std::string historyJson(const std::string& rom, const std::vector<HistoryPoint>& points);
+std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history);
+// {"error": TEXT}
+std::string errorJson(const std::string& text);
+
+}  // namespace zorvane::service

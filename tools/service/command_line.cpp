@@ -1,0 +1,62 @@
+#include "tools/service/command_line.h"
+
+#include <string_view>
+
+namespace zorvane::service {
+
+std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv) {
+    CommandLine out;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            inlineValue = true;
+        }
+        std::string* target = arg == "--config" ? &out.configFile
+                              : arg == "--page-dir" ? &out.pageDir
+                              : arg == "--chart-js" ? &out.chartJs
+                                                    : nullptr;
+        if (target) {
+            if (!inlineValue) {
+                if (i + 1 >= argc) return arg + ": не указано значение";
+                value = argv[++i];
+            }
+            if (value.empty()) return arg + ": пустое значение";
+            *target = value;
+            continue;
+        }
+        bool* flag = arg == "--check" ? &out.check
+                     : arg == "--help" || arg == "-h" ? &out.help
+                     : arg == "--version" ? &out.version
+                                           : nullptr;
+        if (!flag) return "неизвестный параметр «" + std::string(argv[i]) + "» (см. zorvaned --help)";
+        if (inlineValue) return arg + ": параметр без значения";
+        *flag = true;
+    }
+    return out;
+}
+
+const char* helpText() {
+    return R"(Использование: zorvaned [--config ФАЙЛ] [--check] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
+Служба наблюдения за термометрами 1-Wire: опрашивает каждый адаптер из конфигурации по своему
+расписанию, хранит историю в SQLite, следит за порогами тревог и отдаёт показания по HTTP
+(страница, /metrics для Prometheus, /api/sensors, /api/history, /api/health).
+Работает на переднем плане и пишет по строке на каждое событие в стандартный поток ошибок.
+
+Параметры:
+  --config ФАЙЛ      файл конфигурации TOML (по умолчанию /etc/zorvane/zorvaned.toml)
+  --check            только проверить конфигурацию: код 0, если она верна, иначе 2
+  --page-dir КАТАЛОГ каталог страницы (index.html и её файлы под /static/)
+  --chart-js ФАЙЛ    библиотека графиков, отдаваемая как /static/chart.js
+  -h, --help         показать эту справку
+      --version      показать версию
+
+Коды завершения: 0 — остановлена сигналом SIGTERM или SIGINT; 1 — не удалось запуститься
+(адрес HTTP занят); 2 — ошибка в параметрах или в конфигурации (с файлом, строкой и ключом).
+)";
+}
+
+}  // namespace zorvane::service

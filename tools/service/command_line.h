@@ -1,0 +1,23 @@
+// zorvaned's command line: --config FILE, --check, --page-dir DIR, --chart-js FILE, --help, --version.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace zorvane::service {
+
+struct CommandLine {
+    std::string configFile = "/etc/zorvane/zorvaned.toml";
+    std::string pageDir;  // empty: the installed page
+    std::string chartJs;  // empty: Debian's chart library
+    bool check = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The options, or the Russian line that names the bad one.
+std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv);
+
+const char* helpText();
+
+}  // namespace zorvane::service

@@ -1,0 +1,224 @@
+// The configuration's reader over toml++. Each table has its own reader below; a table not in
+// kTableReaders is an unknown key.
+#include "tools/service/config_loader.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "tools/cli/rom_text.h"
+#include "tools/service/listen_address.h"
+
+namespace zorvane::service {
+namespace {
+
+constexpr double kMaxPeriodSeconds = 86'400;  // a day between rounds is the longest that means anything
+constexpr int kMaxRetentionDays = 36'500;
+constexpr int kMaxMissingAfter = 1'000'000;
+constexpr double kMaxHysteresis = 100;
+
+// Thrown inside the reader only, turned into the ConfigError it carries at the top.
+struct Refused {
+    ConfigError error;
+};
+
+class Reader {
+  public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void refuse(const toml::node* node, const std::string& key, const std::string& message) const {
+        const int line = node ? static_cast<int>(node->source().begin.line) : 0;
+        throw Refused{{file_, line, key, message}};
+    }
+
+    // Every key of `table` must be one of `known`.
+    void onlyKeys(const toml::table& table, const std::string& prefix, const std::set<std::string>& known) const {
+        for (auto&& [key, node] : table)
+            if (!known.contains(std::string(key.str())))
+                refuse(&node, prefix + std::string(key.str()), "неизвестный ключ");
+    }
+
+    const toml::table& table(const toml::node& node, const std::string& key) const {
+        if (!node.is_table()) refuse(&node, key, "ожидается таблица");
+        return *node.as_table();
+    }
+
+    std::string string(const toml::node& node, const std::string& key, bool nonEmpty = true) const {
+        const auto value = node.value_exact<std::string>();
+        if (!value) refuse(&node, key, "ожидается строка в кавычках");
+        if (nonEmpty && value->empty()) refuse(&node, key, "пустая строка");
+        return *value;
+    }
+
+    double number(const toml::node& node, const std::string& key) const {
+        if (!node.is_integer() && !node.is_floating_point()) refuse(&node, key, "ожидается число");
+        const double value = *node.value<double>();
+        if (!std::isfinite(value)) refuse(&node, key, "ожидается конечное число");
+        return value;
+    }
+
+    std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t min, std::int64_t max) const {
+        const auto value = node.value_exact<std::int64_t>();
+        if (!value || *value < min || *value > max)
+            refuse(&node, key,
+                   "ожидается целое число от " + std::to_string(min) + " до " + std::to_string(max));
+        return *value;
+    }
+
+    const std::string& file() const { return file_; }
+
+  private:
+    std::string file_;
+};
+
+void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config) {
+    const toml::array* list = node.as_array();
+    if (!list || !list->is_array_of_tables())
+        r.refuse(&node, "adapter", "ожидается массив таблиц [[adapter]]");
+    std::set<std::string> ports;
+    int index = 0;
+    for (const toml::node& item : *list) {
+        const std::string prefix = "adapter[" + std::to_string(++index) + "].";
+        const toml::table& t = *item.as_table();
+        r.onlyKeys(t, prefix, {"port", "period"});
+        AdapterConfig adapter;
+        const toml::node* port = t.get("port");
+        if (!port) r.refuse(&item, prefix + "port", "не указан порт адаптера");
+        adapter.port = r.string(*port, prefix + "port");
+        if (!ports.insert(adapter.port).second)
+            r.refuse(port, prefix + "port", "порт «" + adapter.port + "» уже назван в другой таблице [[adapter]]");
+        const toml::node* period = t.get("period");
+        if (!period) r.refuse(&item, prefix + "period", "не указан период опроса в секундах");
+        adapter.periodSeconds = r.number(*period, prefix + "period");
+        if (adapter.periodSeconds < 1 || adapter.periodSeconds > kMaxPeriodSeconds)
+            r.refuse(period, prefix + "period", "период опроса должен быть от 1 до 86400 секунд");
+        adapter.periodUs = static_cast<std::uint64_t>(std::llround(adapter.periodSeconds * 1e6));
+        config.adapters.push_back(std::move(adapter));
+    }
+}
+
+void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config) {
+    const toml::table& sensors = r.table(node, "sensor");
+    for (auto&& [code, item] : sensors) {
+        const std::string key = "sensor." + std::string(code.str());
+        const cli::RomParse rom = cli::parseRom(code.str());
+        if (!rom.error.empty()) r.refuse(&item, key, rom.error);
+        if (rom.rom[0] != cli::kFamilyThermometer)
+            r.refuse(&item, key, "код семейства " + cli::familyText(rom.rom[0]) + " — это не термометр (нужен 0x28)");
+        const std::string text = cli::romText(rom.rom);
+        if (config.sensors.contains(text)) r.refuse(&item, key, "датчик с этим кодом уже описан");
+        const toml::table& t = r.table(item, key);
+        r.onlyKeys(t, key + ".", {"name", "low", "high"});
+        SensorConfig sensor;
+        if (const toml::node* name = t.get("name")) sensor.name = r.string(*name, key + ".name");
+        if (const toml::node* low = t.get("low")) sensor.low = r.number(*low, key + ".low");
+        if (const toml::node* high = t.get("high")) sensor.high = r.number(*high, key + ".high");
+        if (sensor.low && sensor.high && *sensor.low >= *sensor.high)
+            r.refuse(t.get("high"), key + ".high", "верхний порог должен быть больше нижнего (low)");
+        config.sensors.emplace(text, std::move(sensor));
+    }
+}
+
+void readHttp(const Reader& r, const toml::node& node, ServiceConfig& config) {
+    const toml::table& t = r.table(node, "http");
+    r.onlyKeys(t, "http.", {"listen"});
+    if (const toml::node* listen = t.get("listen")) {
+        const auto address = parseListenAddress(r.string(*listen, "http.listen"));
+        if (const auto* error = std::get_if<std::string>(&address)) r.refuse(listen, "http.listen", *error);
+        const auto& parsed = std::get<ListenAddress>(address);
+        config.http.host = parsed.host;
+        config.http.port = parsed.port;
+    }
+}
+
+void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config) {
+    const toml::table& t = r.table(node, "history");
+    r.onlyKeys(t, "history.", {"path", "retention_days"});
+    if (const toml::node* path = t.get("path")) {
+        config.history.path = r.string(*path, "history.path");
+        if (config.history.path.front() != '/') r.refuse(path, "history.path", "нужен абсолютный путь");
+    }
+    if (const toml::node* days = t.get("retention_days"))
+        config.history.retentionDays =
+            static_cast<int>(r.integer(*days, "history.retention_days", 1, kMaxRetentionDays));
+}
+
+void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
+    const toml::table& t = r.table(node, "alarm");
+    r.onlyKeys(t, "alarm.", {"missing_after", "hysteresis", "command"});
+    if (const toml::node* missing = t.get("missing_after"))
+        config.alarm.missingAfter = static_cast<int>(r.integer(*missing, "alarm.missing_after", 1, kMaxMissingAfter));
+    if (const toml::node* hysteresis = t.get("hysteresis")) {
+        config.alarm.hysteresis = r.number(*hysteresis, "alarm.hysteresis");
+        if (config.alarm.hysteresis < 0 || config.alarm.hysteresis > kMaxHysteresis)
+            r.refuse(hysteresis, "alarm.hysteresis", "гистерезис должен быть от 0 до 100 °C");
+    }
+    if (const toml::node* command = t.get("command")) {
+        const toml::array* argv = command->as_array();
+        if (!argv || argv->empty())
+            r.refuse(command, "alarm.command", "ожидается непустой массив строк: программа и её аргументы");
+        int index = 0;
+        for (const toml::node& arg : *argv) {
+            ++index;
+            config.alarm.command.push_back(r.string(arg, "alarm.command[" + std::to_string(index) + "]", index == 1));
+        }
+        // Run without a shell and without a search of PATH: the file names the program exactly.
+        if (config.alarm.command.front().front() != '/')
+            r.refuse(command, "alarm.command", "программа должна быть задана абсолютным путём");
+    }
+}
+
+using TableReader = void (*)(const Reader&, const toml::node&, ServiceConfig&);
+const std::map<std::string, TableReader> kTableReaders = {
+    {"adapter", readAdapters}, {"sensor", readSensors}, {"http", readHttp},
+    {"history", readHistory},  {"alarm", readAlarm},
+};
+
+}  // namespace
+
+std::string ConfigError::text() const {
+    std::string out = file;
+    if (line > 0) out += ":" + std::to_string(line);
+    out += ": ";
+    if (!key.empty()) out += key + ": ";
+    return out + message;
+}
+
+std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, const std::string& file) {
+    const Reader r(file);
+    try {
+        toml::table root;
+        try {
+            root = toml::parse(text, file);
+        } catch (const toml::parse_error& e) {
+            return ConfigError{file, static_cast<int>(e.source().begin.line), {},
+                               "ошибка синтаксиса TOML: " + std::string(e.description())};
+        }
+        ServiceConfig config;
+        config.file = file;
+        for (auto&& [key, node] : root) {
+            const auto reader = kTableReaders.find(std::string(key.str()));
+            if (reader == kTableReaders.end()) r.refuse(&node, std::string(key.str()), "неизвестный ключ");
+            reader->second(r, node, config);
+        }
+        if (config.adapters.empty())
+            return ConfigError{file, 0, "adapter", "не задан ни один адаптер: нужна хотя бы одна таблица [[adapter]]"};
+        return config;
+    } catch (const Refused& refused) {
+        return refused.error;
+    }
+}
+
+std::variant<ServiceConfig, ConfigError> loadConfig(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return ConfigError{file, 0, {}, "не удаётся открыть файл конфигурации"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return ConfigError{file, 0, {}, "не удаётся прочитать файл конфигурации"};
+    return parseConfig(text.str(), file);
+}
+
+}  // namespace zorvane::service

@@ -1,0 +1,86 @@
+// zorvaned: reads its configuration, runs the service in the foreground until SIGTERM or SIGINT, and
+// tells systemd when it is ready and alive.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/service/command_line.h"
+#include "tools/service/config_loader.h"
+#include "tools/service/service.h"
+#include "tools/service/systemd_notify.h"
+#include "zorvane_version.h"
+
+namespace {
+
+constexpr int kExitStartFailed = 1;
+constexpr int kExitBadConfig = 2;
+
+// Debian's chart library: chart.umd.js in its later releases, chart.min.js before.
+std::string defaultChartJs() {
+    const char* candidates[] = {"/usr/share/javascript/chart.js/chart.umd.js",
+                                "/usr/share/javascript/chart.js/chart.min.js"};
+    std::error_code ec;
+    for (const char* path : candidates)
+        if (std::filesystem::is_regular_file(path, ec)) return path;
+    return candidates[1];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zorvane::service;
+    const auto parsed = parseCommandLine(argc, argv);
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        logToStderr(*error);
+        return kExitBadConfig;
+    }
+    CommandLine options = std::get<CommandLine>(parsed);
+    if (options.help) {
+        std::fputs(helpText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zorvaned %s\n", zorvane::kVersion);
+        return 0;
+    }
+    const auto loaded = loadConfig(options.configFile);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        logToStderr(error->text());
+        return kExitBadConfig;
+    }
+    const ServiceConfig& config = std::get<ServiceConfig>(loaded);
+    if (options.check) {
+        std::printf("%s: конфигурация в порядке\n", config.file.c_str());
+        return 0;
+    }
+
+    // The stop signals wait for sigtimedwait below, blocked in every thread started after this.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client gone mid-answer must not end the service.
+    signal(SIGPIPE, SIG_IGN);
+
+    ServiceOptions serviceOptions;
+    serviceOptions.pageDir = options.pageDir.empty() ? ZORVANE_PAGE_DIR : options.pageDir;
+    serviceOptions.chartJs = options.chartJs.empty() ? defaultChartJs() : options.chartJs;
+    serviceOptions.onFirstRound = notifyReady;
+    serviceOptions.onEveryRound = notifyWatchdog;
+    Service service(config, serviceOptions, logToStderr);
+    if (!service.start()) return kExitStartFailed;
+
+    int signal = -1;
+    while (signal < 0) {
+        const timespec tick{1, 0};
+        signal = sigtimedwait(&stopSignals, nullptr, &tick);
+    }
+    notifyStopping();
+    logToStderr(std::string("получен ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ", остановка");
+    service.stop();
+    logToStderr("остановлен, история закрыта");
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "tools/service/metrics_text.h"
+
+#include "tools/service/number_text.h"
+
+namespace zorvane::service {
+namespace {
+
+// A label value with backslash, double quote and line feed escaped, as the format asks.
+std::string escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string number(double value) {
+    return shortestText(value);
+}
+
+// rom="…",name="…",adapter="…"; an unnamed sensor has an empty name, which Prometheus treats as none.
+std::string sensorLabels(const std::string& rom, const std::optional<std::string>& name,
+                         const std::string& adapter) {
+    return "rom=\"" + escaped(rom) + "\",name=\"" + escaped(name.value_or("")) + "\",adapter=\"" +
+           escaped(adapter) + "\"";
+}
+
+void header(std::string& out, const char* metric, const char* type, const char* help) {
+    out += std::string("# HELP ") + metric + " " + help + "\n# TYPE " + metric + " " + type + "\n";
+}
+
+}  // namespace
+
+std::string metricsText(const StateView& view) {
+    std::string out;
+    header(out, "zorvane_temperature_celsius", "gauge",
+           "Temperature of the last round; absent when that read failed.");
+    for (const auto& s : view.sensors)
+        if (s.celsius)
+            out += "zorvane_temperature_celsius{" + sensorLabels(s.rom, s.name, s.adapter) + "} " +
+                   number(*s.celsius) + "\n";
+
+    header(out, "zorvane_reading_timestamp_seconds", "gauge", "Unix time of the last good reading.");
+    for (const auto& s : view.sensors)
+        if (s.lastGoodMs)
+            out += "zorvane_reading_timestamp_seconds{" + sensorLabels(s.rom, s.name, s.adapter) + "} " +
+                   number(static_cast<double>(*s.lastGoodMs) / 1000.0) + "\n";
+
+    header(out, "zorvane_read_errors_total", "counter", "Failed reads since the start, by reason.");
+    for (const auto& e : view.errors)
+        out += "zorvane_read_errors_total{" + sensorLabels(e.rom, e.name, e.adapter) + ",reason=\"" +
+               escaped(e.reason) + "\"} " + std::to_string(e.count) + "\n";
+
+    header(out, "zorvane_alarm", "gauge", "1 while the alarm of that kind is on.");
+    for (const auto& a : view.alarms)
+        for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k)
+            out += "zorvane_alarm{" + sensorLabels(a.rom, a.name, a.adapter) + ",kind=\"" +
+                   alarmKindName(kAlarmKinds[k]) + "\"} " + (a.on[k] ? "1" : "0") + "\n";
+
+    header(out, "zorvane_adapter_up", "gauge", "1 when the adapter's port was open for its last round.");
+    for (const auto& a : view.adapters)
+        out += "zorvane_adapter_up{adapter=\"" + escaped(a.port) + "\"} " + (a.up ? "1" : "0") + "\n";
+
+    header(out, "zorvane_round_duration_seconds", "histogram", "Time from a round's start to its last read.");
+    for (const auto& a : view.adapters) {
+        const std::string adapter = "adapter=\"" + escaped(a.port) + "\"";
+        for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)
+            out += "zorvane_round_duration_seconds_bucket{" + adapter + ",le=\"" +
+                   number(kRoundDurationBuckets[i]) + "\"} " + std::to_string(a.durationBucketCounts[i]) + "\n";
+        out += "zorvane_round_duration_seconds_bucket{" + adapter + ",le=\"+Inf\"} " + std::to_string(a.rounds) +
+               "\n";
+        out += "zorvane_round_duration_seconds_sum{" + adapter + "} " + number(a.durationSumSeconds) + "\n";
+        out += "zorvane_round_duration_seconds_count{" + adapter + "} " + std::to_string(a.rounds) + "\n";
+    }
+    return out;
+}
+
+}  // namespace zorvane::service

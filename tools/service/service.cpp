@@ -1,0 +1,116 @@
+#include "tools/service/service.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "tools/service/alarm_command.h"
+#include "tools/service/number_text.h"
+
+namespace zorvane::service {
+namespace {
+
+std::string sensorText(const std::string& rom, const std::optional<std::string>& name) {
+    return name ? rom + " «" + *name + "»" : rom;
+}
+
+const char* alarmText(const std::string& kind) {
+    if (kind == "high") return "выше верхнего порога";
+    if (kind == "low") return "ниже нижнего порога";
+    return "нет показаний";
+}
+
+}  // namespace
+
+std::int64_t wallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Service::Service(const ServiceConfig& config, ServiceOptions options, LogSink log)
+    : config_(config),
+      options_(std::move(options)),
+      log_(std::move(log)),
+      state_(config),
+      history_(config.history, log_, wallClockMs) {}
+
+Service::~Service() {
+    stop();
+}
+
+bool Service::start() {
+    http_ = std::make_unique<HttpServer>(
+        HttpSources{state_, history_, config_.history.path, options_.pageDir, options_.chartJs, wallClockMs});
+    std::string error;
+    if (!http_->start(config_.http.host, config_.http.port, error)) {
+        log_("HTTP: " + error);
+        http_.reset();
+        return false;
+    }
+    // The publishers each round goes to after the history; a new output adds itself here.
+    if (!config_.alarm.command.empty())
+        publishers_.push_back(std::make_unique<AlarmCommandRunner>(config_.alarm.command, log_));
+
+    log_("запущен: адаптеров " + std::to_string(config_.adapters.size()) + ", HTTP на " + config_.http.host + ":" +
+         std::to_string(config_.http.port) + ", история в " + config_.history.path);
+    for (const AdapterConfig& adapter : config_.adapters) loops_.emplace_back([this, &adapter] { runAdapter(adapter); });
+    return true;
+}
+
+void Service::stop() {
+    stopping_ = true;
+    for (auto& loop : loops_)
+        if (loop.joinable()) loop.join();
+    loops_.clear();
+    if (http_) http_->stop();
+    http_.reset();
+    for (auto& publisher : publishers_) publisher->stop();
+    publishers_.clear();
+    history_.stop();
+}
+
+void Service::runAdapter(const AdapterConfig& adapter) {
+    thermometer::BusLoopOptions options;
+    options.port = adapter.port;
+    options.periodUs = adapter.periodUs;
+    options.waitForAdapter = true;
+    // The last status of each sensor on this adapter, so the log shows each change once.
+    std::vector<std::pair<std::string, std::string>> statuses;
+    thermometer::BusLoopHooks hooks;
+    hooks.wallClockMs = wallClockMs;
+    hooks.stopRequested = [this] { return stopping_.load(); };
+    hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
+    hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };
+    const auto end = thermometer::runBusLoop(options, hooks);
+    if (end != thermometer::BusLoopEnd::stopped && !stopping_)
+        log_(adapter.port + ": опрос адаптера прекращён");
+}
+
+void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& round,
+                        std::vector<std::pair<std::string, std::string>>& statuses) {
+    const RoundOutcome outcome = state_.applyRound(adapter.port, round);
+    for (const SensorSnapshot& s : outcome.sensors) {
+        auto known = std::find_if(statuses.begin(), statuses.end(), [&](auto& p) { return p.first == s.rom; });
+        if (known == statuses.end()) {
+            statuses.emplace_back(s.rom, s.status);
+            log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " +
+                 (s.celsius ? shortestText(*s.celsius) + " °C" : s.status));
+        } else if (known->second != s.status) {
+            log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " + known->second + " → " + s.status);
+            known->second = s.status;
+        }
+    }
+    for (const AlarmEvent& event : outcome.alarms) logAlarm(event);
+    history_.publish(outcome);
+    for (auto& publisher : publishers_) publisher->publish(outcome);
+    if (!firstRoundDone_.exchange(true) && options_.onFirstRound) options_.onFirstRound();
+    if (options_.onEveryRound) options_.onEveryRound();
+}
+
+void Service::logAlarm(const AlarmEvent& event) {
+    std::string line = "тревога " + event.kind + " " + (event.on ? "включена" : "снята") + ": датчик " +
+                       sensorText(event.rom, event.name) + ", " + alarmText(event.kind);
+    if (event.celsius) line += ", " + shortestText(*event.celsius) + " °C";
+    log_(line);
+}
+
+}  // namespace zorvane::service

@@ -1,0 +1,57 @@
+// What zorvaned is told by its configuration file: the adapters it reads, the names and limits of sensors,
+// where it listens, where it keeps the history and how alarms behave. Filled by loadConfig(); a table a
+// later part of the service needs (such as `[mqtt]`) is one more member here and one more reader there.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvane::service {
+
+struct AdapterConfig {
+    std::string port;             // as the link opens it; also the `adapter` label everywhere
+    std::uint64_t periodUs = 0;   // between round starts
+    double periodSeconds = 0;     // as written
+};
+
+struct SensorConfig {
+    std::optional<std::string> name;
+    std::optional<double> low;   // alarm below, °C
+    std::optional<double> high;  // alarm above, °C
+};
+
+struct HttpConfig {
+    std::string host = "127.0.0.1";  // only loopback unless the file says otherwise
+    std::uint16_t port = 9726;
+};
+
+struct HistoryConfig {
+    std::string path = "/var/lib/zorvane/history.sqlite";
+    int retentionDays = 90;
+};
+
+struct AlarmConfig {
+    int missingAfter = 3;               // rounds without a reading
+    double hysteresis = 0.5;            // °C
+    std::vector<std::string> command;   // argv, run without a shell; empty: none
+};
+
+struct ServiceConfig {
+    std::string file;                               // the file it was read from
+    std::vector<AdapterConfig> adapters;            // at least one
+    std::map<std::string, SensorConfig> sensors;    // by ROM code, 16 upper-case hex digits
+    HttpConfig http;
+    HistoryConfig history;
+    AlarmConfig alarm;
+
+    // The configured sensor for `rom`, or null.
+    const SensorConfig* sensor(const std::string& rom) const {
+        const auto it = sensors.find(rom);
+        return it == sensors.end() ? nullptr : &it->second;
+    }
+};
+
+}  // namespace zorvane::service

@@ -1,0 +1,127 @@
+#include "tools/service/state_table.h"
+
+#include <algorithm>
+#include <set>
+
+#include "tools/cli/rom_text.h"
+
+namespace zorvane::service {
+
+StateTable::StateTable(const ServiceConfig& config) : config_(config) {
+    for (const auto& adapter : config.adapters) {
+        AdapterSnapshot a;
+        a.port = adapter.port;
+        a.periodSeconds = adapter.periodSeconds;
+        adapters_.push_back(a);
+    }
+}
+
+StateTable::Sensor& StateTable::sensorFor(const std::string& adapter, const std::string& rom) {
+    for (auto& s : sensors_)
+        if (s.snapshot.adapter == adapter && s.snapshot.rom == rom) return s;
+    Sensor s;
+    s.snapshot.rom = rom;
+    s.snapshot.adapter = adapter;
+    if (const SensorConfig* configured = config_.sensor(rom)) {
+        s.snapshot.name = configured->name;
+        s.snapshot.low = configured->low;
+        s.snapshot.high = configured->high;
+    }
+    // After the last sensor of the same adapter, so the list stays adapter by adapter.
+    const auto last = std::find_if(sensors_.rbegin(), sensors_.rend(),
+                                   [&](const Sensor& other) { return other.snapshot.adapter == adapter; });
+    return *sensors_.insert(last == sensors_.rend() ? sensors_.end() : last.base(), std::move(s));
+}
+
+AlarmLimits StateTable::limitsOf(const SensorSnapshot& snapshot) const {
+    return {snapshot.low, snapshot.high, config_.alarm.hysteresis, config_.alarm.missingAfter};
+}
+
+RoundOutcome StateTable::applyRound(const std::string& adapter, const thermometer::Round& round) {
+    RoundOutcome outcome;
+    outcome.adapter = adapter;
+    outcome.index = round.index;
+    outcome.startMs = round.startMs;
+    outcome.durationUs = round.durationUs;
+    outcome.adapterUp = round.adapterUp;
+
+    const std::lock_guard lock(mutex_);
+    std::set<std::string> seen;
+    const auto take = [&](Sensor& sensor, std::optional<double> celsius, const std::string& status,
+                          std::int64_t timeMs) {
+        SensorSnapshot& s = sensor.snapshot;
+        s.celsius = celsius;
+        s.status = status;
+        s.timeMs = timeMs;
+        if (celsius)
+            s.lastGoodMs = timeMs;
+        else
+            ++sensor.errorsByReason[status];
+        for (const AlarmChange& change : sensor.alarms.update(celsius, limitsOf(s)))
+            outcome.alarms.push_back({s.rom, s.name, alarmKindName(change.kind), change.on,
+                                      change.kind == AlarmKind::missing ? std::nullopt : celsius, timeMs});
+        const auto shown = sensor.alarms.shown();
+        s.alarm = shown ? std::optional<std::string>(alarmKindName(*shown)) : std::nullopt;
+    };
+
+    for (const thermometer::Reading& reading : round.readings) {
+        const std::string rom = cli::romText(reading.rom);
+        seen.insert(rom);
+        const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : round.startMs;
+        if (reading.ok())
+            take(sensorFor(adapter, rom), reading.celsius(), "ok", timeMs);
+        else
+            take(sensorFor(adapter, rom), std::nullopt, thermometer::failureReason(reading.failure), timeMs);
+    }
+    // A sensor the bus no longer lists answered nothing this round: its last value is no reading now.
+    for (auto& sensor : sensors_)
+        if (sensor.snapshot.adapter == adapter && !seen.contains(sensor.snapshot.rom))
+            take(sensor, std::nullopt, thermometer::failureReason(thermometer::Failure::noResponse),
+                 round.startMs);
+
+    for (auto& a : adapters_) {
+        if (a.port != adapter) continue;
+        a.up = round.adapterUp;
+        ++a.rounds;
+        a.skippedRounds = round.skippedRounds;
+        a.lastRoundMs = round.startMs;
+        a.lastDurationUs = round.durationUs;
+        const double seconds = static_cast<double>(round.durationUs) / 1e6;
+        a.durationSumSeconds += seconds;
+        for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)
+            if (seconds <= kRoundDurationBuckets[i]) ++a.durationBucketCounts[i];
+    }
+    for (const auto& sensor : sensors_)
+        if (sensor.snapshot.adapter == adapter) outcome.sensors.push_back(sensor.snapshot);
+    return outcome;
+}
+
+StateView StateTable::view() const {
+    const std::lock_guard lock(mutex_);
+    StateView v;
+    v.adapters = adapters_;
+    for (const auto& sensor : sensors_) {
+        const SensorSnapshot& s = sensor.snapshot;
+        v.sensors.push_back(s);
+        SensorAlarmStates states{s.rom, s.name, s.adapter, {}};
+        for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k) states.on[k] = sensor.alarms.on(kAlarmKinds[k]);
+        v.alarms.push_back(states);
+        for (const auto& [reason, count] : sensor.errorsByReason)
+            v.errors.push_back({s.rom, s.name, s.adapter, reason, count});
+    }
+    return v;
+}
+
+std::vector<SensorSnapshot> StateTable::sensors() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<SensorSnapshot> out;
+    for (const auto& sensor : sensors_) out.push_back(sensor.snapshot);
+    return out;
+}
+
+std::vector<AdapterSnapshot> StateTable::adapters() const {
+    const std::lock_guard lock(mutex_);
+    return adapters_;
+}
+
+}  // namespace zorvane::service

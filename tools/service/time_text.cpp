@@ -1,0 +1,104 @@
+#include "tools/service/time_text.h"
+
+#include <time.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace zorvane::service {
+namespace {
+
+constexpr std::int64_t kMsPerSecond = 1000;
+
+// Floors, so a time before 1970 still splits into a second and a positive remainder.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+bool allDigits(const std::string& s, std::size_t from, std::size_t to) {
+    if (from >= to || to > s.size()) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+int digitsValue(const std::string& s, std::size_t from, std::size_t count) {
+    int v = 0;
+    for (std::size_t i = from; i < from + count; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+}
+
+std::optional<std::int64_t> parseUnixSeconds(const std::string& text) {
+    const auto dot = text.find('.');
+    const std::size_t whole = dot == std::string::npos ? text.size() : dot;
+    if (!allDigits(text, 0, whole) || whole > 12) return std::nullopt;
+    std::int64_t ms = std::stoll(text.substr(0, whole)) * kMsPerSecond;
+    if (dot != std::string::npos) {
+        if (!allDigits(text, dot + 1, text.size())) return std::nullopt;
+        const std::string fraction = (text.substr(dot + 1) + "000").substr(0, 3);
+        ms += digitsValue(fraction, 0, 3);
+    }
+    return ms;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM|-HH:MM]"
+std::optional<std::int64_t> parseIso(const std::string& s) {
+    if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+        s[13] != ':' || s[16] != ':')
+        return std::nullopt;
+    for (std::size_t at : {0u, 5u, 8u, 11u, 14u, 17u})
+        if (!allDigits(s, at, at + (at == 0 ? 4 : 2))) return std::nullopt;
+    tm t{};
+    t.tm_year = digitsValue(s, 0, 4) - 1900;
+    t.tm_mon = digitsValue(s, 5, 2) - 1;
+    t.tm_mday = digitsValue(s, 8, 2);
+    t.tm_hour = digitsValue(s, 11, 2);
+    t.tm_min = digitsValue(s, 14, 2);
+    t.tm_sec = digitsValue(s, 17, 2);
+    if (t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+        return std::nullopt;
+    std::size_t i = 19;
+    std::int64_t ms = 0;
+    if (i < s.size() && s[i] == '.') {
+        std::size_t end = i + 1;
+        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+        if (end == i + 1) return std::nullopt;
+        ms = digitsValue((s.substr(i + 1, end - i - 1) + "000").substr(0, 3), 0, 3);
+        i = end;
+    }
+    std::int64_t offsetSeconds = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (s.size() != i + 6 || s[i + 3] != ':' || !allDigits(s, i + 1, i + 3) || !allDigits(s, i + 4, i + 6))
+            return std::nullopt;
+        offsetSeconds = (digitsValue(s, i + 1, 2) * 3600 + digitsValue(s, i + 4, 2) * 60) * (s[i] == '-' ? -1 : 1);
+        i += 6;
+    } else {
+        return std::nullopt;  // a time without its zone would be read in some zone by guess
+    }
+    if (i != s.size()) return std::nullopt;
+    const std::int64_t seconds = timegm(&t) - offsetSeconds;
+    return seconds * kMsPerSecond + ms;
+}
+
+}  // namespace
+
+std::string isoUtcMsText(std::int64_t unixMs) {
+    const time_t seconds = static_cast<time_t>(floorDiv(unixMs, kMsPerSecond));
+    const int ms = static_cast<int>(unixMs - static_cast<std::int64_t>(seconds) * kMsPerSecond);
+    tm t{};
+    gmtime_r(&seconds, &t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
+    return text;
+}
+
+std::optional<std::int64_t> parseTimeParameter(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    if (text.find('-') != std::string::npos && text.size() >= 19) return parseIso(text);
+    return parseUnixSeconds(text);
+}
+
+}  // namespace zorvane::service
