@@ -86,13 +86,16 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "perod = 10\n", 4, "adapter[1].perod", "неизвестный ключ"},
         {"adapter = \"/dev/ttyUSB0\"\n", 1, "adapter", "массив таблиц"},
         {adapter + "[mqqt]\nhost = \"x\"\n", 4, "mqqt", "неизвестный ключ"},
-        {adapter + "[sensor.28FF4A1B2C3D0001]\nname = \"x\"\n", 4, "sensor.28FF4A1B2C3D0001", "28FF4A1B2C3D003B"},
+        {adapter + "[sensor.28FF4A1B2C3D0001]\nname = \"x\"\n", 4, "sensor.28FF4A1B2C3D0001",
+         "28FF4A1B2C3D003B"},
         {adapter + "[sensor.10FF4A1B2C3D00DE]\nname = \"x\"\n", 4, "sensor.10FF4A1B2C3D00DE", "не термометр"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nname = \"\"\n", 5, "sensor.28FF4A1B2C3D003B.name", "пустая"},
-        {adapter + "[sensor.28FF4A1B2C3D003B]\nlow = 8\nhigh = 8\n", 6, "sensor.28FF4A1B2C3D003B.high", "больше"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nlow = 8\nhigh = 8\n", 6, "sensor.28FF4A1B2C3D003B.high",
+         "больше"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nhigh = nan\n", 5, "sensor.28FF4A1B2C3D003B.high", "конечное"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nhihg = 8\n", 5, "sensor.28FF4A1B2C3D003B.hihg", "неизвестный"},
-        {adapter + "[sensor]\n28FF4A1B2C3D003B = {}\n28ff4a1b2c3d003b = {}\n", 6, "sensor.28ff4a1b2c3d003b", "уже"},
+        {adapter + "[sensor]\n28FF4A1B2C3D003B = {}\n28ff4a1b2c3d003b = {}\n", 6, "sensor.28ff4a1b2c3d003b",
+         "уже"},
         {adapter + "[http]\nlisten = \"localhost:9726\"\n", 5, "http.listen", "не IP-адрес"},
         {adapter + "[http]\nlisten = \"127.0.0.1:0\"\n", 5, "http.listen", "от 1 до 65535"},
         {adapter + "[http]\nlisten = \"127.0.0.1\"\n", 5, "http.listen", "адрес и порт"},
@@ -105,6 +108,7 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "[alarm]\ncommand = []\n", 5, "alarm.command", "массив строк"},
         {adapter + "[alarm]\ncommand = [\"notify\", \"fridge\"]\n", 5, "alarm.command", "абсолютным путём"},
         {adapter + "[alarm]\ncommand = [\"/bin/notify\", 3]\n", 5, "alarm.command[2]", "строка"},
+        {adapter + "[mqtt]\nhost = \"127.0.0.1\"\nprot = 1883\n", 6, "mqtt.prot", "неизвестный ключ"},
         {adapter + "[http\nlisten = 1\n", 4, "", "синтаксиса TOML"},
         {adapter + "period = 11\n", 4, "", "синтаксиса TOML"},
     };
@@ -116,7 +120,8 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         EXPECT_EQ(e.line, c.line) << c.text << e.text();
         EXPECT_EQ(e.key, c.key) << c.text << e.text();
         EXPECT_NE(e.message.find(c.messageHas), std::string::npos) << c.text << e.text();
-        const std::string prefix = "/etc/zorvane/zorvaned.toml" + (c.line ? ":" + std::to_string(c.line) : "") + ": ";
+        const std::string prefix =
+            "/etc/zorvane/zorvaned.toml" + (c.line ? ":" + std::to_string(c.line) : "") + ": ";
         EXPECT_EQ(e.text().rfind(prefix, 0), 0u) << e.text();
     }
 }
@@ -124,7 +129,8 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
 TEST(Config, AFileThatCannotBeOpenedIsNamed) {
     const auto result = loadConfig("/nonexistent/zorvaned.toml");
     ASSERT_TRUE(std::holds_alternative<ConfigError>(result));
-    EXPECT_EQ(std::get<ConfigError>(result).text(), "/nonexistent/zorvaned.toml: не удаётся открыть файл конфигурации");
+    EXPECT_EQ(std::get<ConfigError>(result).text(),
+              "/nonexistent/zorvaned.toml: не удаётся открыть файл конфигурации");
 }
 
 }  // namespace

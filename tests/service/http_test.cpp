@@ -2,20 +2,20 @@
 // health, the page's files and no path out of the page's directory.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/service/round_builder.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/service/history_store.h"
 #include "tools/service/http_server.h"
 
 namespace zorvane::service {
 namespace {
 
-using namespace testing;
+using namespace test_rounds;
 using nlohmann::json;
 
 constexpr std::int64_t kNow = 1'767'000'000'000;  // 2025-12-29T09:20:00Z
@@ -23,9 +23,7 @@ constexpr std::int64_t kNow = 1'767'000'000'000;  // 2025-12-29T09:20:00Z
 class HttpTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/zorvane-http-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = scratch_.file("");
         std::filesystem::create_directories(dir_ + "/page");
         std::ofstream(dir_ + "/page/index.html") << "<!doctype html><title>Zorvane</title>";
         std::ofstream(dir_ + "/page/app.js") << "console.log(1)";
@@ -35,9 +33,11 @@ class HttpTest : public ::testing::Test {
         config_.sensors[kFridge] = {"Холодильник", 0.0, 8.0};
         config_.history.path = dir_ + "/history.sqlite";
         table_ = std::make_unique<StateTable>(config_);
-        history_ = std::make_unique<HistoryWriter>(config_.history, [](const std::string&) {}, [] { return kNow; });
-        server_ = std::make_unique<HttpServer>(HttpSources{*table_, *history_, config_.history.path, dir_ + "/page",
-                                                           dir_ + "/chart.umd.js", [] { return kNow; }});
+        history_ = std::make_unique<HistoryWriter>(
+            config_.history, [](const std::string&) {}, [] { return kNow; });
+        server_ =
+            std::make_unique<HttpServer>(HttpSources{*table_, *history_, config_.history.path, dir_ + "/page",
+                                                     dir_ + "/chart.umd.js", [] { return kNow; }});
         std::string error;
         ASSERT_TRUE(server_->start("127.0.0.1", 0, error)) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
@@ -45,9 +45,9 @@ class HttpTest : public ::testing::Test {
     void TearDown() override {
         server_.reset();
         history_.reset();
-        std::filesystem::remove_all(dir_);
     }
 
+    zorvane::testing::ScratchDir scratch_;
     std::string dir_;
     ServiceConfig config_;
     std::unique_ptr<StateTable> table_;
@@ -57,11 +57,13 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, SensorsShowAFailedReadAsNullWithItsReason) {
-    table_->applyRound("/dev/ttyUSB0", round(0, kNow - 10'000, {reading(kFridge, 4.5, kNow - 9'250),
-                                                                reading(kRoom, 21.0, kNow - 9'200)}));
+    table_->applyRound(
+        "/dev/ttyUSB0",
+        round(0, kNow - 10'000, {reading(kFridge, 4.5, kNow - 9'250), reading(kRoom, 21.0, kNow - 9'200)}));
     table_->applyRound("/dev/ttyUSB0",
-                       round(1, kNow - 1000, {reading(kFridge, 9.0, kNow - 250),
-                                              reading(kRoom, std::nullopt, kNow - 200, thermometer::Failure::badCrc)}));
+                       round(1, kNow - 1000,
+                             {reading(kFridge, 9.0, kNow - 250),
+                              reading(kRoom, std::nullopt, kNow - 200, thermometer::Failure::badCrc)}));
     const auto res = client_->Get("/api/sensors");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -100,9 +102,10 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
         HistoryStore store(config_.history.path, HistoryStore::Mode::write);
         for (int k = 0; k < 100; ++k)
             store.writeRound(table_->applyRound(
-                "/dev/ttyUSB0", round(k, kNow - (100 - k) * 1000,
-                                      {reading(kFridge, k == 50 ? std::nullopt : std::optional(4.0 + k / 16.0),
-                                               kNow - (100 - k) * 1000, thermometer::Failure::noResponse)})));
+                "/dev/ttyUSB0",
+                round(k, kNow - (100 - k) * 1000,
+                      {reading(kFridge, k == 50 ? std::nullopt : std::optional(4.0 + k / 16.0),
+                               kNow - (100 - k) * 1000, thermometer::Failure::noResponse)})));
     }
     const auto get = [&](const std::string& query) { return client_->Get("/api/history?" + query); };
     auto res = get(std::string("rom=") + kFridge);  // the last 24 h, 1000 points
@@ -115,8 +118,9 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
     EXPECT_TRUE(body["points"][50][1].is_null());
 
     // 2025-12-29T09:18:30Z .. +10 s as ISO and as Unix seconds.
-    for (const std::string range : {"from=2025-12-29T09:18:30Z&to=2025-12-29T09:18:40.000Z",
-                                    "from=1766999910&to=1766999920", "from=2025-12-29T12:18:30%2B03:00&to=1766999920"}) {
+    for (const std::string range :
+         {"from=2025-12-29T09:18:30Z&to=2025-12-29T09:18:40.000Z", "from=1766999910&to=1766999920",
+          "from=2025-12-29T12:18:30%2B03:00&to=1766999920"}) {
         res = get(std::string("rom=") + kFridge + "&" + range);
         ASSERT_EQ(res->status, 200) << range << res->body;
         body = json::parse(res->body);
@@ -127,9 +131,9 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
     EXPECT_LE(json::parse(res->body)["points"].size(), 9u);
 
     const std::string f = std::string("rom=") + kFridge;
-    for (const std::string& bad : std::vector<std::string>{"", "rom=28ff4a1b2c3d003b", "rom=ZZ", f + "&from=yesterday", f + "&points=2",
-                                                            f + "&points=-5", f + "&from=1766999920&to=1766999910",
-                                                            f + "&from=2025-12-29T09:18:30"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "", "rom=28ff4a1b2c3d003b", "rom=ZZ", f + "&from=yesterday", f + "&points=2", f + "&points=-5",
+             f + "&from=1766999920&to=1766999910", f + "&from=2025-12-29T09:18:30"}) {
         res = get(bad);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << bad;
@@ -149,9 +153,10 @@ TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
     res = client_->Get("/static/chart.js");
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "/* chart */");
-    for (const char* path : {"/static/../secret.toml", "/static/..%2Fsecret.toml", "/static/%2e%2e/secret.toml",
-                             "/static/", "/static/missing.css", "/static/.hidden", "/index.html", "/secret.toml",
-                             "/static//etc/passwd", "/api/nothing"}) {
+    for (const char* path :
+         {"/static/../secret.toml", "/static/..%2Fsecret.toml", "/static/%2e%2e/secret.toml", "/static/",
+          "/static/missing.css", "/static/.hidden", "/index.html", "/secret.toml", "/static//etc/passwd",
+          "/api/nothing"}) {
         res = client_->Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;

@@ -9,7 +9,7 @@
 namespace zorvane::service {
 namespace {
 
-using namespace testing;
+using namespace test_rounds;
 using thermometer::Failure;
 
 ServiceConfig twoAdapters() {
@@ -27,10 +27,14 @@ bool has(const std::string& text, const std::string& line) {
 TEST(Metrics, AFailedReadDropsTheTemperatureAndCountsItsReason) {
     const ServiceConfig config = twoAdapters();
     StateTable table(config);
-    table.applyRound("/dev/ttyUSB0", round(0, 1'000'000, {reading(kFridge, 9.5, 1'000'700), reading(kRoom, 21.0625, 1'000'750)}));
-    table.applyRound("/dev/ttyUSB1", round(0, 1'000'000, {reading(kFreezer, -18.5, 1'000'720)}, true, 2'000'000));
+    table.applyRound(
+        "/dev/ttyUSB0",
+        round(0, 1'000'000, {reading(kFridge, 9.5, 1'000'700), reading(kRoom, 21.0625, 1'000'750)}));
+    table.applyRound("/dev/ttyUSB1",
+                     round(0, 1'000'000, {reading(kFreezer, -18.5, 1'000'720)}, true, 2'000'000));
     std::string text = metricsText(table.view());
-    const std::string fridge = R"(rom="28FF4A1B2C3D003B",name="Холодильник \"Бирюса\"",adapter="/dev/ttyUSB0")";
+    const std::string fridge =
+        R"(rom="28FF4A1B2C3D003B",name="Холодильник \"Бирюса\"",adapter="/dev/ttyUSB0")";
     const std::string room = R"(rom="28FF4A1B2C3D0287",name="",adapter="/dev/ttyUSB0")";
     EXPECT_TRUE(has(text, "zorvane_temperature_celsius{" + fridge + "} 9.5")) << text;
     EXPECT_TRUE(has(text, "zorvane_temperature_celsius{" + room + "} 21.0625")) << text;
@@ -38,36 +42,44 @@ TEST(Metrics, AFailedReadDropsTheTemperatureAndCountsItsReason) {
     EXPECT_TRUE(has(text, "zorvane_alarm{" + fridge + ",kind=\"high\"} 1")) << text;
     EXPECT_TRUE(has(text, "zorvane_alarm{" + fridge + ",kind=\"missing\"} 0")) << text;
     EXPECT_TRUE(has(text, "zorvane_adapter_up{adapter=\"/dev/ttyUSB1\"} 1")) << text;
-    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB0\",le=\"1\"} 1")) << text;
-    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB1\",le=\"1.5\"} 0")) << text;
-    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB1\",le=\"2.5\"} 1")) << text;
-    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB1\",le=\"+Inf\"} 1")) << text;
+    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB0\",le=\"1\"} 1"))
+        << text;
+    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB1\",le=\"1.5\"} 0"))
+        << text;
+    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB1\",le=\"2.5\"} 1"))
+        << text;
+    EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_bucket{adapter=\"/dev/ttyUSB1\",le=\"+Inf\"} 1"))
+        << text;
     EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_sum{adapter=\"/dev/ttyUSB1\"} 2")) << text;
     EXPECT_TRUE(has(text, "zorvane_round_duration_seconds_count{adapter=\"/dev/ttyUSB0\"} 1")) << text;
     EXPECT_EQ(text.find("zorvane_read_errors_total{"), std::string::npos);
 
     // The fridge fails twice (a bad CRC, then no answer); the room vanishes from the bus's list.
-    table.applyRound("/dev/ttyUSB0", round(1, 1'010'000, {reading(kFridge, std::nullopt, 1'010'700, Failure::badCrc)}));
+    table.applyRound("/dev/ttyUSB0",
+                     round(1, 1'010'000, {reading(kFridge, std::nullopt, 1'010'700, Failure::badCrc)}));
     table.applyRound("/dev/ttyUSB0",
                      round(2, 1'020'000, {reading(kFridge, std::nullopt, 1'020'700, Failure::noResponse)}));
     text = metricsText(table.view());
     EXPECT_EQ(text.find("zorvane_temperature_celsius{" + fridge), std::string::npos) << text;
     EXPECT_EQ(text.find("zorvane_temperature_celsius{" + room), std::string::npos) << text;
-    EXPECT_TRUE(has(text, "zorvane_temperature_celsius{rom=\"28FF4A1B2C3D0165\",name=\"\",adapter=\"/dev/ttyUSB1\"} -18.5"));
+    EXPECT_TRUE(has(
+        text,
+        "zorvane_temperature_celsius{rom=\"28FF4A1B2C3D0165\",name=\"\",adapter=\"/dev/ttyUSB1\"} -18.5"));
     // The last good reading's time stays: it is when the value was last known, not a value.
     EXPECT_TRUE(has(text, "zorvane_reading_timestamp_seconds{" + fridge + "} 1000.7")) << text;
     const std::string badCrc = thermometer::failureReason(Failure::badCrc);
     const std::string noResponse = thermometer::failureReason(Failure::noResponse);
     EXPECT_TRUE(has(text, "zorvane_read_errors_total{" + fridge + ",reason=\"" + badCrc + "\"} 1")) << text;
-    EXPECT_TRUE(has(text, "zorvane_read_errors_total{" + fridge + ",reason=\"" + noResponse + "\"} 1")) << text;
+    EXPECT_TRUE(has(text, "zorvane_read_errors_total{" + fridge + ",reason=\"" + noResponse + "\"} 1"))
+        << text;
     EXPECT_TRUE(has(text, "zorvane_read_errors_total{" + room + ",reason=\"" + noResponse + "\"} 2")) << text;
     EXPECT_TRUE(has(text, "zorvane_alarm{" + fridge + ",kind=\"missing\"} 1")) << text;
     EXPECT_TRUE(has(text, "zorvane_alarm{" + fridge + ",kind=\"high\"} 1")) << text;
 
     // Every sample line names a declared metric; every metric is declared once.
-    for (const char* metric : {"zorvane_temperature_celsius", "zorvane_reading_timestamp_seconds",
-                               "zorvane_read_errors_total", "zorvane_alarm", "zorvane_adapter_up",
-                               "zorvane_round_duration_seconds"}) {
+    for (const char* metric :
+         {"zorvane_temperature_celsius", "zorvane_reading_timestamp_seconds", "zorvane_read_errors_total",
+          "zorvane_alarm", "zorvane_adapter_up", "zorvane_round_duration_seconds"}) {
         const std::string type = std::string("# TYPE ") + metric + " ";
         EXPECT_NE(text.find(type), std::string::npos) << metric;
         EXPECT_EQ(text.find(type), text.rfind(type)) << metric;
@@ -121,8 +133,9 @@ TEST(StateTable, SensorsStayAdapterByAdapterInTheBusOrder) {
     table.applyRound("/dev/ttyUSB1", round(1, 0, {reading(kFreezer, -18.0, 1), reading(kFridge, 5.0, 2)}));
     std::vector<std::string> order;
     for (const auto& s : table.sensors()) order.push_back(s.adapter.substr(8) + " " + s.rom);
-    EXPECT_EQ(order, (std::vector<std::string>{"USB1 " + std::string(kFreezer), "USB1 " + std::string(kFridge),
-                                               "USB0 " + std::string(kRoom), "USB0 " + std::string(kFridge)}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"USB1 " + std::string(kFreezer), "USB1 " + std::string(kFridge),
+                                        "USB0 " + std::string(kRoom), "USB0 " + std::string(kFridge)}));
 }
 
 }  // namespace

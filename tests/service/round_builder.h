@@ -7,7 +7,7 @@
 #include "thermometer/bus_loop.h"
 #include "tools/cli/rom_text.h"
 
-namespace zorvane::service::testing {
+namespace zorvane::service::test_rounds {
 
 inline thermometer::Rom rom(const char* text) {
     return cli::parseRom(text).rom;
@@ -29,8 +29,9 @@ inline thermometer::Reading reading(const char* code, std::optional<double> cels
     return r;
 }
 
-inline thermometer::Round round(std::uint64_t index, std::int64_t startMs, std::vector<thermometer::Reading> readings,
-                                bool up = true, std::uint64_t durationUs = 800'000) {
+inline thermometer::Round round(std::uint64_t index, std::int64_t startMs,
+                                std::vector<thermometer::Reading> readings, bool up = true,
+                                std::uint64_t durationUs = 800'000) {
     thermometer::Round r;
     r.index = index;
     r.startMs = startMs;
@@ -44,4 +45,4 @@ inline constexpr const char* kFridge = "28FF4A1B2C3D003B";
 inline constexpr const char* kFreezer = "28FF4A1B2C3D0165";
 inline constexpr const char* kRoom = "28FF4A1B2C3D0287";
 
-}  // namespace zorvane::service::testing
+}  // namespace zorvane::service::test_rounds

@@ -105,13 +105,15 @@ void AlarmCommandRunner::runOne(const AlarmEvent& event) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        log_("команда тревоги «" + argv_.front() + "» не запущена (" + describe(event) + "): " + strerror(spawned));
+        log_("команда тревоги «" + argv_.front() + "» не запущена (" + describe(event) +
+             "): " + strerror(spawned));
         return;
     }
 
@@ -130,7 +132,8 @@ void AlarmCommandRunner::runOne(const AlarmEvent& event) {
             waitpid(pid, &status, 0);
             log_("команда тревоги «" + argv_.front() + "» (" + describe(event) + ") остановлена: " +
                  (stopping ? std::string("служба завершается")
-                           : "не завершилась за " + shortestText(static_cast<double>(timeLimit_.count()) / 1000.0) + " с"));
+                           : "не завершилась за " +
+                                 shortestText(static_cast<double>(timeLimit_.count()) / 1000.0) + " с"));
             return;
         }
     }

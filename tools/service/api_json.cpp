@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/service/time_text.h"
+#include "tools/service/iso_time.h"
 
 namespace zorvane::service {
 namespace {
@@ -15,7 +15,7 @@ json orNull(const std::optional<T>& value) {
 }
 
 json timeOrNull(const std::optional<std::int64_t>& ms) {
-    return ms ? json(isoUtcMsText(*ms)) : json(nullptr);
+    return ms ? json(isoUtcMillisText(*ms)) : json(nullptr);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t
             {"adapter", s.adapter},
             {"celsius", orNull(s.celsius)},
             {"status", s.status},
-            {"time", isoUtcMsText(s.timeMs)},
+            {"time", isoUtcMillisText(s.timeMs)},
             {"age_s", static_cast<double>(nowMs - s.timeMs) / 1000.0},
             {"alarm", orNull(s.alarm)},
             {"last_good", timeOrNull(s.lastGoodMs)},
@@ -59,7 +59,8 @@ std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const Histo
             {"rounds", a.rounds},
             {"skipped_rounds", a.skippedRounds},
             {"last_round", timeOrNull(a.lastRoundMs)},
-            {"last_round_duration_s", a.rounds ? json(static_cast<double>(a.lastDurationUs) / 1e6) : json(nullptr)},
+            {"last_round_duration_s",
+             a.rounds ? json(static_cast<double>(a.lastDurationUs) / 1e6) : json(nullptr)},
         });
     }
     json h = {
@@ -72,7 +73,9 @@ std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const Histo
         {"queued_rounds", history.queuedRounds},
         {"dropped_rounds", history.droppedRounds},
     };
-    return json{{"status", allUp && history.ok ? "ok" : "degraded"}, {"adapters", std::move(list)}, {"history", std::move(h)}}
+    return json{{"status", allUp && history.ok ? "ok" : "degraded"},
+                {"adapters", std::move(list)},
+                {"history", std::move(h)}}
         .dump();
 }
 

@@ -15,7 +15,7 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
             arg.resize(eq);
             inlineValue = true;
         }
-        std::string* target = arg == "--config" ? &out.configFile
+        std::string* target = arg == "--config"     ? &out.configFile
                               : arg == "--page-dir" ? &out.pageDir
                               : arg == "--chart-js" ? &out.chartJs
                                                     : nullptr;
@@ -28,10 +28,10 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
             *target = value;
             continue;
         }
-        bool* flag = arg == "--check" ? &out.check
+        bool* flag = arg == "--check"                 ? &out.check
                      : arg == "--help" || arg == "-h" ? &out.help
-                     : arg == "--version" ? &out.version
-                                           : nullptr;
+                     : arg == "--version"             ? &out.version
+                                                      : nullptr;
         if (!flag) return "неизвестный параметр «" + std::string(argv[i]) + "» (см. zorvaned --help)";
         if (inlineValue) return arg + ": параметр без значения";
         *flag = true;

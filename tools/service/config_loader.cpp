@@ -2,12 +2,12 @@
 // kTableReaders is an unknown key.
 #include "tools/service/config_loader.h"
 
+#include <toml++/toml.h>
+
 #include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 #include "tools/cli/rom_text.h"
 #include "tools/service/listen_address.h"
@@ -29,13 +29,15 @@ class Reader {
   public:
     explicit Reader(std::string file) : file_(std::move(file)) {}
 
-    [[noreturn]] void refuse(const toml::node* node, const std::string& key, const std::string& message) const {
+    [[noreturn]] void refuse(const toml::node* node, const std::string& key,
+                             const std::string& message) const {
         const int line = node ? static_cast<int>(node->source().begin.line) : 0;
         throw Refused{{file_, line, key, message}};
     }
 
     // Every key of `table` must be one of `known`.
-    void onlyKeys(const toml::table& table, const std::string& prefix, const std::set<std::string>& known) const {
+    void onlyKeys(const toml::table& table, const std::string& prefix,
+                  const std::set<std::string>& known) const {
         for (auto&& [key, node] : table)
             if (!known.contains(std::string(key.str())))
                 refuse(&node, prefix + std::string(key.str()), "неизвестный ключ");
@@ -60,7 +62,8 @@ class Reader {
         return value;
     }
 
-    std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t min, std::int64_t max) const {
+    std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t min,
+                         std::int64_t max) const {
         const auto value = node.value_exact<std::int64_t>();
         if (!value || *value < min || *value > max)
             refuse(&node, key,
@@ -89,7 +92,8 @@ void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config
         if (!port) r.refuse(&item, prefix + "port", "не указан порт адаптера");
         adapter.port = r.string(*port, prefix + "port");
         if (!ports.insert(adapter.port).second)
-            r.refuse(port, prefix + "port", "порт «" + adapter.port + "» уже назван в другой таблице [[adapter]]");
+            r.refuse(port, prefix + "port",
+                     "порт «" + adapter.port + "» уже назван в другой таблице [[adapter]]");
         const toml::node* period = t.get("period");
         if (!period) r.refuse(&item, prefix + "period", "не указан период опроса в секундах");
         adapter.periodSeconds = r.number(*period, prefix + "period");
@@ -107,7 +111,8 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         const cli::RomParse rom = cli::parseRom(code.str());
         if (!rom.error.empty()) r.refuse(&item, key, rom.error);
         if (rom.rom[0] != cli::kFamilyThermometer)
-            r.refuse(&item, key, "код семейства " + cli::familyText(rom.rom[0]) + " — это не термометр (нужен 0x28)");
+            r.refuse(&item, key,
+                     "код семейства " + cli::familyText(rom.rom[0]) + " — это не термометр (нужен 0x28)");
         const std::string text = cli::romText(rom.rom);
         if (config.sensors.contains(text)) r.refuse(&item, key, "датчик с этим кодом уже описан");
         const toml::table& t = r.table(item, key);
@@ -150,7 +155,8 @@ void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
     const toml::table& t = r.table(node, "alarm");
     r.onlyKeys(t, "alarm.", {"missing_after", "hysteresis", "command"});
     if (const toml::node* missing = t.get("missing_after"))
-        config.alarm.missingAfter = static_cast<int>(r.integer(*missing, "alarm.missing_after", 1, kMaxMissingAfter));
+        config.alarm.missingAfter =
+            static_cast<int>(r.integer(*missing, "alarm.missing_after", 1, kMaxMissingAfter));
     if (const toml::node* hysteresis = t.get("hysteresis")) {
         config.alarm.hysteresis = r.number(*hysteresis, "alarm.hysteresis");
         if (config.alarm.hysteresis < 0 || config.alarm.hysteresis > kMaxHysteresis)
@@ -163,7 +169,8 @@ void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
         int index = 0;
         for (const toml::node& arg : *argv) {
             ++index;
-            config.alarm.command.push_back(r.string(arg, "alarm.command[" + std::to_string(index) + "]", index == 1));
+            config.alarm.command.push_back(
+                r.string(arg, "alarm.command[" + std::to_string(index) + "]", index == 1));
         }
         // Run without a shell and without a search of PATH: the file names the program exactly.
         if (config.alarm.command.front().front() != '/')
@@ -194,18 +201,25 @@ std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, co
         try {
             root = toml::parse(text, file);
         } catch (const toml::parse_error& e) {
-            return ConfigError{file, static_cast<int>(e.source().begin.line), {},
+            return ConfigError{file,
+                               static_cast<int>(e.source().begin.line),
+                               {},
                                "ошибка синтаксиса TOML: " + std::string(e.description())};
         }
         ServiceConfig config;
         config.file = file;
         for (auto&& [key, node] : root) {
+            if (key.str() == "mqtt") continue;  // read by its own reader below
             const auto reader = kTableReaders.find(std::string(key.str()));
             if (reader == kTableReaders.end()) r.refuse(&node, std::string(key.str()), "неизвестный ключ");
             reader->second(r, node, config);
         }
+        const MqttConfigResult mqtt = readMqttConfig(root, machineHostName());
+        if (mqtt.error) return ConfigError{file, mqtt.error->line, mqtt.error->key, mqtt.error->message};
+        config.mqtt = mqtt.config;
         if (config.adapters.empty())
-            return ConfigError{file, 0, "adapter", "не задан ни один адаптер: нужна хотя бы одна таблица [[adapter]]"};
+            return ConfigError{file, 0, "adapter",
+                               "не задан ни один адаптер: нужна хотя бы одна таблица [[adapter]]"};
         return config;
     } catch (const Refused& refused) {
         return refused.error;

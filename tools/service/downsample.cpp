@@ -16,8 +16,9 @@ std::vector<HistoryPoint> downsampleMinMax(const std::vector<HistoryPoint>& poin
     std::size_t i = 0;
     for (std::size_t b = 0; b < buckets && i < points.size(); ++b) {
         // A double holds any span of milliseconds a history has (2^53 ms is 285 000 years) exactly enough.
-        const auto end = first + static_cast<std::int64_t>(static_cast<double>(span) * static_cast<double>(b + 1) /
-                                                           static_cast<double>(buckets));
+        const auto end =
+            first + static_cast<std::int64_t>(static_cast<double>(span) * static_cast<double>(b + 1) /
+                                              static_cast<double>(buckets));
         const HistoryPoint* low = nullptr;
         const HistoryPoint* high = nullptr;
         const HistoryPoint* gap = nullptr;

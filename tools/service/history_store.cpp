@@ -1,8 +1,7 @@
 #include "tools/service/history_store.h"
 
-#include <sqlite3.h>
-
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 namespace zorvane::service {
 namespace {
@@ -13,19 +12,22 @@ constexpr int kBusyTimeoutMs = 2000;
 [[noreturn]] void fail(const SQLite::Exception& e) {
     const int code = e.getErrorCode() & 0xFF;
     const bool full = code == SQLITE_FULL;
-    throw HistoryError{{full, full ? std::string("диск заполнен, запись истории остановлена до появления места")
-                                   : std::string("ошибка SQLite: ") + e.what()}};
+    throw HistoryError{
+        {full, full ? std::string("диск заполнен, запись истории остановлена до появления места")
+                    : std::string("ошибка SQLite: ") + e.what()}};
 }
 
 }  // namespace
 
 HistoryStore::HistoryStore(const std::string& path, Mode mode) {
     try {
-        const int flags = mode == Mode::write ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READONLY;
+        const int flags =
+            mode == Mode::write ? SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE : SQLite::OPEN_READONLY;
         db_ = std::make_unique<SQLite::Database>(path, flags, kBusyTimeoutMs);
         if (mode == Mode::write) {
             db_->exec("PRAGMA journal_mode=WAL");
-            // In WAL mode NORMAL loses nothing a process kill could; only a power cut may lose the last rounds.
+            // In WAL mode NORMAL loses nothing a process kill could; only a power cut may lose the last
+            // rounds.
             db_->exec("PRAGMA synchronous=NORMAL");
             db_->exec(
                 "CREATE TABLE IF NOT EXISTS readings ("
@@ -46,8 +48,8 @@ HistoryStore::~HistoryStore() = default;
 void HistoryStore::writeRound(const RoundOutcome& round) {
     try {
         SQLite::Transaction transaction(*db_);
-        SQLite::Statement insert(*db_,
-                                 "INSERT INTO readings (time_ms, rom, adapter, celsius, status) VALUES (?, ?, ?, ?, ?)");
+        SQLite::Statement insert(
+            *db_, "INSERT INTO readings (time_ms, rom, adapter, celsius, status) VALUES (?, ?, ?, ?, ?)");
         for (const SensorSnapshot& s : round.sensors) {
             insert.bind(1, static_cast<std::int64_t>(s.timeMs));
             insert.bind(2, s.rom);
@@ -76,10 +78,12 @@ std::int64_t HistoryStore::purgeBefore(std::int64_t beforeMs) {
     }
 }
 
-std::vector<HistoryPoint> HistoryStore::query(const std::string& rom, std::int64_t fromMs, std::int64_t toMs) {
+std::vector<HistoryPoint> HistoryStore::query(const std::string& rom, std::int64_t fromMs,
+                                              std::int64_t toMs) {
     try {
-        SQLite::Statement select(
-            *db_, "SELECT time_ms, celsius FROM readings WHERE rom = ? AND time_ms BETWEEN ? AND ? ORDER BY time_ms");
+        SQLite::Statement select(*db_,
+                                 "SELECT time_ms, celsius FROM readings WHERE rom = ? AND time_ms BETWEEN ? "
+                                 "AND ? ORDER BY time_ms");
         select.bind(1, rom);
         select.bind(2, static_cast<std::int64_t>(fromMs));
         select.bind(3, static_cast<std::int64_t>(toMs));

@@ -27,9 +27,9 @@ inline constexpr std::size_t kHistoryQueueLimit = 2000;
 
 struct HistoryHealth {
     std::string path;
-    bool ok = true;            // the last attempt wrote (or none was needed yet)
+    bool ok = true;  // the last attempt wrote (or none was needed yet)
     bool diskFull = false;
-    std::string error;         // the last failure's text while not ok
+    std::string error;  // the last failure's text while not ok
     std::optional<std::int64_t> lastWriteMs;
     std::uint64_t roundsWritten = 0;
     std::size_t queuedRounds = 0;

@@ -1,12 +1,12 @@
 #include "tools/service/http_server.h"
 
+#include <httplib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <httplib.h>
 
 #include "tools/service/api_json.h"
 #include "tools/service/downsample.h"
@@ -96,7 +96,8 @@ void HttpServer::addRoutes() {
         for (auto [name, target] : {std::pair{"from", &from}, std::pair{"to", &to}}) {
             if (!req.has_param(name)) continue;
             const auto parsed = parseTimeParameter(req.get_param_value(name));
-            if (!parsed) return badRequest(res, std::string(name) + ": ожидается время ISO 8601 или секунды Unix");
+            if (!parsed)
+                return badRequest(res, std::string(name) + ": ожидается время ISO 8601 или секунды Unix");
             *target = *parsed;
         }
         if (!req.has_param("from") && req.has_param("to")) from = to - kDefaultSpanMs;
@@ -104,9 +105,11 @@ void HttpServer::addRoutes() {
         std::size_t points = kDefaultPoints;
         if (req.has_param("points")) {
             const std::string text = req.get_param_value("points");
-            const bool digits = !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits = !text.empty() && text.size() <= 6 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
             points = digits ? std::stoul(text) : 0;
-            if (points < 3 || points > kMaxPoints) return badRequest(res, "points: ожидается число от 3 до 100000");
+            if (points < 3 || points > kMaxPoints)
+                return badRequest(res, "points: ожидается число от 3 до 100000");
         }
         try {
             HistoryStore store(sources_.historyPath, HistoryStore::Mode::read);
@@ -122,16 +125,18 @@ void HttpServer::addRoutes() {
     s.Get("/static/chart.js",
           [this](const httplib::Request&, httplib::Response& res) { sendFile(sources_.chartJs, res); });
     // A plain file name only: no slash and no leading dot, so no path leaves the page's directory.
-    s.Get(R"(/static/([A-Za-z0-9_][A-Za-z0-9_.-]*))", [this](const httplib::Request& req, httplib::Response& res) {
-        sendFile(std::filesystem::path(sources_.pageDir) / req.matches[1].str(), res);
-    });
+    s.Get(R"(/static/([A-Za-z0-9_][A-Za-z0-9_.-]*))",
+          [this](const httplib::Request& req, httplib::Response& res) {
+              sendFile(std::filesystem::path(sources_.pageDir) / req.matches[1].str(), res);
+          });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) res.set_content(errorJson("нет такой страницы"), kJson);
     });
 }
 
 bool HttpServer::start(const std::string& host, std::uint16_t port, std::string& error) {
-    const int bound = port != 0 ? (server_->bind_to_port(host, port) ? port : -1) : server_->bind_to_any_port(host);
+    const int bound =
+        port != 0 ? (server_->bind_to_port(host, port) ? port : -1) : server_->bind_to_any_port(host);
     if (bound <= 0) {
         error = "не удаётся занять адрес " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
         return false;

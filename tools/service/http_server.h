@@ -22,8 +22,8 @@ struct HttpSources {
     const StateTable& state;
     const HistoryWriter& history;
     std::string historyPath;
-    std::string pageDir;   // index.html, app.js, style.css
-    std::string chartJs;   // the chart library, served as /static/chart.js
+    std::string pageDir;  // index.html, app.js, style.css
+    std::string chartJs;  // the chart library, served as /static/chart.js
     std::function<std::int64_t()> wallClockMs;
 };
 

@@ -9,10 +9,14 @@ namespace {
 std::string escaped(const std::string& value) {
     std::string out;
     for (const char c : value) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }
@@ -69,9 +73,10 @@ std::string metricsText(const StateView& view) {
         const std::string adapter = "adapter=\"" + escaped(a.port) + "\"";
         for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)
             out += "zorvane_round_duration_seconds_bucket{" + adapter + ",le=\"" +
-                   number(kRoundDurationBuckets[i]) + "\"} " + std::to_string(a.durationBucketCounts[i]) + "\n";
-        out += "zorvane_round_duration_seconds_bucket{" + adapter + ",le=\"+Inf\"} " + std::to_string(a.rounds) +
-               "\n";
+                   number(kRoundDurationBuckets[i]) + "\"} " + std::to_string(a.durationBucketCounts[i]) +
+                   "\n";
+        out += "zorvane_round_duration_seconds_bucket{" + adapter + ",le=\"+Inf\"} " +
+               std::to_string(a.rounds) + "\n";
         out += "zorvane_round_duration_seconds_sum{" + adapter + "} " + number(a.durationSumSeconds) + "\n";
         out += "zorvane_round_duration_seconds_count{" + adapter + "} " + std::to_string(a.rounds) + "\n";
     }

@@ -12,9 +12,9 @@ namespace zorvane::service {
 
 // One adapter's round as the state table saw it.
 struct RoundOutcome {
-    std::string adapter;             // the port as configured
-    std::uint64_t index = 0;         // k of the adapter's grid
-    std::int64_t startMs = 0;        // wall time of the round's start
+    std::string adapter;       // the port as configured
+    std::uint64_t index = 0;   // k of the adapter's grid
+    std::int64_t startMs = 0;  // wall time of the round's start
     std::uint64_t durationUs = 0;
     bool adapterUp = false;
     std::vector<SensorSnapshot> sensors;  // every sensor of this adapter after the round, failures included

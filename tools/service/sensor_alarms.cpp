@@ -4,9 +4,12 @@ namespace zorvane::service {
 
 const char* alarmKindName(AlarmKind kind) {
     switch (kind) {
-        case AlarmKind::high: return "high";
-        case AlarmKind::low: return "low";
-        case AlarmKind::missing: return "missing";
+        case AlarmKind::high:
+            return "high";
+        case AlarmKind::low:
+            return "low";
+        case AlarmKind::missing:
+            return "missing";
     }
     return "?";
 }
@@ -20,8 +23,10 @@ std::vector<AlarmChange> SensorAlarms::update(std::optional<double> celsius, con
     if (celsius) {
         // On past the limit, off only once back inside it by the hysteresis.
         const double t = *celsius;
-        set(high_, AlarmKind::high, limits.high && (high_ ? t > *limits.high - limits.hysteresis : t > *limits.high));
-        set(low_, AlarmKind::low, limits.low && (low_ ? t < *limits.low + limits.hysteresis : t < *limits.low));
+        set(high_, AlarmKind::high,
+            limits.high && (high_ ? t > *limits.high - limits.hysteresis : t > *limits.high));
+        set(low_, AlarmKind::low,
+            limits.low && (low_ ? t < *limits.low + limits.hysteresis : t < *limits.low));
         roundsWithoutReading_ = 0;
         set(missing_, AlarmKind::missing, false);
     } else {
@@ -33,9 +38,12 @@ std::vector<AlarmChange> SensorAlarms::update(std::optional<double> celsius, con
 
 bool SensorAlarms::on(AlarmKind kind) const {
     switch (kind) {
-        case AlarmKind::high: return high_;
-        case AlarmKind::low: return low_;
-        case AlarmKind::missing: return missing_;
+        case AlarmKind::high:
+            return high_;
+        case AlarmKind::low:
+            return low_;
+        case AlarmKind::missing:
+            return missing_;
     }
     return false;
 }

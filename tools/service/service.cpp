@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "tools/service/alarm_command.h"
+#include "tools/service/mqtt_publisher.h"
 #include "tools/service/number_text.h"
+#include "zorvane_version.h"
 
 namespace zorvane::service {
 namespace {
@@ -17,6 +19,31 @@ const char* alarmText(const std::string& kind) {
     if (kind == "high") return "выше верхнего порога";
     if (kind == "low") return "ниже нижнего порога";
     return "нет показаний";
+}
+
+// The MQTT output as one of the round's publishers; it works out alarm states from the snapshots itself.
+class MqttRoundPublisher : public RoundPublisher {
+  public:
+    explicit MqttRoundPublisher(MqttPublisherOptions options)
+        : publisher_(std::make_unique<MqttPublisher>(std::move(options))) {}
+    void publish(const RoundOutcome& outcome) override {
+        publisher_->offerRound(outcome.adapter, outcome.adapterUp, outcome.sensors);
+    }
+    void stop() override { publisher_.reset(); }  // sends `offline` and disconnects
+
+  private:
+    std::unique_ptr<MqttPublisher> publisher_;
+};
+
+std::unique_ptr<RoundPublisher> mqttPublisher(const ServiceConfig& config, const LogSink& log) {
+    MqttPublisherOptions options;
+    options.config = *config.mqtt;
+    options.version = zorvane::kVersion;
+    for (const AdapterConfig& adapter : config.adapters)
+        options.adapters.push_back({adapter.port, adapter.periodSeconds});
+    for (const auto& [rom, sensor] : config.sensors) options.configuredRoms.push_back(rom);
+    options.log = [log](const std::string& line) { log("MQTT: " + line); };
+    return std::make_unique<MqttRoundPublisher>(std::move(options));
 }
 
 }  // namespace
@@ -49,10 +76,12 @@ bool Service::start() {
     // The publishers each round goes to after the history; a new output adds itself here.
     if (!config_.alarm.command.empty())
         publishers_.push_back(std::make_unique<AlarmCommandRunner>(config_.alarm.command, log_));
+    if (config_.mqtt) publishers_.push_back(mqttPublisher(config_, log_));
 
-    log_("запущен: адаптеров " + std::to_string(config_.adapters.size()) + ", HTTP на " + config_.http.host + ":" +
-         std::to_string(config_.http.port) + ", история в " + config_.history.path);
-    for (const AdapterConfig& adapter : config_.adapters) loops_.emplace_back([this, &adapter] { runAdapter(adapter); });
+    log_("запущен: адаптеров " + std::to_string(config_.adapters.size()) + ", HTTP на " + config_.http.host +
+         ":" + std::to_string(config_.http.port) + ", история в " + config_.history.path);
+    for (const AdapterConfig& adapter : config_.adapters)
+        loops_.emplace_back([this, &adapter] { runAdapter(adapter); });
     return true;
 }
 
@@ -89,13 +118,15 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
                         std::vector<std::pair<std::string, std::string>>& statuses) {
     const RoundOutcome outcome = state_.applyRound(adapter.port, round);
     for (const SensorSnapshot& s : outcome.sensors) {
-        auto known = std::find_if(statuses.begin(), statuses.end(), [&](auto& p) { return p.first == s.rom; });
+        auto known =
+            std::find_if(statuses.begin(), statuses.end(), [&](auto& p) { return p.first == s.rom; });
         if (known == statuses.end()) {
             statuses.emplace_back(s.rom, s.status);
             log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " +
                  (s.celsius ? shortestText(*s.celsius) + " °C" : s.status));
         } else if (known->second != s.status) {
-            log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " + known->second + " → " + s.status);
+            log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " + known->second + " → " +
+                 s.status);
             known->second = s.status;
         }
     }

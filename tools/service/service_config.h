@@ -1,6 +1,6 @@
 // What zorvaned is told by its configuration file: the adapters it reads, the names and limits of sensors,
 // where it listens, where it keeps the history and how alarms behave. Filled by loadConfig(); a table a
-// later part of the service needs (such as `[mqtt]`) is one more member here and one more reader there.
+// later part of the service needs is one more member here and one more reader there.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/service/mqtt_config.h"
+
 namespace zorvane::service {
 
 struct AdapterConfig {
-    std::string port;             // as the link opens it; also the `adapter` label everywhere
-    std::uint64_t periodUs = 0;   // between round starts
-    double periodSeconds = 0;     // as written
+    std::string port;            // as the link opens it; also the `adapter` label everywhere
+    std::uint64_t periodUs = 0;  // between round starts
+    double periodSeconds = 0;    // as written
 };
 
 struct SensorConfig {
@@ -34,18 +36,19 @@ struct HistoryConfig {
 };
 
 struct AlarmConfig {
-    int missingAfter = 3;               // rounds without a reading
-    double hysteresis = 0.5;            // °C
-    std::vector<std::string> command;   // argv, run without a shell; empty: none
+    int missingAfter = 3;              // rounds without a reading
+    double hysteresis = 0.5;           // °C
+    std::vector<std::string> command;  // argv, run without a shell; empty: none
 };
 
 struct ServiceConfig {
-    std::string file;                               // the file it was read from
-    std::vector<AdapterConfig> adapters;            // at least one
-    std::map<std::string, SensorConfig> sensors;    // by ROM code, 16 upper-case hex digits
+    std::string file;                             // the file it was read from
+    std::vector<AdapterConfig> adapters;          // at least one
+    std::map<std::string, SensorConfig> sensors;  // by ROM code, 16 upper-case hex digits
     HttpConfig http;
     HistoryConfig history;
     AlarmConfig alarm;
+    std::optional<MqttConfig> mqtt;  // none without an [mqtt] table: MQTT off
 
     // The configured sensor for `rom`, or null.
     const SensorConfig* sensor(const std::string& rom) const {

@@ -104,7 +104,8 @@ StateView StateTable::view() const {
         const SensorSnapshot& s = sensor.snapshot;
         v.sensors.push_back(s);
         SensorAlarmStates states{s.rom, s.name, s.adapter, {}};
-        for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k) states.on[k] = sensor.alarms.on(kAlarmKinds[k]);
+        for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k)
+            states.on[k] = sensor.alarms.on(kAlarmKinds[k]);
         v.alarms.push_back(states);
         for (const auto& [reason, count] : sensor.errorsByReason)
             v.errors.push_back({s.rom, s.name, s.adapter, reason, count});

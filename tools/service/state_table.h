@@ -26,9 +26,9 @@ inline constexpr std::size_t kRoundDurationBucketCount = std::size(kRoundDuratio
 struct AdapterSnapshot {
     std::string port;
     double periodSeconds = 0;
-    bool up = false;                        // the port was open for its last round
-    std::uint64_t rounds = 0;               // rounds taken since the start
-    std::uint64_t skippedRounds = 0;        // grid slots skipped, in all
+    bool up = false;                  // the port was open for its last round
+    std::uint64_t rounds = 0;         // rounds taken since the start
+    std::uint64_t skippedRounds = 0;  // grid slots skipped, in all
     std::optional<std::int64_t> lastRoundMs;
     std::uint64_t lastDurationUs = 0;
     std::uint64_t durationBucketCounts[kRoundDurationBucketCount] = {};  // cumulative, as Prometheus counts

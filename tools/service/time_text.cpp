@@ -3,17 +3,11 @@
 #include <time.h>
 
 #include <cctype>
-#include <cstdio>
 
 namespace zorvane::service {
 namespace {
 
 constexpr std::int64_t kMsPerSecond = 1000;
-
-// Floors, so a time before 1970 still splits into a second and a positive remainder.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
 
 bool allDigits(const std::string& s, std::size_t from, std::size_t to) {
     if (from >= to || to > s.size()) return false;
@@ -70,9 +64,11 @@ std::optional<std::int64_t> parseIso(const std::string& s) {
     if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
         ++i;
     } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s.size() != i + 6 || s[i + 3] != ':' || !allDigits(s, i + 1, i + 3) || !allDigits(s, i + 4, i + 6))
+        if (s.size() != i + 6 || s[i + 3] != ':' || !allDigits(s, i + 1, i + 3) ||
+            !allDigits(s, i + 4, i + 6))
             return std::nullopt;
-        offsetSeconds = (digitsValue(s, i + 1, 2) * 3600 + digitsValue(s, i + 4, 2) * 60) * (s[i] == '-' ? -1 : 1);
+        offsetSeconds =
+            (digitsValue(s, i + 1, 2) * 3600 + digitsValue(s, i + 4, 2) * 60) * (s[i] == '-' ? -1 : 1);
         i += 6;
     } else {
         return std::nullopt;  // a time without its zone would be read in some zone by guess
@@ -83,17 +79,6 @@ std::optional<std::int64_t> parseIso(const std::string& s) {
 }
 
 }  // namespace
-
-std::string isoUtcMsText(std::int64_t unixMs) {
-    const time_t seconds = static_cast<time_t>(floorDiv(unixMs, kMsPerSecond));
-    const int ms = static_cast<int>(unixMs - static_cast<std::int64_t>(seconds) * kMsPerSecond);
-    tm t{};
-    gmtime_r(&seconds, &t);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
-    return text;
-}
 
 std::optional<std::int64_t> parseTimeParameter(const std::string& text) {
     if (text.empty()) return std::nullopt;

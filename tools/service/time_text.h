@@ -1,6 +1,5 @@
-// Times as the service's JSON and its query parameters write them: ISO 8601 in UTC to the millisecond
-// ("2026-12-25T15:04:41.250Z"), and, on input, that form (with or without the fraction, "Z" or an offset)
-// or Unix seconds.
+// Times as the service's query parameters give them: ISO 8601 (with or without the fraction, "Z" or an
+// offset) or Unix seconds. The service writes its own times with isoUtcMillisText (iso_time.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +7,6 @@
 #include <string>
 
 namespace zorvane::service {
-
-std::string isoUtcMsText(std::int64_t unixMs);
 
 // Milliseconds since 1970 from ISO 8601 or Unix seconds (digits with an optional fraction); none when it
 // is neither.
