@@ -201,6 +201,17 @@ function localTicks(min, max, step) {
   return ticks;
 }
 
+// A line alone hides a reading with failures on both sides, and a short series: those get dots.
+function pointRadius(context) {
+  if (context.type !== "data") return 0;
+  const data = context.dataset.data;
+  if (data.length <= 120) return 2.5;
+  const i = context.dataIndex;
+  const before = i > 0 ? data[i - 1].y : null;
+  const after = i + 1 < data.length ? data[i + 1].y : null;
+  return before === null && after === null ? 2.5 : 0;
+}
+
 function makeChart() {
   if (typeof Chart === "undefined") {
     chartNote("График недоступен: zorvaned не отдал библиотеку графиков (пакет libjs-chart.js).");
@@ -221,7 +232,7 @@ function makeChart() {
       maintainAspectRatio: false,
       spanGaps: false,
       interaction: { mode: "nearest", intersect: false },
-      elements: { point: { radius: 0, hitRadius: 6 }, line: { borderWidth: 2 } },
+      elements: { point: { radius: pointRadius, hitRadius: 6 }, line: { borderWidth: 2 } },
       scales: {
         x: {
           type: "linear",
