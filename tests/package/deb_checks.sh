@@ -62,8 +62,7 @@ service_checks() {
     "$zorvaned" --config "$example" --check >"$work/check.out" 2>&1 || status=$?
     [[ $status == 2 ]] || fail "zorvaned --check of the example: status $status, $(cat "$work/check.out")"
 
-    local sim_pid="" service_pid=""
-    trap 'for pid in $service_pid $sim_pid; do kill "$pid" 2>/dev/null || true; done' EXIT
+    trap stop_children EXIT
     "$root/usr/bin/zorvane-sim" --link "$work/bus" --sensor temp=21.5 >"$work/sim.out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [[ -e $work/bus ]] && break; sleep 0.2; done
@@ -88,15 +87,30 @@ service_checks() {
     done
     [[ $sensors == *'"celsius":21.5'* ]] || fail "no reading of 21.5 from the package's zorvaned: $sensors"
     echo "/api/sensors: $sensors"
-    curl -sf "$url/" | grep -q "<title>Zorvane — термометры</title>" || fail "the page is not served"
-    curl -sf "$url/static/chart.js" | head -c 200 | grep -q "Chart.js" || fail "the chart library is not served"
-    curl -sf "$url/metrics" | grep -q '^zorvane_temperature_celsius{.*} 21.5$' || fail "no temperature in /metrics"
+    curl -sf -o "$work/index.html" "$url/" && grep -q "<title>Zorvane — термометры</title>" "$work/index.html" ||
+        fail "the page is not served"
+    curl -sf -o "$work/chart.js" "$url/static/chart.js" && grep -q "Chart.js v" "$work/chart.js" ||
+        fail "the chart library is not served"
+    curl -sf -o "$work/metrics" "$url/metrics" && grep -q '^zorvane_temperature_celsius{.*} 21.5$' "$work/metrics" ||
+        fail "no temperature in /metrics: $(cat "$work/metrics")"
     kill -TERM "$service_pid"
     status=0
     wait "$service_pid" || status=$?
     service_pid=""
     [[ $status == 0 ]] || fail "zorvaned stopped with status $status: $(cat "$work/zorvaned.out")"
     echo "zorvaned from the package: read 21.5 °C, served the page, stopped with status 0"
+    stop_children
+}
+
+# What the service check started, stopped by PID however the check ends.
+sim_pid="" service_pid=""
+stop_children() {
+    local pid
+    for pid in $service_pid $sim_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    service_pid="" sim_pid=""
 }
 
 case $check in
