@@ -171,7 +171,8 @@ def main():
     sim = Sim(args.sim, args.work, [f"rom={FRIDGE},temp=4.5", f"rom={FREEZER},temp=-18.125", f"rom={CELLAR},temp=21.5"])
     service = driver = None
     try:
-        service = Zorvaned(args.zorvaned, args.work, [(sim.link, PERIOD_S)],
+        absent = os.path.join(args.work, "absent-adapter")  # a second adapter, never plugged in
+        service = Zorvaned(args.zorvaned, args.work, [(sim.link, PERIOD_S), (absent, PERIOD_S)],
                            {FRIDGE: {"name": "Холодильник", "low": 0.0, "high": 8.0},
                             FREEZER: {"name": "Морозильник", "high": -12.0}},
                            page_dir=args.page_dir, chart_js=args.chart_js,
@@ -181,6 +182,8 @@ def main():
         assert driver.title == "Zorvane — термометры", driver.title
         page = Page(driver, args.work)
         check_readings(page, service)
+        wait_until("the absent adapter named above the cards",
+                   lambda: any(absent in item.text for item in driver.find_elements(By.CSS_SELECTOR, "#problems li")))
         check_chart(page)
         page.screenshot("page-readings.png")
         check_changed_temperature(page, service, sim)

@@ -298,11 +298,37 @@ async function refreshChart(force) {
   }
 }
 
+// What zorvaned says of its adapters and its history, when something is wrong there.
+function problemsOf(health) {
+  const problems = [];
+  for (const a of health.adapters || []) {
+    if (a.state === "down")
+      problems.push(`Адаптер ${a.adapter} не открыт (отключён?): zorvaned открывает его снова каждую секунду`);
+  }
+  const history = health.history;
+  if (history && history.state !== "ok") {
+    const why = history.disk_full ? "диск заполнен" : history.error || "ошибка записи";
+    problems.push(`История не записывается (${why}): показания идут, запись возобновится сама`);
+  }
+  return problems;
+}
+
+function showProblems(problems) {
+  const list = document.getElementById("problems");
+  list.replaceChildren(...problems.map((text) => {
+    const item = document.createElement("li");
+    item.textContent = text;
+    return item;
+  }));
+  list.hidden = problems.length === 0;
+}
+
 async function poll() {
   if (page.polling) return;
   page.polling = true;
   try {
-    const sensors = await getJson("/api/sensors");
+    const [sensors, health] = await Promise.all([getJson("/api/sensors"), getJson("/api/health")]);
+    showProblems(problemsOf(health));
     page.sensors = sensors;
     page.receivedAt = performance.now();
     showSensors(sensors);
