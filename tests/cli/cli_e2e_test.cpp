@@ -3,7 +3,9 @@
 // and on faults, a kill -9 in the middle of a log, and the same temperatures as digitemp reads.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -211,6 +213,104 @@ TEST_F(CliProcessTest, DoctorNamesAPortThatAnotherProgramHolds) {
     EXPECT_EQ(doctor.exitCode, 1);
     EXPECT_NE(doctor.stdoutText.find("занято другой программой"), std::string::npos) << doctor.stdoutText;
     std::remove(path.c_str());
+}
+
+TEST_F(CliProcessTest, PortNamesAreTakenAsMeantAndAPortThatDoesNotOpenSaysWhy) {
+    // A relative path is taken from the working directory.
+    const std::string relative =
+        std::filesystem::relative(sim.ptyPath(), std::filesystem::current_path()).string();
+    ASSERT_NE(relative.front(), '/');
+    const Finished read = cli({"read", relative, "--format", "csv"});
+    EXPECT_EQ(read.exitCode, 0) << read.stderrText;
+    EXPECT_EQ(valuesOf(csvValues(read.stdoutText)), expectedValues());
+
+    const std::string regular = sim.dir() + "/regular";
+    std::ofstream(regular) << "text\n";
+    const struct {
+        std::string port;
+        std::string cause;
+    } cases[] = {
+        {"null", "/dev/null — не последовательный порт"},  // a bare name in /dev is that device
+        {"no-such-port", "имя порта не распознано"},
+        {"/dev/ttyUSB-none", "устройства /dev/ttyUSB-none нет"},
+        {regular, regular + " — не последовательный порт"},
+    };
+    for (const auto& c : cases) {
+        const std::string newFile = sim.dir() + "/never-made.csv";
+        const Finished runs[] = {
+            cli({"read", c.port}),
+            cli({"list", c.port}),
+            cli({"log", c.port, "--every", "1", "--count", "1", "--output", newFile}),
+        };
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.exitCode, 1) << c.port;
+            EXPECT_EQ(linesOf(run.stderrText).size(), 1u) << run.stderrText;
+            EXPECT_NE(run.stderrText.find("Нет открытого COM порта: " + c.cause), std::string::npos)
+                << run.stderrText;
+        }
+        // A new log file gets its header only once the port is open.
+        EXPECT_FALSE(std::filesystem::exists(newFile)) << c.port;
+    }
+}
+
+TEST_F(CliProcessTest, APortHeldByAnotherProgramIsNamedAsSuch) {
+    const std::string path = sim.dir() + "/holding.csv";
+    ChildProcess log({ZORVANE_CLI_PROGRAM, "log", sim.ptyPath(), "--every", "1", "--output", path});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileText(path).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const char* command : {"read", "list"}) {
+        const Finished held = cli({command, sim.ptyPath()});
+        EXPECT_EQ(held.exitCode, 1);
+        EXPECT_NE(held.stderrText.find("Нет открытого COM порта: устройство " + sim.ptyPath() +
+                                       " открывается, но занято другой программой"),
+                  std::string::npos)
+            << held.stderrText;
+    }
+}
+
+TEST_F(CliProcessTest, AnOutputThatCannotBeWrittenFailsTheCommandWithAMessage) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+        for (const char* command : {"read", "list"}) {
+            const Finished run =
+                ChildProcess::run({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirect,
+                                   ZORVANE_CLI_PROGRAM, command, sim.ptyPath()},
+                                  std::chrono::seconds(60));
+            EXPECT_EQ(run.exitCode, 1) << command << redirect;
+            EXPECT_NE(run.stderrText.find("Не удалось вывести результат"), std::string::npos)
+                << command << redirect << ": " << run.stderrText;
+        }
+    }
+}
+
+TEST_F(CliProcessTest, ALogRefusesAFifoAtOnceAndTakesDevStdoutAsItsOwnOutput) {
+    const std::string fifo = sim.dir() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Finished refused = cli({"log", sim.ptyPath(), "--every", "1", "--count", "1", "--output", fifo});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.stderrText.find(fifo + " — не обычный файл"), std::string::npos) << refused.stderrText;
+
+    const Finished out =
+        cli({"log", sim.ptyPath(), "--every", "1", "--count", "1", "--output", "/dev/stdout"});
+    EXPECT_EQ(out.exitCode, 0) << out.stderrText;
+    const auto lines = linesOf(out.stdoutText);
+    ASSERT_EQ(lines.size(), 4u) << out.stdoutText;
+    EXPECT_TRUE(lines[0].starts_with("время")) << lines[0];  // the table, as without --output
+}
+
+TEST_F(CliProcessTest, ARowLeftTornIsCutOffOnTheNextStartAndSaidSo) {
+    const std::string path = sim.dir() + "/torn.csv";
+    const std::string whole = "time,rom,celsius,error\r\n2026-12-24T04:31:12Z,28FF112233440014,21.5,\r\n";
+    std::ofstream(path, std::ios::binary) << whole << "2026-12-24T04:31:13Z,28FF1122";
+    const Finished log = cli({"log", sim.ptyPath(), "--every", "1", "--count", "1", "--output", path});
+    EXPECT_EQ(log.exitCode, 0) << log.stderrText;
+    EXPECT_NE(log.stderrText.find("последняя строка оборвана"), std::string::npos) << log.stderrText;
+    const std::string text = fileText(path);
+    EXPECT_TRUE(text.starts_with(whole + "20")) << text;
+    const auto lines = linesOf(text);
+    ASSERT_EQ(lines.size(), 5u) << text;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 3);
 }
 
 TEST(CliProcess, ASensorThatNeverConvertsIsAnErrorRowNever85) {

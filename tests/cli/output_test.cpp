@@ -147,10 +147,51 @@ TEST_F(OutputFileTest, ADifferentHeaderIsRefusedAndTheFileLeftAlone) {
     }
 }
 
-TEST_F(OutputFileTest, ALastLineCutShortDoesNotSwallowTheFirstNewRow) {
-    put("time,rom,celsius,error\r\n2026-12-24T04:31:12Z,28FF1122");
-    ASSERT_TRUE(append("time,rom,celsius,error\r\n", "row\r\n"));
-    EXPECT_EQ(contents(), "time,rom,celsius,error\r\n2026-12-24T04:31:12Z,28FF1122\r\nrow\r\n");
+TEST_F(OutputFileTest, ALastLineWithoutItsEndIsCutOffAndSaidSo) {
+    const std::string header = "time,rom,celsius,error\r\n";
+    const std::string whole = header + "2026-12-24T04:31:12Z,28FF112233440014,21.5,\r\n";
+    const struct {
+        std::string existing;
+        std::string header;
+        std::string after;  // the file once the new row is in
+        bool cut;
+    } cases[] = {
+        {whole + "2026-12-24T04:31:13Z,28FF1122", header, whole + "row\r\n", true},
+        {whole + "2026-12-24T04:31:13Z,28FF112233440014,21.5,\r", header, whole + "row\r\n", true},
+        {whole, header, whole + "row\r\n", false},
+        // The header itself cut short: the file was new.
+        {"time,rom,cel", header, header + "row\r\n", true},
+        {"{\"time\":\"2026-12-24T04:31:12Z\"}\n{\"time\":\"20", "",
+         "{\"time\":\"2026-12-24T04:31:12Z\"}\nrow\r\n", true},
+        {"{\"time\":\"20", "", "row\r\n", true},
+    };
+    for (const auto& c : cases) {
+        put(c.existing);
+        OutputOpen opened = openOutput(path, c.header);
+        ASSERT_TRUE(opened.sink) << c.existing << ": " << opened.error;
+        EXPECT_EQ(opened.notice.empty(), !c.cut) << c.existing << ": " << opened.notice;
+        EXPECT_EQ(opened.notice.find(path) != std::string::npos, c.cut) << opened.notice;
+        ASSERT_TRUE(opened.sink->write("row\r\n"));
+        opened.sink.reset();
+        EXPECT_EQ(contents(), c.after) << c.existing;
+    }
+}
+
+TEST_F(OutputFileTest, AFileNotOfThisLogIsLeftAloneEvenWithoutALineEnd) {
+    for (const char* existing : {"notes", "time,rom,celsius,error,extra", "[1,2"}) {
+        put(existing);
+        for (const std::string header : {"time,rom,celsius,error\r\n", ""}) {
+            const OutputOpen opened = openOutput(path, header);
+            EXPECT_FALSE(opened.sink) << existing;
+            EXPECT_EQ(contents(), existing);
+        }
+    }
+}
+
+TEST_F(OutputFileTest, AFolderIsRefused) {
+    const OutputOpen opened = openOutput(dir.file(""), "time,rom,celsius,error\r\n");
+    EXPECT_FALSE(opened.sink);
+    EXPECT_FALSE(opened.error.empty());
 }
 
 TEST(LogSchedule, PeriodsStartAtStartPlusKPeriodsAndLateOnesAreSkipped) {

@@ -2,6 +2,8 @@
 // parasite-powered device, an empty bus and one held low.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/cli/cli_fixture.h"
 #include "tools/cli/commands.h"
 
@@ -52,7 +54,10 @@ TEST_F(ReadTest, AnEmptyBusOrAMissingPortFailsWithTheLinksMessage) {
     EXPECT_NE(err.text.find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << err.text;
     err.text.clear();
     EXPECT_EQ(cli::runRead(context(), "COM9", {}), cli::kExitFailed);
-    EXPECT_EQ(err.text, std::string("Порт COM9: ") + OneWireErrorText(OW_ERR_NO_PORT) + "\n");
+    // The link's text, then the cause as the system tells it, on one line.
+    EXPECT_TRUE(err.text.starts_with(std::string("Порт COM9: ") + OneWireErrorText(OW_ERR_NO_PORT) + ": "))
+        << err.text;
+    EXPECT_EQ(std::count(err.text.begin(), err.text.end(), '\n'), 1) << err.text;
     EXPECT_EQ(out.text, "");
 }
 

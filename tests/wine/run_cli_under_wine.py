@@ -79,8 +79,9 @@ def main():
         check(failures, code == 0 and text.startswith("time,rom,celsius,error\r\n") and values == ["-10.125", "21.5"],
               f"read COM1 gives the exact temperatures (exit {code}): {values}")
         code, text, error = run_cli(args.exe, env, run, "missing", "read", "COM9")
-        check(failures, code == 1 and error == "Порт COM9: Нет открытого COM порта\n" and text == "",
-              f"a port that is not there: exit {code}, stderr {error!r} in UTF-8")
+        check(failures, code == 1 and error.startswith("Порт COM9: Нет открытого COM порта: порта COM9 нет")
+              and error.count("\n") == 1 and text == "",
+              f"a port that is not there, and why: exit {code}, stderr {error!r} in UTF-8")
         shown = run_on_console(args.exe, env, run, "read", "COM9")
         check(failures, "Порт COM9: Нет открытого COM порта" in shown,
               "on a console at code page 866 the error still reads in Cyrillic")

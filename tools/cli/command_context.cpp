@@ -2,6 +2,7 @@
 
 #include "onewire/onewire.h"
 #include "platform/clock.h"
+#include "tools/cli/doctor_platform.h"
 
 namespace zorvane::cli {
 
@@ -17,9 +18,19 @@ thermometer::ReaderOptions CommandContext::readerOptions() const {
     return {retries, [this] { return nowMs(); }, stopRequested};
 }
 
+bool CommandContext::print(const std::string& line) const {
+    if (outputLost) return false;
+    if (out.write(line)) return true;
+    outputLost = true;
+    message("Не удалось вывести результат: стандартный вывод закрыт или недоступен для записи");
+    return false;
+}
+
 OpenPort::OpenPort(const CommandContext& context, const std::string& name)
     : id_(static_cast<std::int32_t>(OneWireOpen(name.c_str(), OW_ANY_PORT))) {
-    if (id_ == 0) context.message("Порт " + name + ": " + OneWireErrorText(OneWireLastError()));
+    if (id_ == 0)
+        context.message("Порт " + name + ": " + OneWireErrorText(OneWireLastError()) + ": " +
+                        portOpenFailureCause(name));
 }
 
 OpenPort::~OpenPort() {

@@ -33,6 +33,10 @@ struct CommandContext {
     // What the thermometer layer reads with: these retries, this clock, this stop request.
     thermometer::ReaderOptions readerOptions() const;
     void message(const std::string& line) const { err.write(line + "\n"); }
+    // Writes one line of the command's output. The first line that cannot be written (a closed output, a
+    // full disk) is said on the messages; outputLost then stays true and the command fails.
+    bool print(const std::string& line) const;
+    mutable bool outputLost = false;
 };
 
 // The port a command works on, open for the link under a fresh identifier and closed at the end.

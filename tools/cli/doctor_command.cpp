@@ -15,10 +15,10 @@ class Report {
     // Prints the step; true when the steps after it can go on.
     bool print(const StepResult& step, const std::string& indent = "") {
         allOk_ = allOk_ && step.ok;
-        context_.out.write((step.ok ? "ок    " : "СБОЙ  ") + indent + step.text + "\n");
+        context_.print((step.ok ? "ок    " : "СБОЙ  ") + indent + step.text + "\n");
         return !step.stop;
     }
-    int exitStatus() const { return allOk_ ? kExitOk : kExitFailed; }
+    int exitStatus() const { return allOk_ && !context_.outputLost ? kExitOk : kExitFailed; }
 
   private:
     const CommandContext& context_;
@@ -47,7 +47,7 @@ int runDoctor(const CommandContext& context, const std::string& port) {
                                             ", не термометр, не проверяется"});
                     continue;
                 }
-                context.out.write("      " + name + " (DS18B20)\n");
+                context.print("      " + name + " (DS18B20)\n");
                 for (const auto& step : checkDevice(id, rom, context.retries)) report.print(step, "  ");
             }
         }

@@ -1,10 +1,16 @@
-// What the doctor says that depends on the operating system: why a port would not open, and where the
-// user sets an adapter's latency timer.
+// What zorvane-cli says and does about ports that depends on the operating system: the port a name the
+// user typed stands for, why a port would not open (every command says it), and where the user sets an
+// adapter's latency timer (the doctor's advice).
 #pragma once
 
 #include <string>
 
 namespace zorvane::cli {
+
+// The port name the link is given for what the user typed. Linux: a name with a '/' is a path, made
+// absolute from the working directory; a bare name that exists in /dev (ttyUSB0) is that device; any
+// other name is left as it is, for the link to take (COM7) or refuse. Windows: the name as it is.
+std::string resolvePortName(const std::string& typed);
 
 // One sentence on why `name` does not open (not found, in use, no permission) and what to try.
 std::string portOpenFailureCause(const std::string& name);

@@ -1,13 +1,29 @@
-// The doctor's Linux texts. The open is tried again by hand to learn what the link's open could not tell.
+// The Linux port names and texts. The open is tried again by hand to learn what the link's open could not
+// tell.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/posix/device_name.h"
 #include "tools/cli/doctor_platform.h"
 
 namespace zorvane::cli {
+
+std::string resolvePortName(const std::string& typed) {
+    if (typed.empty() || typed.front() == '/' || platform::posix::devicePath(typed.c_str())) return typed;
+    std::error_code error;
+    if (typed.find('/') != std::string::npos) {
+        const auto absolute = std::filesystem::absolute(typed, error);
+        return error ? typed : absolute.lexically_normal().string();
+    }
+    const std::string device = "/dev/" + typed;
+    struct stat st {};
+    // stat fails (ENOENT) when /dev has no such entry; the name is then left for the link to refuse.
+    return ::stat(device.c_str(), &st) == 0 ? device : typed;
+}
 
 std::string portOpenFailureCause(const std::string& name) {
     const auto path = platform::posix::devicePath(name.c_str());

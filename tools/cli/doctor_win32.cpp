@@ -1,10 +1,15 @@
-// The doctor's Windows texts. The open is tried again by hand to learn what the link's open could not tell.
+// The Windows port names and texts. The open is tried again by hand to learn what the link's open could not
+// tell.
 #include <windows.h>
 
 #include "platform/win32/wide_text.h"
 #include "tools/cli/doctor_platform.h"
 
 namespace zorvane::cli {
+
+std::string resolvePortName(const std::string& typed) {
+    return typed;
+}
 
 std::string portOpenFailureCause(const std::string& name) {
     const std::wstring path = L"\\\\.\\" + platform::win32::widen(name);

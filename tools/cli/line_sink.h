@@ -1,8 +1,7 @@
 // Where rows go: each call hands over one whole line, which is written at once (one write to the file or
-// the console) and flushed, so a reader or a crash never sees half a row.
+// the console), so a reader or a crash never sees half a row.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace zorvane::cli {
@@ -12,19 +11,6 @@ class LineSink {
     virtual ~LineSink() = default;
     // False when the line could not be written (a full disk, a closed pipe).
     virtual bool write(const std::string& line) = 0;
-};
-
-// A stdio file of ours: buffered so a row goes out in one write, flushed after each row.
-class FileSink : public LineSink {
-  public:
-    explicit FileSink(std::FILE* file);
-    ~FileSink() override;
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-    bool write(const std::string& line) override;
-
-  private:
-    std::FILE* file_;
 };
 
 // A text collected in memory.

@@ -56,13 +56,13 @@ int runList(const CommandContext& context, const std::string& port) {
     bool allRead = found.status == OW_OK && found.badRoms.empty();
     if (found.status != OW_OK)
         context.message("Поиск устройств: " + std::string(OneWireErrorText(found.status)));
-    context.out.write(deviceHeader(context.style.format));
+    context.print(deviceHeader(context.style.format));
     for (const auto& rom : found.roms) {
         const DeviceInfo info = describe(open.id(), rom, context.retries);
         allRead = allRead && info.error.empty();
-        context.out.write(deviceRow(context.style.format, info));
+        context.print(deviceRow(context.style.format, info));
     }
-    return allRead ? kExitOk : kExitFailed;
+    return allRead && !context.outputLost ? kExitOk : kExitFailed;
 }
 
 }  // namespace zorvane::cli

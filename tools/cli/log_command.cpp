@@ -1,7 +1,6 @@
 // `log`: a round of readings per period on a schedule aligned to the start, each row written whole as soon
 // as it is read. With no ROM given the bus is searched again every minute, so a sensor plugged in joins.
 #include <algorithm>
-#include <memory>
 
 #include "platform/clock.h"
 #include "thermometer/reader.h"
@@ -33,23 +32,28 @@ bool sleepUntil(const CommandContext& context, std::uint64_t untilUs) {
 
 int runLog(const CommandContext& context, const std::string& port, const std::vector<Rom>& roms,
            const LogOptions& options) {
-    LineSink* rows = &context.out;
-    std::unique_ptr<FileSink> file;
+    const bool toFile = options.output && *options.output != kStandardOutputName;
     const std::string header = readingHeader(context.style);
-    if (options.output) {
-        OutputOpen opened = openOutput(*options.output, header);
-        if (!opened.sink) {
-            context.message(opened.error);
-            return kExitFailed;
-        }
-        file = std::move(opened.sink);
-        rows = file.get();
-    }
+    // A file that is there is checked before the bus is touched; a new one is made only once the bus
+    // answers, so a port that fails leaves no file with a header and no row.
+    OutputOpen output;
+    const auto openFile = [&](bool create) {
+        output = openOutput(*options.output, header, create);
+        if (!output.notice.empty()) context.message(output.notice);
+        if (!output.error.empty()) context.message(output.error);
+        return output.error.empty();
+    };
+    if (toFile && !openFile(false)) return kExitFailed;
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
     DeviceSet devices(roms);
     if (!devices.refresh(context, open.id())) return kExitFailed;
-    if (!file && !header.empty()) rows->write(header);
+    if (toFile && !output.sink && !openFile(true)) return kExitFailed;
+    LineSink* rows = toFile ? output.sink.get() : &context.out;
+    if (!toFile && !header.empty() && !rows->write(header)) {
+        context.message("Не удалось вывести строку журнала");
+        return kExitFailed;
+    }
 
     thermometer::ThermometerReader reader(open.id(), context.readerOptions());
     const std::uint64_t startUs = platform::clockUs();
@@ -67,8 +71,9 @@ int runLog(const CommandContext& context, const std::string& port, const std::ve
         for (const auto& reading : reader.readRound(devices.roms())) {
             allRead = allRead && reading.ok();
             if (!rows->write(readingRow(context.style, context.nowUnix(), reading))) {
-                context.message(options.output ? "Не удалось записать в файл " + *options.output
-                                               : std::string("Не удалось вывести строку журнала"));
+                if (context.stopRequested()) return kExitOk;
+                context.message(toFile ? "Не удалось записать в файл " + *options.output
+                                       : std::string("Не удалось вывести строку журнала"));
                 return kExitFailed;
             }
         }

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/console.h"
+#include "tools/cli/doctor_platform.h"
 #include "tools/cli/stop_request.h"
 #include "zorvane_version.h"
 
@@ -19,12 +20,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (args.help) {
-        out.write(helpText(args.command));
-        return kExitOk;
+        return out.write(helpText(args.command)) ? kExitOk : kExitFailed;
     }
     if (args.version) {
-        out.write(std::string("zorvane-cli ") + zorvane::kVersion + "\n");
-        return kExitOk;
+        return out.write(std::string("zorvane-cli ") + zorvane::kVersion + "\n") ? kExitOk : kExitFailed;
     }
 
     CommandContext context{out, err, args.style, args.retries};
@@ -34,17 +33,18 @@ int main(int argc, char** argv) {
             .count();
     context.stopRequested = stopRequested;
     OneWireOptions = 0;
+    const std::string port = resolvePortName(args.port);
     switch (args.command) {
         case Command::list:
-            return runList(context, args.port);
+            return runList(context, port);
         case Command::read:
-            return runRead(context, args.port, args.roms);
+            return runRead(context, port, args.roms);
         case Command::log:
             // Only the log runs for long: the other commands keep the signals' default, which ends them.
             installStopHandlers();
-            return runLog(context, args.port, args.roms, args.log);
+            return runLog(context, port, args.roms, args.log);
         case Command::doctor:
-            return runDoctor(context, args.port);
+            return runDoctor(context, port);
         case Command::none:
             break;
     }

@@ -1,6 +1,6 @@
 #include "tools/cli/output_file.h"
 
-#include <cstdio>
+#include "tools/cli/append_file.h"
 
 namespace zorvane::cli {
 
@@ -8,62 +8,73 @@ namespace {
 
 // Enough for any header of ours; a longer first line is not one.
 constexpr std::size_t kFirstLineLimit = 4096;
+// The file's end is searched backwards for its last line end in steps this long.
+constexpr std::size_t kTailStep = 4096;
 
 std::string withoutLineEnd(std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }
 
-struct Existing {
-    bool empty = true;
-    std::string firstLine;
-    bool endsWithNewline = true;
-};
-
-Existing inspect(const std::string& path) {
-    Existing existing;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return existing;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n' && existing.firstLine.size() < kFirstLineLimit)
-        existing.firstLine += static_cast<char>(c);
-    if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) > 0) {
-        existing.empty = false;
-        if (std::fseek(file, -1, SEEK_END) == 0) existing.endsWithNewline = std::fgetc(file) == '\n';
+// Where the file's last whole line ends: just after its last '\n', 0 when it has none.
+std::uint64_t endOfLastLine(const AppendFile& file) {
+    std::uint64_t end = file.size();
+    while (end > 0) {
+        const std::uint64_t from = end > kTailStep ? end - kTailStep : 0;
+        const std::string tail = file.readAt(from, static_cast<std::size_t>(end - from));
+        const auto newline = tail.rfind('\n');
+        if (newline != std::string::npos) return from + newline + 1;
+        end = from;
     }
-    std::fclose(file);
-    return existing;
+    return 0;
 }
+
+class FileRows : public LineSink {
+  public:
+    explicit FileRows(std::unique_ptr<AppendFile> file) : file_(std::move(file)) {}
+    bool write(const std::string& line) override { return file_->append(line); }
+
+  private:
+    std::unique_ptr<AppendFile> file_;
+};
 
 }  // namespace
 
-OutputOpen openOutput(const std::string& path, const std::string& header) {
+OutputOpen openOutput(const std::string& path, const std::string& header, bool create) {
     OutputOpen result;
-    const Existing existing = inspect(path);
-    if (!existing.empty) {
-        const std::string first = withoutLineEnd(existing.firstLine);
-        const bool matches = header.empty() ? first.starts_with("{") : first == withoutLineEnd(header);
-        if (!matches) {
-            result.error = "файл " + path + " начинается не с заголовка этого журнала («" +
-                           (header.empty() ? std::string("{...}") : withoutLineEnd(header)) +
+    std::unique_ptr<AppendFile> file = AppendFile::open(path, create, result.error);
+    if (!file) return result;
+    const std::string expected = header.empty() ? std::string("{...}") : withoutLineEnd(header);
+    if (file->size() > 0) {
+        const std::string head = file->readAt(0, kFirstLineLimit);
+        const auto firstEnd = head.find('\n');
+        const std::string first = withoutLineEnd(head.substr(0, firstEnd));
+        // A file that is one line without its end may be this log's header or first row, cut short.
+        const bool torn = firstEnd == std::string::npos && file->size() == head.size();
+        const bool ours = header.empty() ? first.starts_with("{")
+                          : torn         ? expected.starts_with(first)
+                                         : first == expected;
+        if (!ours) {
+            result.error = "файл " + path + " начинается не с заголовка этого журнала («" + expected +
                            "»); дописывать в него нельзя, укажите другой файл";
             return result;
         }
+        const std::uint64_t whole = endOfLastLine(*file);
+        if (whole < file->size()) {
+            const std::uint64_t cut = file->size() - whole;
+            if (!file->cutTo(whole)) {
+                result.error = "не удалось отрезать оборванную последнюю строку файла " + path;
+                return result;
+            }
+            result.notice = "В файле " + path + " последняя строка оборвана (" + std::to_string(cut) +
+                            " байт без конца строки): она не запись журнала и отрезана";
+        }
     }
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) {
-        result.error = "не удалось открыть файл " + path + " для записи";
+    if (file->size() == 0 && !header.empty() && !file->append(header)) {
+        result.error = "не удалось записать в файл " + path;
         return result;
     }
-    result.sink = std::make_unique<FileSink>(file);
-    // A last line cut short by someone else must not swallow our first row.
-    const bool ok = existing.empty ? header.empty() || result.sink->write(header)
-                                   : existing.endsWithNewline ||
-                                         result.sink->write(header.ends_with("\r\n") ? "\r\n" : "\n");
-    if (!ok) {
-        result.sink.reset();
-        result.error = "не удалось записать в файл " + path;
-    }
+    result.sink = std::make_unique<FileRows>(std::move(file));
     return result;
 }
 

@@ -12,14 +12,14 @@ int runRead(const CommandContext& context, const std::string& port, const std::v
     if (!devices.refresh(context, open.id())) return kExitFailed;
     thermometer::ThermometerReader reader(open.id(), context.readerOptions());
     const std::vector<Reading> readings = reader.readRound(devices.roms());
-    context.out.write(readingHeader(context.style));
+    context.print(readingHeader(context.style));
     bool allRead = true;
     const std::int64_t now = context.nowUnix();
     for (const auto& reading : readings) {
         allRead = allRead && reading.ok();
-        context.out.write(readingRow(context.style, now, reading));
+        context.print(readingRow(context.style, now, reading));
     }
-    return allRead ? kExitOk : kExitFailed;
+    return allRead && !context.outputLost ? kExitOk : kExitFailed;
 }
 
 }  // namespace zorvane::cli
