@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/cli/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/cli/output_file.h"
 
 namespace zorvane::cli {
