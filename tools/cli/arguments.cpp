@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kLongestPeriodSeconds = 366.0 * 24 * 3600;
 constexpr int kMostRetries = 100;
+constexpr const char* kNoCommand = "не указана команда: list, read, log, config, alarms или doctor";
 
 // CLI11 words its errors in English; the user reads Russian. The option or value it names is kept.
 std::string russianUsageError(const CLI::Error& error) {
@@ -21,7 +22,7 @@ std::string russianUsageError(const CLI::Error& error) {
     const auto after = [&](const std::string& prefix) { return what.substr(prefix.size()); };
     if (what.ends_with(" is required"))
         return "не указан обязательный аргумент " + what.substr(0, what.size() - 12);
-    if (what.starts_with("A subcommand is required")) return "не указана команда: list, read, log или doctor";
+    if (what.starts_with("A subcommand is required")) return kNoCommand;
     for (const std::string prefix :
          {"The following argument was not expected: ", "The following arguments were not expected: "}) {
         if (what.starts_with(prefix)) return "лишний аргумент: " + after(prefix);
@@ -42,7 +43,13 @@ struct RawValues {
     std::string count;
     std::string retries;
     std::string output;
+    std::string resolution;
+    std::string alarmLow;
+    std::string alarmHigh;
     CLI::Option* formatOption = nullptr;
+    CLI::Option* resolutionOption = nullptr;
+    CLI::Option* alarmLowOption = nullptr;
+    CLI::Option* alarmHighOption = nullptr;
     CLI::Option* retriesOption = nullptr;
     CLI::Option* everyOption = nullptr;
     CLI::Option* countOption = nullptr;
@@ -76,6 +83,13 @@ void describeCommandLine(CLI::App& app, Arguments& args, RawValues& raw) {
     raw.everyOption = log->add_option("--every", raw.every)->required();
     raw.countOption = log->add_option("--count", raw.count);
     raw.outputOption = log->add_option("--output", raw.output);
+    CLI::App* config = addCommand("config", Command::config);
+    config->add_option("ROM", raw.romTexts)->required()->expected(1);
+    raw.resolutionOption = config->add_option("--resolution", raw.resolution);
+    raw.alarmLowOption = config->add_option("--alarm-low", raw.alarmLow);
+    raw.alarmHighOption = config->add_option("--alarm-high", raw.alarmHigh);
+    config->add_flag("--persist", args.settings.persist);
+    addCommand("alarms", Command::alarms);
 }
 
 // The command named on the line, also when the parse stopped before its callback (a help request).
@@ -83,7 +97,8 @@ Command namedCommand(const CLI::App& app) {
     for (const CLI::App* sub : app.get_subcommands()) {
         for (const auto& [name, command] :
              {std::pair{"list", Command::list}, std::pair{"read", Command::read},
-              std::pair{"log", Command::log}, std::pair{"doctor", Command::doctor}})
+              std::pair{"log", Command::log}, std::pair{"config", Command::config},
+              std::pair{"alarms", Command::alarms}, std::pair{"doctor", Command::doctor}})
             if (sub->get_name() == name) return command;
     }
     return Command::none;
@@ -101,9 +116,31 @@ Format fileFormat(const std::string& path) {
     return extension == ".json" || extension == ".jsonl" ? Format::json : Format::csv;
 }
 
+// config's settings: whole degrees -55..125 with low <= high, a resolution of 9..12 bits.
+std::string takeSettings(const RawValues& raw, Arguments& args) {
+    if (args.style.format == Format::csv) return "config выводит таблицу или JSON: --format table|json";
+    auto& change = args.settings;
+    if (raw.resolutionOption->count()) {
+        change.resolutionBits = parseWholeNumber(raw.resolution, 9, 12);
+        if (!change.resolutionBits)
+            return badNumber("--resolution", raw.resolution, "нужно 9, 10, 11 или 12");
+    }
+    const auto limit = [](const std::string& text) {
+        return parseWholeNumber(text, thermometer::kLowestAlarmCelsius, thermometer::kHighestAlarmCelsius);
+    };
+    const std::string degrees = "нужны целые градусы от -55 до 125";
+    if (raw.alarmLowOption->count() && !(change.alarmLow = limit(raw.alarmLow)))
+        return badNumber("--alarm-low", raw.alarmLow, degrees);
+    if (raw.alarmHighOption->count() && !(change.alarmHigh = limit(raw.alarmHigh)))
+        return badNumber("--alarm-high", raw.alarmHigh, degrees);
+    if (change.alarmLow && change.alarmHigh && *change.alarmLow > *change.alarmHigh)
+        return "--alarm-low " + raw.alarmLow + " выше --alarm-high " + raw.alarmHigh;
+    return "";
+}
+
 // Turns what was read into Arguments; a usage error when a value does not hold.
 std::string takeValues(const RawValues& raw, Arguments& args) {
-    if (args.command == Command::none) return "не указана команда: list, read, log или doctor";
+    if (args.command == Command::none) return kNoCommand;
     args.style.format = raw.format == "csv"    ? Format::csv
                         : raw.format == "json" ? Format::json
                                                : Format::table;
@@ -121,6 +158,7 @@ std::string takeValues(const RawValues& raw, Arguments& args) {
         if (std::find(args.roms.begin(), args.roms.end(), parsed.rom) == args.roms.end())
             args.roms.push_back(parsed.rom);
     }
+    if (args.command == Command::config) return takeSettings(raw, args);
     if (args.command != Command::log) return "";
     const auto every = parseDecimal(raw.every, 0.0, kLongestPeriodSeconds);
     if (!every || !(*every > 0))

@@ -10,7 +10,7 @@
 
 namespace zorvane::cli {
 
-enum class Command { none, list, read, log, doctor };
+enum class Command { none, list, read, log, config, alarms, doctor };
 
 struct Arguments {
     Command command = Command::none;
@@ -19,7 +19,8 @@ struct Arguments {
     RowStyle style;
     int retries = 3;
     LogOptions log;
-    bool help = false;  // with `command` set: that command's usage
+    thermometer::SettingsChange settings;  // config: what to change (nothing: show)
+    bool help = false;                     // with `command` set: that command's usage
     bool version = false;
     std::string error;  // a usage error; empty when the line is sound
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "thermometer/settings.h"
 #include "tools/cli/command_context.h"
 #include "tools/cli/rom_text.h"
 
@@ -28,6 +29,14 @@ struct LogOptions {
 // Rounds of readings on the schedule of `options` until the count is reached or a stop is requested.
 int runLog(const CommandContext& context, const std::string& port, const std::vector<Rom>& roms,
            const LogOptions& options);
+
+// The settings of the device `rom`: shown as they are, or changed (and with `persist` kept in EEPROM) as
+// `change` asks, every write read back and checked.
+int runConfig(const CommandContext& context, const std::string& port, const Rom& rom,
+              const thermometer::SettingsChange& change);
+
+// Converts on every device, then lists those in alarm with their temperature and limits.
+int runAlarms(const CommandContext& context, const std::string& port);
 
 // The checks of the adapter, the line and each device, step by step.
 int runDoctor(const CommandContext& context, const std::string& port);

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
             // Only the log runs for long: the other commands keep the signals' default, which ends them.
             installStopHandlers();
             return runLog(context, port, args.roms, args.log);
+        case Command::config:
+            return runConfig(context, port, args.roms.front(), args.settings);
+        case Command::alarms:
+            return runAlarms(context, port);
         case Command::doctor:
             return runDoctor(context, port);
         case Command::none:

@@ -17,6 +17,7 @@ constexpr std::size_t kTemperatureWidth = 9;
 constexpr std::size_t kFamilyWidth = 12;
 constexpr std::size_t kPowerWidth = 10;
 constexpr std::size_t kResolutionWidth = 10;
+constexpr std::size_t kLimitWidth = 7;
 
 // Characters, not bytes: the texts are UTF-8 and Russian.
 std::size_t displayWidth(const std::string& text) {
@@ -159,6 +160,72 @@ std::string deviceRow(Format format, const DeviceInfo& device) {
             row["error"] =
                 device.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(device.error);
             return jsonLine(row);
+        }
+    }
+    return "";
+}
+
+std::string settingsText(Format format, const Rom& rom, const thermometer::Settings& settings,
+                         bool parasite) {
+    if (format == Format::json) {
+        nlohmann::ordered_json object;
+        object["rom"] = romText(rom);
+        object["resolution"] = settings.resolutionBits;
+        object["alarm_low"] = settings.alarmLow;
+        object["alarm_high"] = settings.alarmHigh;
+        object["parasite"] = parasite;
+        return jsonLine(object);
+    }
+    constexpr std::size_t kNameWidth = 16;
+    return tableLine({padRight("ROM", kNameWidth), romText(rom)}) +
+           tableLine({padRight("разрешение", kNameWidth), std::to_string(settings.resolutionBits) + " бит"}) +
+           tableLine({padRight("нижний предел", kNameWidth), std::to_string(settings.alarmLow) + " °C"}) +
+           tableLine({padRight("верхний предел", kNameWidth), std::to_string(settings.alarmHigh) + " °C"}) +
+           tableLine({padRight("питание", kNameWidth), powerText(parasite)});
+}
+
+std::string alarmHeader(Format format) {
+    switch (format) {
+        case Format::table:
+            return tableLine({padRight("время", kTimeWidth), padRight("ROM", kRomWidth),
+                              padLeft("°C", kTemperatureWidth), padLeft("нижний", kLimitWidth),
+                              padLeft("верхний", kLimitWidth), "ошибка"});
+        case Format::csv:
+            return csvLine({"time", "rom", "celsius", "alarm_low", "alarm_high", "error"});
+        case Format::json:
+            return "";
+    }
+    return "";
+}
+
+std::string alarmRow(Format format, std::int64_t unixSeconds, const thermometer::AlarmRow& row) {
+    const Reading& reading = row.reading;
+    const std::string time = isoUtcText(unixSeconds);
+    const std::string rom = romText(reading.rom);
+    const std::string value = reading.count ? celsiusText(*reading.count) : "";
+    const std::string low = row.limitsKnown ? std::to_string(row.limits.alarmLow) : "";
+    const std::string high = row.limitsKnown ? std::to_string(row.limits.alarmHigh) : "";
+    switch (format) {
+        case Format::table:
+            return tableLine({padRight(time, kTimeWidth), padRight(rom, kRomWidth),
+                              padLeft(reading.count ? value : "—", kTemperatureWidth),
+                              padLeft(row.limitsKnown ? low : "—", kLimitWidth),
+                              padLeft(row.limitsKnown ? high : "—", kLimitWidth), reading.error});
+        case Format::csv:
+            return csvLine({time, rom, value, low, high, reading.error});
+        case Format::json: {
+            nlohmann::ordered_json object;
+            object["time"] = time;
+            object["rom"] = rom;
+            object["celsius"] =
+                reading.count ? nlohmann::ordered_json::parse(value) : nlohmann::ordered_json(nullptr);
+            object["alarm_low"] = row.limitsKnown ? nlohmann::ordered_json(row.limits.alarmLow)
+                                                  : nlohmann::ordered_json(nullptr);
+            object["alarm_high"] = row.limitsKnown ? nlohmann::ordered_json(row.limits.alarmHigh)
+                                                   : nlohmann::ordered_json(nullptr);
+            object["error"] =
+                reading.ok() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reading.error);
+            return jsonLine(object);
         }
     }
     return "";

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "thermometer/alarms.h"
 #include "thermometer/reading.h"
+#include "thermometer/settings.h"
 #include "tools/cli/rom_text.h"
 
 namespace zorvane::cli {
@@ -34,6 +36,15 @@ std::string readingRow(const RowStyle& style, std::int64_t unixSeconds, const Re
 
 std::string deviceHeader(Format format);
 std::string deviceRow(Format format, const DeviceInfo& device);
+
+// The settings of one device as `config` shows them: a table of name and value, or one JSON object
+// (`rom`, `resolution`, `alarm_low`, `alarm_high`, `parasite`).
+std::string settingsText(Format format, const Rom& rom, const thermometer::Settings& settings, bool parasite);
+
+// The devices in alarm: time, ROM, temperature, the limits and the error (CSV header
+// time,rom,celsius,alarm_low,alarm_high,error). Degrees Celsius, as the device compares them.
+std::string alarmHeader(Format format);
+std::string alarmRow(Format format, std::int64_t unixSeconds, const thermometer::AlarmRow& row);
 
 // "DS18B20" for the thermometer's family code, empty for a family we do not know.
 const char* familyName(std::uint8_t family);
