@@ -14,13 +14,13 @@ int runAlarms(const CommandContext& context, const std::string& port) {
         context.message("Порт " + port + ": " + round.error);
         return kExitFailed;
     }
-    context.out.write(alarmHeader(context.style.format));
+    context.print(alarmHeader(context.style.format));
     bool allRead = true;
     for (const auto& row : round.rows) {
         allRead = allRead && row.reading.ok();
-        context.out.write(alarmRow(context.style.format, row.reading.timeMs / 1000, row));
+        context.print(alarmRow(context.style.format, row.reading.timeMs / 1000, row));
     }
-    return allRead ? kExitOk : kExitFailed;
+    return allRead && !context.outputLost ? kExitOk : kExitFailed;
 }
 
 }  // namespace zorvane::cli

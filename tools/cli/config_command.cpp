@@ -19,7 +19,7 @@ int runConfig(const CommandContext& context, const std::string& port, const Rom&
     // What could be read stands, also after a failure: the settings then in force.
     const bool shown = result.ok() || result.failure == thermometer::SettingsFailure::notTaken ||
                        result.failure == thermometer::SettingsFailure::notKept;
-    if (shown) context.out.write(settingsText(context.style.format, rom, result.settings, result.parasite));
+    if (shown) context.print(settingsText(context.style.format, rom, result.settings, result.parasite));
     if (!result.ok()) {
         context.message(romText(rom) + ": " + result.error);
         return kExitFailed;
@@ -27,7 +27,7 @@ int runConfig(const CommandContext& context, const std::string& port, const Rom&
     if (change.persist)
         context.message(result.copied ? romText(rom) + ": настройки сохранены в EEPROM"
                                       : romText(rom) + ": EEPROM уже хранит эти настройки, запись не нужна");
-    return kExitOk;
+    return context.outputLost ? kExitFailed : kExitOk;
 }
 
 }  // namespace zorvane::cli
