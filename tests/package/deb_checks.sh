@@ -42,8 +42,6 @@ service_checks() {
     done
     [[ $(dpkg-deb -f "$deb" Depends) == *"libjs-chart.js"* ]] || fail "no Depends on libjs-chart.js"
 
-    said=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man8/zorvaned.8.gz" 2>&1 >/dev/null)
-    [[ -z $said ]] || fail "man zorvaned.8: $said"
     # The program looks for its page where the package puts it.
     grep -qaF /usr/share/zorvane/page "$root/usr/sbin/zorvaned" || fail "zorvaned does not look for /usr/share/zorvane/page"
 
@@ -172,7 +170,7 @@ programs)
 manpages)
     # Every page renders without a warning; zorvane-cli's reads as a man page, with its sections.
     unpack
-    for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+    for page in "$work"/root/usr/share/man/man[18]/*.gz; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed on $page"
         [[ -z $warnings ]] || fail "man --warnings on ${page##*/}: $warnings"
     done
