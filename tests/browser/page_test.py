@@ -4,23 +4,20 @@ and never a number, alarm cards change colour, and the chart has points for ever
 go to the work directory.
 Usage: page_test.py --zorvaned PROGRAM --sim PROGRAM --page-dir DIR --chart-js FILE --work DIR"""
 
-import argparse
 import os
 import re
 import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_processes import Sim, Zorvaned, rom_with_crc, wait_until  # noqa: E402
+from service_processes import (CELLAR, FREEZER, FRIDGE, THREE_SENSORS, THREE_TEMPERATURES, Sim, Zorvaned,  # noqa: E402
+                               test_arguments, wait_until)
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PERIOD_S = 2
-FRIDGE = rom_with_crc("28FF4A1B2C3D00")
-FREEZER = rom_with_crc("28FF1122334400")
-CELLAR = rom_with_crc("2800000A1B2C00")  # named nowhere: shown by its code
 
 # A temperature written as a number anywhere on a card: digits, maybe a decimal comma, then °C.
 NUMBER_WITH_UNIT = re.compile(r"\d+(,\d+)?\s*°C")
@@ -75,9 +72,8 @@ class Page:
 
 
 def check_readings(page, service):
-    expected = {FRIDGE: 4.5, FREEZER: -18.125, CELLAR: 21.5}
     wait_until("the three readings on their cards",
-               lambda: all(page.shows_value(rom, c) for rom, c in expected.items()))
+               lambda: all(page.shows_value(rom, c) for rom, c in THREE_TEMPERATURES.items()))
     assert page.field(FRIDGE, "card-name") == "Холодильник"
     assert page.field(FREEZER, "card-name") == "Морозильник"
     assert page.field(CELLAR, "card-name") == CELLAR, "a sensor without a name is shown by its code"
@@ -161,14 +157,8 @@ def check_chart(page):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--zorvaned", "--sim", "--page-dir", "--chart-js", "--work"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-
-    sim = Sim(args.sim, args.work, [f"rom={FRIDGE},temp=4.5", f"rom={FREEZER},temp=-18.125", f"rom={CELLAR},temp=21.5"])
+    args = test_arguments("--zorvaned", "--sim", "--page-dir", "--chart-js")
+    sim = Sim(args.sim, args.work, THREE_SENSORS)
     service = driver = None
     try:
         absent = os.path.join(args.work, "absent-adapter")  # a second adapter, never plugged in

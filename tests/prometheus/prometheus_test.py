@@ -3,18 +3,14 @@ each sensor's temperature from the simulator, labelled with its code, name and a
 temperature follows; an unplugged sensor has no temperature sample, only its read errors counted.
 Usage: prometheus_test.py --zorvaned PROGRAM --sim PROGRAM --prometheus PROGRAM --work DIR"""
 
-import argparse
 import os
-import shutil
 import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from service_processes import Child, Sim, Zorvaned, free_port, get_json, get_text, rom_with_crc, wait_until  # noqa: E402
+from service_processes import (CELLAR, FREEZER, FRIDGE, THREE_SENSORS, THREE_TEMPERATURES, Child, Sim,  # noqa: E402
+                               Zorvaned, free_port, get_json, get_text, test_arguments, wait_until)
 
-FRIDGE = rom_with_crc("28FF4A1B2C3D00")
-FREEZER = rom_with_crc("28FF1122334400")
-CELLAR = rom_with_crc("2800000A1B2C00")  # named nowhere
 NAMES = {FRIDGE: "Холодильник", FREEZER: "Морозильник"}
 
 
@@ -59,26 +55,18 @@ class Prometheus(Child):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--zorvaned", "--sim", "--prometheus", "--work"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-
-    sim = Sim(args.sim, args.work, [f"rom={FRIDGE},temp=4.5", f"rom={FREEZER},temp=-18.125", f"rom={CELLAR},temp=21.5"])
+    args = test_arguments("--zorvaned", "--sim", "--prometheus")
+    sim = Sim(args.sim, args.work, THREE_SENSORS)
     service = prometheus = None
     try:
         service = Zorvaned(args.zorvaned, args.work, [(sim.link, 1)], {rom: {"name": n} for rom, n in NAMES.items()})
         prometheus = Prometheus(args.prometheus, args.work, f"127.0.0.1:{service.port}")
 
-        expected = {FRIDGE: 4.5, FREEZER: -18.125, CELLAR: 21.5}
-
         def temperatures_are(wanted):
             found = prometheus.by_rom("zorvane_temperature_celsius")
             return {rom: value for rom, (_, value) in found.items()} == wanted and found
 
-        found = wait_until("the simulator's temperatures in Prometheus", lambda: temperatures_are(expected))
+        found = wait_until("the simulator's temperatures in Prometheus", lambda: temperatures_are(THREE_TEMPERATURES))
         for rom, (labels, value) in found.items():
             assert labels["job"] == "zorvaned" and labels["adapter"] == sim.link, labels
             if rom in NAMES:

@@ -2,13 +2,26 @@
 loopback and a free port: zorvane-sim (the bus), zorvaned (with a configuration of its own), and the
 waits and HTTP reads those tests share. Every process is stopped by its PID when the test ends."""
 
+import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import time
 import urllib.request
+
+
+def test_arguments(*options):
+    """The test's required options (each "--name VALUE"), with its work directory made afresh."""
+    parser = argparse.ArgumentParser()
+    for option in options + ("--work",):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    return args
 
 
 def free_port():
@@ -29,6 +42,15 @@ def rom_with_crc(first_seven_hex):
                 crc ^= 0x8C
             byte >>= 1
     return f"{first_seven_hex.upper()}{crc:02X}"
+
+
+# The bus the tests share: a fridge and a freezer, named in their configurations, and a cellar sensor named
+# nowhere, shown by its code. Sensor numbers for zorvane-sim's commands: 1, 2, 3 in this order.
+FRIDGE = rom_with_crc("28FF4A1B2C3D00")
+FREEZER = rom_with_crc("28FF1122334400")
+CELLAR = rom_with_crc("2800000A1B2C00")
+THREE_SENSORS = [f"rom={FRIDGE},temp=4.5", f"rom={FREEZER},temp=-18.125", f"rom={CELLAR},temp=21.5"]
+THREE_TEMPERATURES = {FRIDGE: 4.5, FREEZER: -18.125, CELLAR: 21.5}
 
 
 def wait_until(what, check, timeout_s=60.0, every_s=0.2):
