@@ -1,8 +1,9 @@
 // Drives zorvane.exe as a user would and checks what its window shows: the layout, the list, the tick
-// sequence after a port is chosen, a changed temperature, an unplugged sensor, a switch of port, a port
-// beyond COM4, the list following ports that come and go, and a clean close. Usage: zorvane_wine_driver
-// HANDSHAKE_DIR FIRST_READING COM7_READING (the simulated sensors' readings on COM1 and COM7 as the window
-// must show them). Prints one line per check; exit code 0 when every check passed.
+// sequence after a port is chosen, a changed temperature, two sensors and the field's tooltip on them, an
+// unplugged sensor, a switch of port, a port beyond COM4, the list following ports that come and go, a port
+// that cannot be opened until it can, and a clean close. Usage: zorvane_wine_driver HANDSHAKE_DIR
+// FIRST_READING COM7_READING COM12_READING (the simulated sensors' readings on COM1, COM7 and COM12 as the
+// window must show them). Prints one line per check; exit code 0 when every check passed.
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <dbt.h>
@@ -250,16 +251,49 @@ void checkRefreshKeepsCom7(HWND window, HWND list, HWND field, const std::wstrin
     checkKeptChoice(list, field, "after COM7 came back", L"COM7", L"", reading);
 }
 
+// The field's tooltip while two sensors fail Read ROM: the field's text, why that may be, and the command
+// that reads them all on the chosen port. A screenshot shows it as the mouse brings it up.
+void checkSeveralSensorsTooltip(ScriptChannel& script, HWND window, HWND field, const std::wstring& port) {
+    const std::wstring expected = kExchange +
+                                  L"\r\nВозможно, на шине несколько датчиков, а окно показывает только один."
+                                  L"\r\nВсе датчики покажет команда: zorvane-cli read " +
+                                  port;
+    const std::wstring tip = tooltipText(window, field);
+    check(tip == expected, "two sensors: the tooltip names the likely cause and the command for " +
+                               narrow(port) + ", got '" + narrow(tip) + "'");
+    RECT r{};
+    GetWindowRect(field, &r);
+    check(script.request("tooltip " + std::to_string((r.left + r.right) / 2) + " " +
+                         std::to_string((r.top + r.bottom) / 2)),
+          "screenshot of the field's tooltip on two sensors");
+}
+
+// COM12 chosen while it cannot be opened: the window shows no open port and tries the open again on each
+// tick; once the port can be opened, the next tick opens it and the readings start. Wine opens a port
+// however many others hold it, so here the script takes the port's device away and brings it back.
+void checkFailedOpenIsRetriedUntilItSucceeds(ScriptChannel& script, HWND window, HWND list, HWND field,
+                                             const std::wstring& com7Reading, const std::wstring& reading) {
+    if (!check(script.request("com12 away"), "COM12's device taken away")) return;
+    seeTicks(field, "a tick before the choice", {once(com7Reading)});
+    choose(window, list, indexOf(listEntries(list), L"COM12"));
+    seeTicks(field, "COM12 does not open: no open port, tick after tick",
+             {once(kNoPort), once(kNoPort), once(kNoPort)});
+    check(script.request("com12 back"), "COM12's device back");
+    seeTicks(field, "COM12 can open: opened by a tick, the pending message once, then readings",
+             {once(kNoPort), once(reading), once(reading)});
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) {
-        std::printf("usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING COM7_READING\n");
+    if (argc != 5) {
+        std::printf("usage: zorvane_wine_driver HANDSHAKE_DIR FIRST_READING COM7_READING COM12_READING\n");
         return 2;
     }
     ScriptChannel script(argv[1]);
     const std::wstring firstReading = argv[2];
     const std::wstring com7Reading = argv[3];
+    const std::wstring com12Reading = argv[4];
     const std::wstring changedReading = L"-10.1";  // the sensor at -10.0625 °C
 
     const HWND window = findWindowByTitle(kTitle, 60000);
@@ -288,8 +322,12 @@ int wmain(int argc, wchar_t** argv) {
     check(script.request("second on"), "a second sensor joins the bus");
     seeTicks(field, "two sensors on the bus show the exchange error",
              {maybe(changedReading), once(kExchange), once(kExchange)});
+    checkSeveralSensorsTooltip(script, window, field, L"COM1");
     check(script.request("second off"), "the second sensor leaves the bus");
     seeTicks(field, "one sensor reads again", {maybe(kExchange), once(changedReading)});
+    check(tooltipText(window, field) == changedReading,
+          "with the reading back the tooltip holds the reading, got '" + narrow(tooltipText(window, field)) +
+              "'");
 
     // The sensor forgets the conversion it was told to make: the field keeps its text for that tick.
     check(script.request("glitch"), "the simulated sensor loses its power between two ticks");
@@ -315,6 +353,7 @@ int wmain(int argc, wchar_t** argv) {
     seeTicks(field, "COM7: the pending message once, then readings",
              {once(kNoPort), once(com7Reading), once(com7Reading)});
     checkRefreshKeepsCom7(window, list, field, com7Reading);
+    checkFailedOpenIsRetriedUntilItSucceeds(script, window, list, field, com7Reading, com12Reading);
 
     // The dropped list shows its entries in the system's style; a screenshot shows how.
     SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);

@@ -32,6 +32,7 @@ FIRST_READING = "21.5"
 MAPPED_PORTS = [1, 2, 3, 4, 7, 12]
 FURTHER_SENSORS = {7: "temp=19.5", 12: "temp=30.0"}
 COM7_READING = "19.5"
+COM12_READING = "30.0"
 WINE_ENV = {
     "WINEARCH": "win64",
     "WINEDEBUG": "-all",
@@ -159,6 +160,18 @@ def screenshot(run, name):
     return subprocess.run(["import", "-window", window, target], check=False).returncode == 0
 
 
+def tooltip_screenshot(run, arg):
+    """The mouse rests on the field at screen point `arg` ("X Y") until its tooltip shows, and the whole
+    screen is taken (the tooltip is a window of its own)."""
+    x, y = arg.split()
+    subprocess.run(["xdotool", "mousemove", x, y], check=False)
+    time.sleep(2)
+    target = os.path.join(run, "tooltip.png")
+    taken = subprocess.run(["import", "-window", "root", target], check=False).returncode == 0
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=False)
+    return taken
+
+
 def list_arrow_is_themed(shot):
     """The classic (unthemed) drop-down list draws its arrow as a solid black triangle; the version 6 common
     controls draw a grey chevron. The window shot holds the frame around the 240x68 client area."""
@@ -175,7 +188,18 @@ def list_arrow_is_themed(shot):
     return black == "0"
 
 
-def serve_driver(driver, handshake, control_path, run, deadline):
+def move_port(ports, number, away):
+    """Takes the path Wine maps to COM<number> away (every open of the port then fails) or brings it back."""
+    path = os.path.join(ports, f"com{number}")
+    aside = path + ".away"
+    if away:
+        os.rename(path, aside)
+    else:
+        os.rename(aside, path)
+    return True
+
+
+def serve_driver(driver, handshake, control_path, run, deadline, ports=None):
     """Carries out the driver's requests until it exits; returns its exit code."""
     request = os.path.join(handshake, "request")
     actions = {
@@ -186,6 +210,8 @@ def serve_driver(driver, handshake, control_path, run, deadline):
         "second": lambda arg: control(control_path, "replug 2" if arg == "on" else "unplug 2") == "ok",
         "hangup": lambda arg: control(control_path, "hangup") == "ok",
         "screenshot": lambda arg: screenshot(run, arg),
+        "tooltip": lambda arg: tooltip_screenshot(run, arg),
+        "com12": lambda arg: move_port(ports, 12, arg == "away"),
     }
     while driver.poll() is None:
         if time.monotonic() > deadline:
@@ -350,9 +376,10 @@ def run_window(args, env, ports, run):
                                    stdin=subprocess.DEVNULL, cwd=run)
         driver_out = os.path.join(run, "driver.out")
         with open(driver_out, "wb") as out:
-            driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING, COM7_READING], env=env,
+            driver = subprocess.Popen(["wine", args.driver, "Z:" + handshake, FIRST_READING, COM7_READING,
+                                   COM12_READING], env=env,
                                       stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, cwd=run)
-        code = serve_driver(driver, handshake, control_path, run, time.monotonic() + 300)
+        code = serve_driver(driver, handshake, control_path, run, time.monotonic() + 300, ports)
         with open(driver_out, encoding="utf-8", errors="replace") as f:
             sys.stdout.write(f.read())
         if code != 0:
@@ -370,10 +397,11 @@ def run_window(args, env, ports, run):
         except subprocess.TimeoutExpired:
             failures.append("zorvane.exe did not exit after its window was closed")
         # COM1 is chosen twice and left for COM2 each time. COM7 is opened when chosen and once more when
-        # its device comes back, never by a rebuild of the list; COM12 is listed, never opened.
+        # its device comes back, never by a rebuild of the list, and is left for COM12. COM12, chosen while
+        # its device is away, opens once it is back, and only then: the failed opens before touch no line.
         failures += check_port(modem_log, pty, "COM1", 2, True)
-        failures += check_port(modem_log, further[7][1], "COM7", 2, False)
-        failures += check_port(modem_log, further[12][1], "COM12", 0, False)
+        failures += check_port(modem_log, further[7][1], "COM7", 2, True)
+        failures += check_port(modem_log, further[12][1], "COM12", 1, False)
     finally:
         for process in (driver, app):
             if process and process.poll() is None:
