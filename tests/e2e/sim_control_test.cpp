@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -86,35 +87,71 @@ TEST_F(SimControlLink, FifoLineWithoutNewlineTakesEffectWhenTheWriterCloses) {
     }
 }
 
-// Eight clients that connect and never send take every place; they are dropped after a time, and then
-// everybody gets in again.
+// One command on a connected client and its answer line.
+std::string ask(int fd, const std::string& command) {
+    const std::string line = command + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "write failed";
+    std::string answer;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && (answer.empty() || answer.back() != '\n')) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) break;
+        answer += c;
+    }
+    return answer;
+}
+
+// Eight clients take every place: a ninth that connects and writes at once is refused, and reads the
+// refusal whatever the timing. Once the eight fall silent they are dropped, and everybody gets in again.
 TEST(SimControl, IdleClientsAreDroppedSoOthersGetIn) {
-    // A refused client's write may meet a closed connection: an error, not the end of the test.
+    // Should the simulator ever close first, a write must be an error here, not the end of the test.
     std::signal(SIGPIPE, SIG_IGN);
     SimChild sim({"--no-sensor"});
     ASSERT_TRUE(sim.ready());
-    std::vector<int> idle;
+    std::vector<int> held;
     for (int i = 0; i < 8; ++i) {
-        idle.push_back(connectTo(socketPath(sim)));
-        ASSERT_GE(idle.back(), 0);
+        held.push_back(connectTo(socketPath(sim)));
+        ASSERT_GE(held.back(), 0);
     }
-    // The eighth connection is accepted once the simulator has seen it; the ninth is then turned away.
-    std::string refused;
-    for (int i = 0; i < 100 && refused.empty(); ++i) {
-        refused = sim.control("clear");
-        if (refused == "ok") refused.clear();  // an idle one was not counted yet
+    // An answer on each proves that the simulator has taken all eight in: no timing is assumed.
+    for (const int fd : held) ASSERT_EQ(ask(fd, "clear"), "ok\n");
+    for (int i = 0; i < 20; ++i) {
+        const int ninth = connectTo(socketPath(sim));
+        ASSERT_GE(ninth, 0);
+        // Written at once, before the simulator has even accepted it; or, the other timing, written only
+        // once the refusal has come.
+        if (i % 2 == 1) {
+            pollfd p{ninth, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 20'000), 1);
+        }
+        EXPECT_EQ(ask(ninth, "clear"), "error: too many control clients\n") << "try " << i;
+        EXPECT_EQ(readAll(ninth, std::chrono::seconds(5)), "") << "the refused connection ends";
+        ::close(ninth);
     }
-    EXPECT_EQ(refused, "error: too many control clients");
 
     std::string answer;
-    const auto deadline = Clock::now() + std::chrono::seconds(40);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && (answer = sim.control("clear")) != "ok")
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(answer, "ok");
-    for (const int fd : idle) {
+    for (const int fd : held) {
         EXPECT_EQ(readAll(fd, std::chrono::seconds(5)), "error: idle for too long, disconnected\n");
         ::close(fd);
     }
+}
+
+TEST(SimControl, TheSocketIsTheUsersAloneWhateverTheUmask) {
+    const mode_t before = ::umask(0);
+    SimChild sim({"--no-sensor"});
+    ::umask(before);
+    ASSERT_TRUE(sim.ready());
+    struct stat st {};
+    ASSERT_EQ(::stat(socketPath(sim).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(sim.control("clear"), "ok");
 }
 
 TEST(SimControl, SendPrintsTheAnswerAndItsStatusSaysWhichItWas) {

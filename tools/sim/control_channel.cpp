@@ -29,6 +29,7 @@ void reply(int fd, const std::string& text) {
 
 ControlChannel::~ControlChannel() {
     for (auto& r : readers_) ::close(r.fd);
+    for (auto& r : refused_) ::close(r.fd);
     if (listener_ >= 0) {
         ::close(listener_);
         (void)unlink(socketPath_.c_str());
@@ -91,7 +92,12 @@ std::string ControlChannel::open(const std::string& path) {
     if (exists && unlink(path.c_str()) != 0) return failed(path);
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return failed("socket");
-    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Whoever may connect can steer the bus (hold it low, unplug sensors): the socket is the user's alone,
+    // whatever the umask. bind creates it with the umask applied, so the umask is narrowed around it.
+    const mode_t umaskBefore = umask(0177);
+    const int bound = bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    umask(umaskBefore);
+    if (bound != 0) {
         ::close(listener_);
         listener_ = -1;
         return failed(path);
@@ -104,6 +110,17 @@ std::string ControlChannel::open(const std::string& path) {
 void ControlChannel::addToPollSet(std::vector<pollfd>& set) const {
     if (listener_ >= 0) set.push_back({listener_, POLLIN, 0});
     for (const auto& r : readers_) set.push_back({r.fd, POLLIN, 0});
+    for (const auto& r : refused_) set.push_back({r.fd, POLLIN, 0});
+}
+
+void ControlChannel::refuse(int client, std::uint64_t nowNs) {
+    reply(client, "error: too many control clients\n");
+    // shutdown ends our side: the client reads the refusal and then the end, whenever it writes.
+    if (refused_.size() >= kMaxClients || shutdown(client, SHUT_WR) != 0) {
+        ::close(client);
+        return;
+    }
+    refused_.push_back({client, nowNs});
 }
 
 void ControlChannel::service(const pollfd* ready, std::size_t count, std::uint64_t nowNs, const Runner& run) {
@@ -131,7 +148,25 @@ void ControlChannel::service(const pollfd* ready, std::size_t count, std::uint64
             ::close(reader.fd);
         }
     }
+    const std::size_t refusedAt = at + readers_.size();
     readers_ = std::move(keep);
+    std::vector<Refused> lingering;
+    for (std::size_t i = 0; i < refused_.size(); ++i) {
+        const short events = refusedAt + i < count ? ready[refusedAt + i].revents : 0;
+        bool open = nowNs - refused_[i].sinceNs < kRefusedLingerNs;
+        if (open && events != 0) {
+            char buf[512];
+            // read gives 0 once the client hung up, -1 with EAGAIN when nothing more is there.
+            const ssize_t n = ::read(refused_[i].fd, buf, sizeof buf);
+            open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+        }
+        if (open) {
+            lingering.push_back(refused_[i]);
+        } else {
+            ::close(refused_[i].fd);
+        }
+    }
+    refused_ = std::move(lingering);
     // Every writer of the FIFO has closed it: read it afresh for the next one, opened before the old
     // descriptor goes so that a writer never finds the FIFO without a reader.
     for (const int fd : ended) {
@@ -144,8 +179,7 @@ void ControlChannel::service(const pollfd* ready, std::size_t count, std::uint64
     if (client < 0) return;
     if (std::count_if(readers_.begin(), readers_.end(), [](const Reader& r) { return r.replies; }) >=
         static_cast<std::ptrdiff_t>(kMaxClients)) {
-        reply(client, "error: too many control clients\n");
-        ::close(client);
+        refuse(client, nowNs);
         return;
     }
     readers_.push_back({client, true, {}, false, nowNs});
@@ -156,6 +190,11 @@ std::int64_t ControlChannel::nextIdleDropNs(std::uint64_t nowNs) const {
     for (const auto& r : readers_) {
         if (!r.replies) continue;
         const std::uint64_t due = r.lastActiveNs + kIdleDropNs;
+        const auto in = static_cast<std::int64_t>(due > nowNs ? due - nowNs : 0);
+        next = next < 0 ? in : std::min(next, in);
+    }
+    for (const auto& r : refused_) {
+        const std::uint64_t due = r.sinceNs + kRefusedLingerNs;
         const auto in = static_cast<std::int64_t>(due > nowNs ? due - nowNs : 0);
         next = next < 0 ? in : std::min(next, in);
     }

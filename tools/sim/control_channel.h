@@ -30,7 +30,8 @@ class ControlChannel {
     // Reads what `set` (from the position addToPollSet started at) reports ready and runs complete lines;
     // drops the socket clients idle for kIdleDropNs at `nowNs` (monotonic).
     void service(const pollfd* ready, std::size_t count, std::uint64_t nowNs, const Runner& run);
-    // Nanoseconds from `nowNs` until the next idle client is to be dropped; -1 when there is none.
+    // Nanoseconds from `nowNs` until the next idle or turned-away client is to be dropped; -1 when there is
+    // none.
     std::int64_t nextIdleDropNs(std::uint64_t nowNs) const;
 
     // Longest command line taken; a longer one is refused whole.
@@ -40,6 +41,8 @@ class ControlChannel {
     // A socket client that sends nothing for this long is disconnected, so that forgotten connections
     // cannot hold every place; long enough for a person typing commands by hand.
     static constexpr std::uint64_t kIdleDropNs = 10'000'000'000;
+    // A client turned away is kept this long at most to read what it sent.
+    static constexpr std::uint64_t kRefusedLingerNs = 2'000'000'000;
 
   private:
     struct Reader {
@@ -57,6 +60,15 @@ class ControlChannel {
     std::string socketPath_;
     std::string fifoPath_;
     std::vector<Reader> readers_;
+    // Clients told "too many control clients": their side is shut for writing and what they send is read
+    // and dropped until they hang up. Closing a socket with its input unread would reset the connection,
+    // and a client that connects and writes at once would then lose the refusal.
+    struct Refused {
+        int fd;
+        std::uint64_t sinceNs;
+    };
+    void refuse(int client, std::uint64_t nowNs);
+    std::vector<Refused> refused_;
 };
 
 }  // namespace zorvane::simtool
