@@ -49,6 +49,20 @@ TEST_F(ReadTest, ReadsTheGivenRomsInTheirOrderAndGivesAnAbsentOneAnErrorRow) {
     EXPECT_NE(lines[3].find(cli::romText(first->rom()) + ",21.5,"), std::string::npos) << lines[3];
 }
 
+TEST_F(ReadTest, AParasitePoweredBusIsWaitedForAtItsDevicesOwnResolution) {
+    auto sensor = addSensor(1, 24.5);
+    sensor->setParasitePower(true);
+    auto bytes = sensor->scratchpad();
+    bytes[4] = 0x3F;  // 10 bits: 187.5 ms, bound 281 ms
+    bytes[8] = OneWireCrc8(bytes.data(), 8);
+    sensor->setScratchpadBytes(bytes);
+    const double ms =
+        elapsedMs([&] { EXPECT_EQ(cli::runRead(context(Format::csv), "COM1", {}), cli::kExitOk); });
+    EXPECT_NE(out.text.find(",24.5,"), std::string::npos) << out.text;
+    EXPECT_GE(ms, 281.0);
+    EXPECT_LT(ms, 600.0);  // never the 12-bit bound of 1125 ms
+}
+
 TEST_F(ReadTest, AnEmptyBusOrAMissingPortFailsWithTheLinksMessage) {
     EXPECT_EQ(cli::runRead(context(), "COM1", {}), cli::kExitFailed);
     EXPECT_NE(err.text.find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << err.text;
