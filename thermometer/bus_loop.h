@@ -32,6 +32,7 @@ struct Round {
     std::uint64_t durationUs = 0;     // from its start to its last read
     bool adapterUp = false;           // the port was open for this round
     std::uint64_t skippedRounds = 0;  // grid slots skipped so far, in all
+    std::uint64_t searches = 0;       // searches of the bus so far, in all
     std::vector<Reading> readings;    // one per known device, in the order they were found or given
 };
 

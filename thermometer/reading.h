@@ -3,17 +3,13 @@
 // shows the reason and no value.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "thermometer/rom.h"
+
 namespace zorvane::thermometer {
-
-// ROM code in bus order: family code first, CRC-8 last.
-using Rom = std::array<std::uint8_t, 8>;
-
-inline constexpr std::uint8_t kFamilyThermometer = 0x28;
 
 enum class Failure {
     none,

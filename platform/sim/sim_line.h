@@ -109,6 +109,8 @@ class SimLine {
 
 // Registers `line` under a port name ("COM1", "/dev/ttyUSB0", ...). Replaces a line of the same name.
 void addLine(const std::string& name, std::shared_ptr<SimLine> line);
+// Forgets the name (an adapter unplugged: its node is gone); a port open on it stays open.
+void removeLine(const std::string& name);
 // Closes every port and forgets every line; the clock keeps running.
 void removeAllLines();
 

@@ -43,6 +43,10 @@ void addLine(const std::string& name, std::shared_ptr<SimLine> line) {
     lines()[name] = std::move(line);
 }
 
+void removeLine(const std::string& name) {
+    lines().erase(name);
+}
+
 void removeAllLines() {
     for (auto& port : table().removeAll()) port.line->close();
     lines().clear();

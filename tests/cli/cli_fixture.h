@@ -18,13 +18,6 @@ inline constexpr std::int64_t kWallStart = 1'798'086'672;
 
 class CliTest : public SimBusTest {
   protected:
-    std::shared_ptr<sim::Ds18b20> addSensor(std::uint64_t serial, double celsius) {
-        auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(serial));
-        sensor->setTemperature(celsius);
-        line->bus.attach(sensor);
-        return sensor;
-    }
-
     cli::Rom romOf(const sim::Ds18b20& sensor) const { return sensor.rom(); }
 
     cli::CommandContext context(cli::Format format = cli::Format::table, bool fahrenheit = false) {

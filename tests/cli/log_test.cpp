@@ -1,5 +1,5 @@
 // `log` on the simulated clock: rounds at start + k × period, late periods skipped, a failing device in
-// every round, sensors joining at the minute's search, and a stop request ending after the rows in hand.
+// every round, sensors joining at the ten minutes' search, and a stop request ending after the rows in hand.
 #include <gtest/gtest.h>
 
 #include "tests/cli/cli_fixture.h"
@@ -70,7 +70,7 @@ TEST_F(LogTest, ADeviceThatStopsAnsweringGivesErrorRowsNotAGap) {
     EXPECT_EQ(rows().size(), 7u) << out.text;
 }
 
-TEST_F(LogTest, WithoutRomsASensorPluggedInJoinsAtTheMinutesSearch) {
+TEST_F(LogTest, WithoutRomsASensorPluggedInJoinsAtTheTenMinutesSearch) {
     addSensor(1, 21.0);
     std::shared_ptr<sim::Ds18b20> late;
     cli::CommandContext c = context(Format::csv);
@@ -79,14 +79,15 @@ TEST_F(LogTest, WithoutRomsASensorPluggedInJoinsAtTheMinutesSearch) {
         if (!late && platform::sim::nowNs() - start > 30'000'000'000ull) late = addSensor(2, 23.5);
         return false;
     };
-    EXPECT_EQ(log(20, 5, c), cli::kExitOk);
+    EXPECT_EQ(log(120, 7, c), cli::kExitOk);
     ASSERT_TRUE(late);
-    // Rounds at 0, 20, 40, 60 and 80 s: the sensor plugged in at 30 s is found by the search at 60 s.
+    // Rounds every 2 minutes: the sensor plugged in at 30 s is found by the search after the round at
+    // 600 s and read in the round at 720 s.
     int joined = 0;
     for (const auto& row : rows())
         joined += row.find(cli::romText(late->rom()) + ",23.5,") != std::string::npos;
-    EXPECT_EQ(joined, 2);
-    EXPECT_EQ(rows().size(), 1u + 5 + 2);
+    EXPECT_EQ(joined, 1);
+    EXPECT_EQ(rows().size(), 1u + 7 + 1);
 }
 
 TEST_F(LogTest, AStopRequestEndsAfterTheRowsInHandWithExitZero) {

@@ -1,4 +1,4 @@
-// What the rows look like in each format, the header rule of the log's output file, and the log schedule.
+// What the rows look like in each format, and the header rule of the log's output file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "tests/support/scratch_dir.h"
-#include "tools/cli/log_schedule.h"
 #include "tools/cli/output_file.h"
 #include "tools/cli/row_format.h"
 
@@ -192,24 +191,6 @@ TEST_F(OutputFileTest, AFolderIsRefused) {
     const OutputOpen opened = openOutput(dir.file(""), "time,rom,celsius,error\r\n");
     EXPECT_FALSE(opened.sink);
     EXPECT_FALSE(opened.error.empty());
-}
-
-TEST(LogSchedule, PeriodsStartAtStartPlusKPeriodsAndLateOnesAreSkipped) {
-    LogSchedule schedule(1'000, 100);
-    EXPECT_EQ(schedule.nextPeriod(1'000), 0u);
-    schedule.take(0);
-    // The round ended within its period: the next one starts on time.
-    EXPECT_EQ(schedule.nextPeriod(1'060), 1u);
-    EXPECT_EQ(schedule.periodStartUs(1), 1'100u);
-    schedule.take(1);
-    // Ended exactly when period 2 starts: it is still due.
-    EXPECT_EQ(schedule.nextPeriod(1'200), 2u);
-    schedule.take(2);
-    // Ran 2.5 periods late: periods 3 and 4 are skipped, not queued.
-    EXPECT_EQ(schedule.nextPeriod(1'450), 5u);
-    schedule.take(5);
-    // A clock reading before the next start never brings a taken period back.
-    EXPECT_EQ(schedule.nextPeriod(1'500), 6u);
 }
 
 }  // namespace

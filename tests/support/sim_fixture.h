@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/sim/sim_line.h"
+#include "sim/ds18b20.h"
 #include "sim/scripted_device.h"
 
 namespace zorvane::testing {
@@ -51,6 +52,14 @@ class SimBusTest : public ::testing::Test {
     }
 
     void TearDown() override { resetSimulatedLink(); }
+
+    // Attaches a thermometer with the serial number `serial` measuring `celsius`, and returns it.
+    std::shared_ptr<sim::Ds18b20> addSensor(std::uint64_t serial, double celsius) {
+        auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(serial));
+        sensor->setTemperature(celsius);
+        line->bus.attach(sensor);
+        return sensor;
+    }
 
     // Attaches a scripted device (presence on by default) and returns it.
     std::shared_ptr<sim::ScriptedDevice> attachDevice(bool presence = true) {

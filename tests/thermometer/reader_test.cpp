@@ -27,13 +27,6 @@ class ReaderTest : public SimBusTest {
         ASSERT_NE(id, 0);
     }
 
-    std::shared_ptr<sim::Ds18b20> addSensor(std::uint64_t serial, double celsius) {
-        auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(serial));
-        sensor->setTemperature(celsius);
-        line->bus.attach(sensor);
-        return sensor;
-    }
-
     // A reader whose clock is the virtual one in ms, from a wall start of 1,000,000 ms.
     thermometer::ThermometerReader reader(int retries = 3) {
         return thermometer::ThermometerReader(id, {retries, [] { return wallMs(); }, stop});

@@ -26,11 +26,13 @@ bool CommandContext::print(const std::string& line) const {
     return false;
 }
 
+std::string portOpenFailureText(const std::string& name) {
+    return "Порт " + name + ": " + OneWireErrorText(OW_ERR_NO_PORT) + ": " + portOpenFailureCause(name);
+}
+
 OpenPort::OpenPort(const CommandContext& context, const std::string& name)
     : id_(static_cast<std::int32_t>(OneWireOpen(name.c_str(), OW_ANY_PORT))) {
-    if (id_ == 0)
-        context.message("Порт " + name + ": " + OneWireErrorText(OneWireLastError()) + ": " +
-                        portOpenFailureCause(name));
+    if (id_ == 0) context.message(portOpenFailureText(name));
 }
 
 OpenPort::~OpenPort() {

@@ -39,6 +39,9 @@ struct CommandContext {
     mutable bool outputLost = false;
 };
 
+// "Порт NAME: " with the link's text for a port that did not open and the cause the system gives.
+std::string portOpenFailureText(const std::string& name);
+
 // The port a command works on, open for the link under a fresh identifier and closed at the end.
 class OpenPort {
   public:

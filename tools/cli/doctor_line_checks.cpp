@@ -5,7 +5,7 @@
 
 #include "onewire/onewire.h"
 #include "platform/clock.h"
-#include "tools/cli/bus_search.h"
+#include "thermometer/bus_search.h"
 #include "tools/cli/doctor_platform.h"
 #include "tools/cli/doctor_steps.h"
 
@@ -108,7 +108,7 @@ StepResult checkReset(std::int32_t id) {
 
 SearchStep checkSearch(std::int32_t id, int retries) {
     SearchStep result;
-    const SearchResult found = searchBus(id, retries);
+    const thermometer::SearchResult found = thermometer::searchBus(id, retries);
     result.roms = found.roms;
     if (!found.badRoms.empty()) {
         std::string codes;

@@ -1,8 +1,8 @@
 // `list`: every device the search finds, with what a thermometer says of itself (power supply, and the
 // resolution from its configuration byte). Devices of other families are listed by code and not read.
 #include "onewire/onewire.h"
+#include "thermometer/bus_search.h"
 #include "thermometer/scratchpad.h"
-#include "tools/cli/bus_search.h"
 #include "tools/cli/commands.h"
 
 namespace zorvane::cli {
@@ -45,7 +45,7 @@ DeviceInfo describe(std::int32_t id, const Rom& rom, int retries) {
 int runList(const CommandContext& context, const std::string& port) {
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
-    const SearchResult found = searchBus(open.id(), context.retries);
+    const thermometer::SearchResult found = thermometer::searchBus(open.id(), context.retries);
     for (const auto& rom : found.badRoms)
         context.message("ROM " + romText(rom) + " с неверным CRC: помехи на линии");
     if (found.empty()) {

@@ -1,23 +1,24 @@
 // `read`: one round of readings of the given thermometers, or of every one on the bus.
+#include "thermometer/device_set.h"
 #include "thermometer/reader.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/device_set.h"
 
 namespace zorvane::cli {
 
 int runRead(const CommandContext& context, const std::string& port, const std::vector<Rom>& roms) {
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
-    DeviceSet devices(roms);
-    if (!devices.refresh(context, open.id())) return kExitFailed;
+    thermometer::DeviceSet devices(roms);
+    (void)devices.refresh(open.id(), context.retries,
+                          [&](const std::string& line) { context.message(line); });
+    if (devices.empty()) return kExitFailed;
     thermometer::ThermometerReader reader(open.id(), context.readerOptions());
     const std::vector<Reading> readings = reader.readRound(devices.roms());
     context.print(readingHeader(context.style));
     bool allRead = true;
-    const std::int64_t now = context.nowUnix();
     for (const auto& reading : readings) {
         allRead = allRead && reading.ok();
-        context.print(readingRow(context.style, now, reading));
+        context.print(readingRow(context.style, reading.timeMs / 1000, reading));
     }
     return allRead && !context.outputLost ? kExitOk : kExitFailed;
 }

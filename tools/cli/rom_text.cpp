@@ -39,16 +39,6 @@ RomParse parseRom(std::string_view text) {
     return result;
 }
 
-std::string romText(const Rom& rom) {
-    std::string text;
-    for (auto b : rom) text += byteText(b);
-    return text;
-}
-
-bool romCrcValid(const Rom& rom) {
-    return OneWireCrc8(rom.data(), 7) == rom[7];
-}
-
 std::string familyText(std::uint8_t family) {
     return "0x" + byteText(family);
 }

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "thermometer/reading.h"
+#include "thermometer/rom.h"
 
 namespace zorvane::cli {
 
 using thermometer::kFamilyThermometer;
 using thermometer::Rom;
+using thermometer::romCrcValid;
+using thermometer::romText;
 
 struct RomParse {
     Rom rom{};
@@ -23,8 +25,6 @@ struct RomParse {
 // first seven, gives an error.
 RomParse parseRom(std::string_view text);
 
-std::string romText(const Rom& rom);
-bool romCrcValid(const Rom& rom);
 // "0x28".
 std::string familyText(std::uint8_t family);
 

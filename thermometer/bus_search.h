@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/cli/rom_text.h"
+#include "thermometer/rom.h"
 
-namespace zorvane::cli {
+namespace zorvane::thermometer {
 
 // More devices than a passive adapter can drive: a walk or a set of devices that goes on past this is noise.
 inline constexpr std::size_t kMostDevices = 64;
@@ -22,4 +22,4 @@ struct SearchResult {
 // Enumerates the bus on the resolved port `id`, trying up to 1 + `retries` times until a pass is clean.
 SearchResult searchBus(std::int32_t id, int retries);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane::thermometer

@@ -1,10 +1,10 @@
-#include "tools/cli/bus_search.h"
+#include "thermometer/bus_search.h"
 
 #include <algorithm>
 
 #include "onewire/onewire.h"
 
-namespace zorvane::cli {
+namespace zorvane::thermometer {
 
 namespace {
 
@@ -43,4 +43,4 @@ SearchResult searchBus(std::int32_t id, int retries) {
     return result;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane::thermometer

@@ -1,0 +1,270 @@
+// The bus loop on the simulated adapter and the virtual clock: rounds on the grid from the start, a slot
+// its round cannot start in is skipped and counted, the search at start, on a device falling silent, on an
+// unknown presence and every ten minutes, only in idle time; the adapter unplugged and plugged back;
+// started without it; and every wait stoppable within 50 ms.
+#include "thermometer/bus_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/ds18b20.h"
+#include "tests/support/sim_fixture.h"
+
+namespace zorvane::testing {
+namespace {
+
+using thermometer::BusLoopEnd;
+using thermometer::Failure;
+using thermometer::Round;
+
+constexpr std::int64_t kWallStartMs = 1'798'086'672'000;
+
+std::int64_t wallMs() {
+    return kWallStartMs + static_cast<std::int64_t>(platform::sim::nowNs() / 1'000'000);
+}
+
+class BusLoopTest : public SimBusTest {
+  protected:
+    thermometer::BusLoopOptions options(double periodSeconds, std::uint64_t rounds) const {
+        thermometer::BusLoopOptions o;
+        o.port = "COM1";
+        o.periodUs = static_cast<std::uint64_t>(periodSeconds * 1e6);
+        o.rounds = rounds;
+        return o;
+    }
+
+    // Runs the loop, keeping every round and event; `afterRound` may change the bus between rounds.
+    BusLoopEnd run(const thermometer::BusLoopOptions& o, std::function<void(const Round&)> afterRound = {}) {
+        thermometer::BusLoopHooks hooks;
+        hooks.wallClockMs = wallMs;
+        hooks.stopRequested = [this] { return stop && stop(); };
+        hooks.onRound = [&](const Round& round) {
+            rounds.push_back(round);
+            if (afterRound) afterRound(round);
+        };
+        hooks.onEvent = [this](const std::string& line) { events.push_back(line); };
+        startMs = wallMs();
+        return thermometer::runBusLoop(o, hooks);
+    }
+
+    // Every round started in its own slot of the grid the first one opened (the clock ticks in 1 ms).
+    void expectOnTheGrid(std::int64_t periodMs) const {
+        ASSERT_FALSE(rounds.empty());
+        const std::int64_t origin =
+            rounds.front().startMs - static_cast<std::int64_t>(rounds.front().index) * periodMs;
+        for (const Round& r : rounds) {
+            const std::int64_t slotMs = origin + static_cast<std::int64_t>(r.index) * periodMs;
+            EXPECT_GE(r.startMs, slotMs) << "round " << r.index;
+            EXPECT_LE(r.startMs, slotMs + 2) << "round " << r.index;
+        }
+    }
+
+    // The failure of the device `rom` in each round, in order; the search gives devices in its bit order.
+    std::vector<Failure> failuresOf(const thermometer::Rom& rom) const {
+        std::vector<Failure> failures;
+        for (const Round& r : rounds)
+            for (const auto& reading : r.readings)
+                if (reading.rom == rom) failures.push_back(reading.failure);
+        return failures;
+    }
+
+    bool sawEvent(const std::string& part) const {
+        for (const auto& e : events)
+            if (e.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<Round> rounds;
+    std::vector<std::string> events;
+    std::function<bool()> stop;
+    std::int64_t startMs = 0;
+};
+
+TEST_F(BusLoopTest, RoundsFallOnTheGridFromTheStartEachReadingWithTheTimeItWasTaken) {
+    auto first = addSensor(1, 21.5);
+    auto second = addSensor(2, -3.25);
+    EXPECT_EQ(run(options(2, 3)), BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 3u);
+    // The first round starts at once after the search at start, not a period later.
+    EXPECT_LT(rounds[0].startMs - startMs, 100);
+    for (std::uint64_t k = 0; k < 3; ++k) {
+        const Round& r = rounds[k];
+        EXPECT_EQ(r.index, k);
+        EXPECT_TRUE(r.adapterUp);
+        EXPECT_EQ(r.skippedRounds, 0u);
+        ASSERT_EQ(r.readings.size(), 2u);
+        for (const auto& reading : r.readings) {
+            EXPECT_TRUE(reading.ok()) << reading.error;
+            // Read after the conversion, within the round.
+            EXPECT_GE(reading.timeMs, r.startMs + 600);
+            EXPECT_LE(reading.timeMs, r.startMs + static_cast<std::int64_t>(r.durationUs / 1000) + 1);
+        }
+    }
+    for (const auto& reading : rounds[2].readings)
+        EXPECT_EQ(reading.count, std::optional<std::int16_t>(reading.rom == first->rom() ? 344 : -52));
+    EXPECT_NE(rounds[2].readings[0].rom, rounds[2].readings[1].rom);
+    EXPECT_TRUE(rounds[2].readings[0].rom == second->rom() || rounds[2].readings[1].rom == second->rom());
+    expectOnTheGrid(2000);
+}
+
+TEST_F(BusLoopTest, ASlotItsRoundCannotStartInIsSkippedAndCountedNeverShifted) {
+    // A parasite-powered bus waits 1.125 s a round: longer than the 1 s period.
+    addSensor(1, 21.0)->setParasitePower(true);
+    EXPECT_EQ(run(options(1, 4)), BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 4u);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rounds[i].index, 2 * i);
+        EXPECT_EQ(rounds[i].skippedRounds, i);
+        EXPECT_EQ(rounds[i].readings.size(), 1u);
+    }
+    expectOnTheGrid(1000);
+}
+
+TEST_F(BusLoopTest, WithoutAChangeTheBusIsSearchedEveryTenMinutesBetweenRounds) {
+    addSensor(1, 21.0);
+    EXPECT_EQ(run(options(60, 25)), BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 25u);
+    // At start; then in the idle time after the round at 600 s and after the one at 1260 s.
+    EXPECT_EQ(rounds[10].searches, 1u);
+    EXPECT_EQ(rounds[11].searches, 2u);
+    EXPECT_EQ(rounds[21].searches, 2u);
+    EXPECT_EQ(rounds[22].searches, 3u);
+    expectOnTheGrid(60'000);
+}
+
+TEST_F(BusLoopTest, ADeviceFallingSilentIsSearchedForOnceAndKeepsItsPlaceWithAFailure) {
+    auto staying = addSensor(1, 21.0);
+    auto leaving = addSensor(2, 22.0);
+    EXPECT_EQ(run(options(5, 6),
+                  [&](const Round& r) {
+                      if (r.index == 1) leaving->unplug();
+                  }),
+              BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 6u);
+    // Unplugged after round 1: from round 2 on it answers nothing, in its place in every round.
+    const std::vector<Failure> expected{Failure::none,     Failure::none,     Failure::noAnswer,
+                                        Failure::noAnswer, Failure::noAnswer, Failure::noAnswer};
+    EXPECT_EQ(failuresOf(leaving->rom()), expected);
+    EXPECT_EQ(failuresOf(staying->rom()), std::vector<Failure>(6, Failure::none));
+    // One search when it fell silent, none for staying silent.
+    EXPECT_EQ(rounds[2].searches, 1u);
+    EXPECT_EQ(rounds[3].searches, 2u);
+    EXPECT_EQ(rounds[5].searches, 2u);
+    EXPECT_TRUE(sawEvent("не отвечает"));
+    expectOnTheGrid(5000);
+}
+
+TEST_F(BusLoopTest, APresenceOnABusWithNobodyKnownIsSearchedAndJoins) {
+    auto o = options(2, 5);
+    o.waitForAdapter = true;  // an empty bus is no reason to give up
+    std::shared_ptr<sim::Ds18b20> late;
+    EXPECT_EQ(run(o,
+                  [&](const Round& r) {
+                      if (r.index == 1) late = addSensor(3, 19.0);
+                  }),
+              BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 5u);
+    EXPECT_TRUE(rounds[1].readings.empty());
+    // Round 2 finds a presence; the search in its idle time adds the device to round 3.
+    EXPECT_TRUE(rounds[2].readings.empty());
+    ASSERT_EQ(rounds[3].readings.size(), 1u);
+    EXPECT_EQ(rounds[3].readings[0].rom, late->rom());
+    EXPECT_TRUE(rounds[3].readings[0].ok());
+    EXPECT_TRUE(sawEvent("Найден термометр " + thermometer::romText(late->rom())));
+    expectOnTheGrid(2000);
+}
+
+TEST_F(BusLoopTest, AnUnpluggedAdapterGivesNoPortEachRoundAndIsReopenedOnTheGrid) {
+    auto first = addSensor(1, 21.0);
+    auto second = addSensor(2, 22.0);
+    EXPECT_EQ(run(options(1, 9),
+                  [&](const Round& r) {
+                      if (r.index == 2) {  // unplugged: the node is gone, the open port reads nothing
+                          line->vanished = true;
+                          platform::sim::removeLine("COM1");
+                      }
+                      if (r.index == 5) {  // plugged back
+                          line->vanished = false;
+                          platform::sim::addLine("COM1", line);
+                      }
+                  }),
+              BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 9u);
+    // Round 3 finds the adapter gone; rounds 4 and 5 have no port; round 6 is read on the reopened one.
+    const std::vector<Failure> expected{Failure::none,     Failure::none,   Failure::none,
+                                        Failure::exchange, Failure::noPort, Failure::noPort,
+                                        Failure::none,     Failure::none,   Failure::none};
+    EXPECT_EQ(failuresOf(first->rom()), expected);
+    EXPECT_EQ(failuresOf(second->rom()), expected);
+    EXPECT_TRUE(rounds[3].adapterUp);
+    EXPECT_FALSE(rounds[4].adapterUp);
+    EXPECT_TRUE(rounds[6].adapterUp);
+    for (const Round& r : rounds) EXPECT_EQ(r.readings.size(), 2u);
+    EXPECT_EQ(rounds.back().skippedRounds, 0u);
+    EXPECT_TRUE(sawEvent("не отвечает"));
+    EXPECT_TRUE(sawEvent("снова на связи"));
+    expectOnTheGrid(1000);
+}
+
+TEST_F(BusLoopTest, AnAdapterAbsentAtStartEndsTheLoopOrIsWaitedFor) {
+    auto sensor = addSensor(1, 21.0);
+    auto shared = line;
+    platform::sim::removeLine("COM1");
+    EXPECT_EQ(run(options(1, 3)), BusLoopEnd::noAdapter);
+    EXPECT_TRUE(rounds.empty());
+    EXPECT_TRUE(events.empty());  // the caller says it, with the cause it can find
+
+    // Waited for, with the device named: a failure for it each round until the adapter is there.
+    auto o = options(1, 6);
+    o.waitForAdapter = true;
+    o.roms = {sensor->rom()};
+    EXPECT_EQ(run(o,
+                  [&](const Round& r) {
+                      if (r.index == 2) platform::sim::addLine("COM1", shared);
+                  }),
+              BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 6u);
+    EXPECT_TRUE(sawEvent("ожидание адаптера"));
+    const std::vector<Failure> expected{Failure::noPort, Failure::noPort, Failure::noPort,
+                                        Failure::none,   Failure::none,   Failure::none};
+    EXPECT_EQ(failuresOf(sensor->rom()), expected);
+    expectOnTheGrid(1000);
+}
+
+TEST_F(BusLoopTest, NoThermometerOnTheBusEndsTheLoopUnlessTheAdapterIsWaitedFor) {
+    EXPECT_EQ(run(options(1, 3)), BusLoopEnd::nothingFound);
+    EXPECT_TRUE(rounds.empty());
+    EXPECT_EQ(events, std::vector<std::string>{std::string("Поиск устройств: ") +
+                                               OneWireErrorText(OW_ERR_NO_RESPONSE)});
+}
+
+TEST_F(BusLoopTest, AStopEndsEveryWaitWithinFiftyMilliseconds) {
+    addSensor(1, 21.0);
+    const struct {
+        const char* what;
+        std::uint64_t stopAtMs;
+        bool absent;
+    } cases[] = {
+        {"between rounds", 3'000, false},
+        {"in a conversion", 10'300, false},
+        {"waiting for the adapter", 2'500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rounds.clear();
+        if (c.absent) platform::sim::removeLine("COM1");
+        auto o = options(10, 100);
+        o.waitForAdapter = true;
+        const std::uint64_t stopAtNs = platform::sim::nowNs() + c.stopAtMs * 1'000'000;
+        stop = [&] { return platform::sim::nowNs() >= stopAtNs; };
+        EXPECT_EQ(run(o), BusLoopEnd::stopped);
+        EXPECT_LT(platform::sim::nowNs(), stopAtNs + 50'000'000);
+        platform::sim::addLine("COM1", line);
+    }
+}
+
+}  // namespace
+}  // namespace zorvane::testing

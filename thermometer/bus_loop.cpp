@@ -1,0 +1,217 @@
+// The bus loop: rounds on the grid, the search and the reopening of a vanished adapter in the idle time
+// between them. All its state lives in one object on the caller's thread; the link keeps only the port's.
+#include "thermometer/bus_loop.h"
+
+#include <algorithm>
+#include <map>
+
+#include "onewire/onewire.h"
+#include "platform/clock.h"
+#include "thermometer/device_set.h"
+#include "thermometer/reader.h"
+#include "thermometer/round_grid.h"
+
+namespace zorvane::thermometer {
+
+namespace {
+
+// Without a reason to search sooner, the bus is searched this often for devices plugged in meanwhile.
+constexpr std::uint64_t kSearchEveryUs = 600'000'000;
+// A vanished adapter's name is tried this often.
+constexpr std::uint64_t kReopenEveryUs = 1'000'000;
+// The longest single sleep, so a stop request is seen within it.
+constexpr std::uint64_t kSleepStepUs = 50'000;
+// What an open may take (the line's settle time and the OS's open), for fitting one into the idle time.
+constexpr std::uint64_t kOpenCostUs = 100'000;
+
+class BusLoop {
+  public:
+    BusLoop(const BusLoopOptions& options, const BusLoopHooks& hooks)
+        : options_(options),
+          hooks_(hooks),
+          devices_(options.roms),
+          reader_(0, {options.retries, [this] { return wallMs(); }, hooks.stopRequested}) {}
+
+    ~BusLoop() { closePort(); }
+
+    BusLoopEnd run();
+
+  private:
+    std::int64_t wallMs() const { return hooks_.wallClockMs ? hooks_.wallClockMs() : 0; }
+    bool stopRequested() const { return hooks_.stopRequested && hooks_.stopRequested(); }
+    void say(const std::string& line) const {
+        if (hooks_.onEvent) hooks_.onEvent(line);
+    }
+
+    bool open();
+    void closePort();
+    void search();
+    void idleWork(std::uint64_t untilUs);
+    bool sleepUntil(std::uint64_t untilUs) const;
+    // False when a stop came in the middle of the round.
+    bool runRound(std::uint64_t k, const RoundGrid& grid);
+    Round readRound();
+    void adapterLost();
+
+    const BusLoopOptions& options_;
+    const BusLoopHooks& hooks_;
+    DeviceSet devices_;
+    ThermometerReader reader_;
+    std::int32_t id_ = 0;
+    bool searchDue_ = false;
+    std::uint64_t lastSearchUs_ = 0;
+    std::uint64_t searchCostUs_ = 0;
+    std::uint64_t searches_ = 0;
+    std::uint64_t nextOpenUs_ = 0;
+    // Whether each device's last read answered, so only a change to silence asks for a search.
+    std::map<Rom, bool> answered_;
+};
+
+bool BusLoop::open() {
+    id_ = static_cast<std::int32_t>(OneWireOpen(options_.port.c_str(), OW_ANY_PORT));
+    if (id_ != 0) reader_.setPort(id_);
+    return id_ != 0;
+}
+
+void BusLoop::closePort() {
+    if (id_ != 0) (void)OneWireClose(id_);
+    id_ = 0;
+}
+
+void BusLoop::search() {
+    const std::uint64_t start = platform::clockUs();
+    const bool first = searches_ == 0;
+    for (const Rom& rom : devices_.refresh(id_, options_.retries, hooks_.onEvent))
+        if (!first) say("Найден термометр " + romText(rom));
+    lastSearchUs_ = platform::clockUs();
+    searchCostUs_ = lastSearchUs_ - start;
+    searchDue_ = false;
+    ++searches_;
+}
+
+bool BusLoop::sleepUntil(std::uint64_t untilUs) const {
+    for (;;) {
+        if (stopRequested()) return false;
+        const std::uint64_t now = platform::clockUs();
+        if (now >= untilUs) return true;
+        const std::uint64_t step = std::min(untilUs - now, kSleepStepUs);
+        platform::sleepMs(static_cast<std::uint32_t>((step + 999) / 1000));
+    }
+}
+
+// What may be done before the round at `untilUs` without delaying it: reopening a vanished adapter, then
+// a search that is due, each only when the time it took last fits twice over.
+void BusLoop::idleWork(std::uint64_t untilUs) {
+    const auto fits = [&](std::uint64_t costUs) { return platform::clockUs() + costUs <= untilUs; };
+    if (id_ == 0) {
+        if (platform::clockUs() < nextOpenUs_ || !fits(kOpenCostUs)) return;
+        if (!open()) {
+            nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
+            return;
+        }
+        say("Адаптер " + options_.port + " снова на связи");
+        searchDue_ = devices_.searching();
+    }
+    if (devices_.searching() && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs) searchDue_ = true;
+    if (searchDue_ && fits(2 * searchCostUs_ + kSleepStepUs)) search();
+}
+
+void BusLoop::adapterLost() {
+    closePort();
+    // A port whose device went away (unplugged, hung up) reads as silence; opening the name again tells
+    // a vanished adapter from a line that failed once.
+    if (open()) return;
+    say("Адаптер " + options_.port + " не отвечает: порт закрыт, попытка открыть его каждую секунду");
+    nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
+}
+
+Round BusLoop::readRound() {
+    Round round;
+    round.adapterUp = id_ != 0;
+    if (id_ == 0) {
+        for (const Rom& rom : devices_.roms()) {
+            Reading r;
+            r.rom = rom;
+            r.failure = Failure::noPort;
+            r.error = failureText(Failure::noPort);
+            r.timeMs = wallMs();
+            round.readings.push_back(std::move(r));
+        }
+        return round;
+    }
+    if (devices_.empty()) {
+        // Nobody known yet: a presence pulse means somebody to search for.
+        const int presence = OneWireReset(id_);
+        if (OneWireLastError() == OW_ERR_EXCHANGE)
+            adapterLost();
+        else if (presence && devices_.searching())
+            searchDue_ = true;
+        return round;
+    }
+    round.readings = reader_.readRound(devices_.roms());
+    bool anyThermometer = false, allExchange = true;
+    for (const Reading& r : round.readings) {
+        if (r.failure == Failure::notThermometer) continue;
+        anyThermometer = true;
+        allExchange = allExchange && r.failure == Failure::exchange;
+        const bool answers = r.failure != Failure::noResponse && r.failure != Failure::noAnswer;
+        auto [known, added] = answered_.try_emplace(r.rom, answers);
+        if (!added && known->second && !answers) {
+            say("Термометр " + romText(r.rom) + " не отвечает");
+            searchDue_ = searchDue_ || devices_.searching();
+        }
+        known->second = answers;
+    }
+    if (anyThermometer && allExchange && !reader_.stopped()) adapterLost();
+    return round;
+}
+
+bool BusLoop::runRound(std::uint64_t k, const RoundGrid& grid) {
+    const std::uint64_t startUs = platform::clockUs();
+    const std::int64_t startMs = wallMs();
+    Round round = readRound();
+    if (reader_.stopped()) return false;
+    round.index = k;
+    round.startMs = startMs;
+    round.durationUs = platform::clockUs() - startUs;
+    round.skippedRounds = grid.skipped();
+    round.searches = searches_;
+    if (hooks_.onRound) hooks_.onRound(round);
+    return true;
+}
+
+BusLoopEnd BusLoop::run() {
+    if (options_.periodUs == 0) return BusLoopEnd::done;
+    if (!open()) {
+        // A caller that does not wait says it in its own words, with what it knows of the cause.
+        if (!options_.waitForAdapter) return BusLoopEnd::noAdapter;
+        say("Порт " + options_.port + ": " + OneWireErrorText(OneWireLastError()) + "; ожидание адаптера");
+        nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
+    } else if (devices_.searching()) {
+        search();
+        if (devices_.empty() && !options_.waitForAdapter) return BusLoopEnd::nothingFound;
+    }
+
+    RoundGrid grid(platform::clockUs(), options_.periodUs);
+    for (std::uint64_t taken = 0; !options_.rounds || taken < *options_.rounds; ++taken) {
+        std::uint64_t k = grid.next(platform::clockUs());
+        idleWork(grid.slotStartUs(k));
+        if (!sleepUntil(grid.slotStartUs(k))) return BusLoopEnd::stopped;
+        // The idle work or a stalled machine may have overrun the slot after all.
+        k = grid.next(platform::clockUs());
+        if (platform::clockUs() < grid.slotStartUs(k) && !sleepUntil(grid.slotStartUs(k)))
+            return BusLoopEnd::stopped;
+        grid.take(k);
+        if (!runRound(k, grid) || stopRequested()) return BusLoopEnd::stopped;
+    }
+    return BusLoopEnd::done;
+}
+
+}  // namespace
+
+BusLoopEnd runBusLoop(const BusLoopOptions& options, const BusLoopHooks& hooks) {
+    BusLoop loop(options, hooks);
+    return loop.run();
+}
+
+}  // namespace zorvane::thermometer
