@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 
 
@@ -174,3 +175,81 @@ class Zorvaned(Child):
     def sensors(self):
         """/api/sensors as a dict by ROM code."""
         return {s["rom"]: s for s in get_json(self.base + "/api/sensors")}
+
+
+class Prometheus(Child):
+    """Prometheus with its own scrape configuration and storage, on a free loopback port: the job
+    `zorvaned` scrapes every second each of `targets`, (address, labels) pairs, the labels added to
+    that target's series."""
+
+    def __init__(self, program, work, targets):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        config = os.path.join(work, "prometheus.yml")
+        lines = ["global:", "  scrape_interval: 1s", "  scrape_timeout: 1s", "  evaluation_interval: 1s",
+                 "scrape_configs:", "  - job_name: zorvaned", "    static_configs:"]
+        for address, labels in targets:
+            lines.append(f"      - targets: ['{address}']")
+            if labels:
+                lines.append("        labels: " + json.dumps(labels))
+        with open(config, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        super().__init__("prometheus", [
+            program, f"--config.file={config}", f"--storage.tsdb.path={os.path.join(work, 'prometheus-data')}",
+            f"--web.listen-address=127.0.0.1:{self.port}", "--log.level=warn"], work)
+        wait_until("Prometheus to be ready", self._ready)
+
+    def _ready(self):
+        if not self.running():
+            raise AssertionError(f"prometheus exited with {self.process.returncode}: {self.log()}")
+        return get_text(self.base + "/-/ready", timeout_s=2).strip() != ""
+
+    def query(self, expression):
+        """The instant vector as a list of (labels, value)."""
+        answer = get_json(f"{self.base}/api/v1/query?query={urllib.parse.quote(expression)}")
+        assert answer["status"] == "success", answer
+        return [(r["metric"], float(r["value"][1])) for r in answer["data"]["result"]]
+
+    def by_rom(self, expression):
+        """The instant vector as {rom: (labels, value)}, one series per sensor."""
+        found = self.query(expression)
+        by_rom = {labels.get("rom", ""): (labels, value) for labels, value in found}
+        assert len(by_rom) == len(found), f"a sensor twice in {expression}: {found}"
+        return by_rom
+
+    def target_health(self):
+        targets = get_json(self.base + "/api/v1/targets")["data"]["activeTargets"]
+        return [(t["health"], t.get("lastError", "")) for t in targets]
+
+
+class Broker(Child):
+    """Debian's mosquitto with its own configuration (anonymous, no persistence) on a free loopback
+    port, and `subscribe()` to watch it through mosquitto_sub."""
+
+    def __init__(self, work):
+        self.port = free_port()
+        self.work = work
+        config = os.path.join(work, "mosquitto.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\n")
+        super().__init__("mosquitto", ["/usr/sbin/mosquitto", "-c", config], work)
+        wait_until("mosquitto to listen", self._ready, timeout_s=30)
+
+    def _ready(self):
+        if not self.running():
+            raise AssertionError(f"mosquitto exited with {self.process.returncode}: {self.log()}")
+        with socket.create_connection(("127.0.0.1", self.port), timeout=2):
+            return True
+
+    def subscribe(self, name, topic_filter):
+        """mosquitto_sub on `topic_filter`, each message a line "TOPIC PAYLOAD" in its stdout file."""
+        return Subscriber(name, ["/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", str(self.port), "-v", "-q", "1",
+                                 "-t", topic_filter], self.work)
+
+
+class Subscriber(Child):
+    def messages(self):
+        """The (topic, payload) pairs received so far."""
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        return [tuple(line.split(" ", 1)) if " " in line else (line, "") for line in lines]

@@ -1,0 +1,238 @@
+// zorvaned itself against a real broker, with zorvane-sim on a pseudo-terminal as the bus: the discovery
+// configs against golden JSON, the states against the simulator's temperatures, a failed read as null and
+// its reason, kill -9 leaving `offline`, a broker stopped and started under it, a password file (and one
+// others can read, refused), and TLS.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/service/golden_json.h"
+#include "tests/service/zorvaned_child.h"
+#include "tests/support/broker_child.h"
+#include "tests/support/mqtt_observer.h"
+#include "tests/support/sim_child.h"
+#include "tools/service/iso_time.h"
+
+namespace zorvane::testing {
+namespace {
+
+using nlohmann::json;
+
+// ROM codes with their CRC, as the simulator needs them.
+constexpr const char* kFridge = "28FF4A1B2C3D003B";
+constexpr const char* kCellar = "28FF112233440014";
+const std::string kBase = "zorvane/kitchen";
+const std::string kFridgeState = kBase + "/" + kFridge + "/state";
+const std::string kCellarState = kBase + "/" + kCellar + "/state";
+const std::string kStatus = kBase + "/status";
+
+const std::string kSensors =
+    std::string("[sensor.") + kFridge + "]\nname = \"Холодильник\"\nlow = 0.0\nhigh = 8.0\n\n";
+
+SimChild twoSensors() {
+    return SimChild({"--sensor", std::string("rom=") + kFridge + ",temp=4.5", "--sensor",
+                     std::string("rom=") + kCellar + ",temp=-10.0625"});
+}
+
+// The golden config of the unit tests, for this test's sensor and period (1 s, so 3 s until it expires).
+json goldenFor(const std::string& name) {
+    std::string text = goldenJson(name).dump();
+    for (auto at = text.find("28FF4A1B2C3D0001"); at != std::string::npos; at = text.find("28FF4A1B2C3D0001"))
+        text.replace(at, 16, kFridge);
+    for (auto at = text.find("28ff4a1b2c3d0001"); at != std::string::npos; at = text.find("28ff4a1b2c3d0001"))
+        text.replace(at, 16, "28ff4a1b2c3d003b");
+    auto golden = json::parse(text);
+    if (golden.contains("expire_after")) golden["expire_after"] = 3;
+    return golden;
+}
+
+std::string isoTimeOf(std::chrono::system_clock::time_point at) {
+    return service::isoUtcMillisText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+}
+
+std::optional<double> celsiusOf(const ReceivedMessage& m) {
+    const auto payload = json::parse(m.payload);
+    if (payload["celsius"].is_null()) return std::nullopt;
+    return payload["celsius"].get<double>();
+}
+
+TEST(ZorvanedMqtt, DiscoveryStatesAndAFailedReadFromTheSimulator) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#", "homeassistant/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ZorvanedChild zorvaned(sim.ptyPath(), kSensors + mqttTable(broker.port(), "kitchen"));
+    ASSERT_TRUE(zorvaned.start());
+
+    ASSERT_TRUE(observer.waitFor(kFridgeState)) << zorvaned.log();
+    ASSERT_TRUE(observer.waitFor(kCellarState)) << zorvaned.log();
+    EXPECT_EQ(celsiusOf(observer.on(kFridgeState)[0]), 4.5);
+    EXPECT_EQ(celsiusOf(observer.on(kCellarState)[0]), -10.0625);
+    EXPECT_EQ(json::parse(observer.on(kFridgeState)[0].payload)["status"], "ok");
+    EXPECT_EQ(observer.on(kStatus).at(0).payload, "online");
+
+    const std::string prefix = std::string("homeassistant/binary_sensor/zorvane_") + kFridge;
+    EXPECT_EQ(
+        json::parse(
+            observer.on(std::string("homeassistant/sensor/zorvane_") + kFridge + "/config").at(0).payload),
+        goldenFor("sensor_config.json"));
+    for (const char* kind : {"high", "low", "missing"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(json::parse(observer.on(prefix + "_" + kind + "/config").at(0).payload),
+                  goldenFor(std::string("alarm_") + kind + "_config.json"));
+    }
+    // The unnamed sensor goes by its code, and has no limits to alarm on.
+    const auto cellar = json::parse(
+        observer.on(std::string("homeassistant/sensor/zorvane_") + kCellar + "/config").at(0).payload);
+    EXPECT_EQ(cellar["name"], kCellar);
+    EXPECT_EQ(observer.on(std::string("homeassistant/binary_sensor/zorvane_") + kCellar + "_high/config")
+                  .at(0)
+                  .payload,
+              "");
+
+    // A new temperature shows in a later round; an unplugged sensor is null with its reason, never a number.
+    ASSERT_EQ(sim.control("set 1 6.25"), "ok");
+    ASSERT_TRUE(observer.waitFor([](const ReceivedMessage& m) {
+        return m.topic == kFridgeState && celsiusOf(m) == 6.25;
+    })) << zorvaned.log();
+    ASSERT_EQ(sim.control("unplug 2"), "ok");
+    ASSERT_TRUE(observer.waitFor([](const ReceivedMessage& m) {
+        return m.topic == kCellarState && !celsiusOf(m);
+    })) << zorvaned.log();
+    for (const auto& m : observer.on(kCellarState)) {
+        const auto payload = json::parse(m.payload);
+        if (payload["celsius"].is_null()) {
+            EXPECT_NE(payload["status"], "ok");
+            EXPECT_FALSE(payload["status"].get<std::string>().empty());
+        } else {
+            EXPECT_EQ(payload["status"], "ok");
+        }
+    }
+    EXPECT_EQ(zorvaned.stop(), 0);
+    ASSERT_TRUE(observer.waitFor(kStatus, 2));
+    EXPECT_EQ(observer.on(kStatus).back().payload, "offline");
+}
+
+TEST(ZorvanedMqtt, KilledServiceLeavesOfflineRetained) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {kStatus});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ZorvanedChild zorvaned(sim.ptyPath(), mqttTable(broker.port(), "kitchen"));
+    ASSERT_TRUE(zorvaned.start());
+    ASSERT_TRUE(observer.waitFor(kStatus)) << zorvaned.log();
+    EXPECT_EQ(observer.on(kStatus)[0].payload, "online");
+
+    zorvaned.kill9();
+    ASSERT_TRUE(observer.waitFor(kStatus, 2)) << broker.log();
+    EXPECT_EQ(observer.on(kStatus)[1].payload, "offline");
+    MqttObserver late(broker.port(), {kStatus});
+    ASSERT_TRUE(late.waitFor(kStatus));
+    EXPECT_TRUE(late.messages()[0].retained);
+    EXPECT_EQ(late.messages()[0].payload, "offline");
+}
+
+TEST(ZorvanedMqtt, BrokerStoppedAndStartedMidRunReadingsGoOnAndNothingFloods) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    ZorvanedChild zorvaned(sim.ptyPath(), mqttTable(broker.port(), "kitchen"));
+    ASSERT_TRUE(zorvaned.start());
+    {
+        MqttObserver observer(broker.port(), {"zorvane/#"});
+        ASSERT_TRUE(observer.waitFor(kFridgeState, 2)) << zorvaned.log();
+    }
+
+    broker.stop();
+    const auto downAt = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(sim.control("set 1 7.5"), "ok");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto backAt = std::chrono::system_clock::now();
+    ASSERT_TRUE(broker.start());
+    MqttObserver observer(broker.port(), {"zorvane/#"});
+    ASSERT_TRUE(
+        observer.waitFor([](const ReceivedMessage& m) { return m.topic == kStatus && m.payload == "online"; },
+                         std::chrono::seconds(60)))
+        << zorvaned.log();
+    ASSERT_TRUE(observer.waitFor(kFridgeState, 3)) << zorvaned.log();
+
+    // The rounds went on while the broker was away: the history has them.
+    const auto ms = [](auto at) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    };
+    const auto rows =
+        ChildProcess::run({"/usr/bin/sqlite3", zorvaned.file("history.sqlite"),
+                           "SELECT count(*) FROM readings WHERE rom = '" + std::string(kFridge) +
+                               "' AND time_ms BETWEEN " + ms(downAt) + " AND " + ms(backAt)});
+    EXPECT_GE(std::atoi(rows.stdoutText.c_str()), 3) << rows.stdoutText << rows.stderrText;
+
+    // Of those rounds at most the latest reaches the broker, once; no reading is sent twice.
+    const auto states = observer.on(kFridgeState);
+    EXPECT_EQ(celsiusOf(states[0]), 7.5);
+    std::set<std::string> times;
+    int fromTheOutage = 0;
+    for (const auto& m : states) {
+        const std::string time = json::parse(m.payload)["time"];
+        EXPECT_TRUE(times.insert(time).second) << time;
+        if (time < isoTimeOf(backAt)) ++fromTheOutage;
+    }
+    EXPECT_LE(fromTheOutage, 1);
+    EXPECT_NE(zorvaned.log().find("потеряно"), std::string::npos) << zorvaned.log();
+}
+
+TEST(ZorvanedMqtt, PasswordFileLogsInAndOneOthersCanReadIsRefused) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker({"zorvane", "correct horse", false});
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {kStatus}, {"zorvane", "correct horse", ""});
+    ASSERT_TRUE(observer.waitSubscribed());
+
+    ZorvanedChild zorvaned(sim.ptyPath(), "");
+    const std::string password = zorvaned.file("mqtt-password");
+    std::ofstream(password) << "correct horse\n";
+    ::chmod(password.c_str(), 0600);
+    std::ofstream(zorvaned.configPath(), std::ios::app) << mqttTable(
+        broker.port(), "kitchen", "username = \"zorvane\"\npassword_file = \"" + password + "\"\n");
+    EXPECT_EQ(zorvaned.run({"--check"}).exitCode, 0);
+    ASSERT_TRUE(zorvaned.start());
+    ASSERT_TRUE(observer.waitFor(kStatus)) << zorvaned.log();
+    EXPECT_EQ(observer.on(kStatus)[0].payload, "online");
+    EXPECT_EQ(zorvaned.stop(), 0);
+    EXPECT_EQ(zorvaned.log().find("correct horse"), std::string::npos);  // the password is never logged
+
+    ::chmod(password.c_str(), 0644);
+    const auto checked = zorvaned.run({"--check"});
+    EXPECT_EQ(checked.exitCode, 2);
+    EXPECT_NE(checked.stderrText.find(password), std::string::npos) << checked.stderrText;
+    EXPECT_NE(checked.stderrText.find("password_file"), std::string::npos) << checked.stderrText;
+    EXPECT_NE(checked.stderrText.find("0644"), std::string::npos) << checked.stderrText;
+    ASSERT_TRUE(zorvaned.start());
+    EXPECT_EQ(zorvaned.waitExit(), 2);
+}
+
+TEST(ZorvanedMqtt, TlsWithATestCa) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker({"", "", true});
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#"}, {"", "", broker.caPath()});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ZorvanedChild zorvaned(sim.ptyPath(),
+                           mqttTable(broker.port(), "kitchen", "tls_ca = \"" + broker.caPath() + "\"\n"));
+    ASSERT_TRUE(zorvaned.start());
+    ASSERT_TRUE(observer.waitFor(kFridgeState)) << zorvaned.log() << broker.log();
+    EXPECT_EQ(celsiusOf(observer.on(kFridgeState)[0]), 4.5);
+}
+
+}  // namespace
+}  // namespace zorvane::testing
