@@ -43,8 +43,8 @@ TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
         {"a bus held low", [](auto& l) { l.bus.faults().holdLow = true; },
          "Сброс: эхо 0x00, шина прижата к земле"},
         {"no sensor", [](auto& l) { l.bus.detachAll(); }, "нет импульса присутствия"},
-        {"a slow USB adapter", [](auto& l) { l.echoDelayNs = [] { return std::uint64_t{6'000'000}; }; },
-         "таймер задержки"},
+        {"an adapter too slow for the link's echo wait",
+         [](auto& l) { l.echoDelayNs = [] { return std::uint64_t{33'000'000}; }; }, "СБОЙ  Задержка ответа"},
         {"an adapter that is not passive",
          [](auto& l) {
              l.echoSource = [](std::uint8_t ch, std::uint32_t) {
@@ -75,6 +75,27 @@ TEST_F(DoctorTest, EachLineFaultIsNamedAtItsStepWithItsLikelyCause) {
         EXPECT_TRUE(says(c.says)) << out.text;
         EXPECT_GE(failures(), 1);
     }
+}
+
+// A USB adapter at its default latency timer (16 ms) works, slowly: a warning with the advice for the
+// port given, and the doctor still passes.
+TEST_F(DoctorTest, ASlowAdapterIsAWarningWithAdviceForThePortGivenNotAFailure) {
+    addSensor(1, 20);
+    for (const std::uint64_t latencyNs : {4'600'000u, 16'000'000u}) {
+        SCOPED_TRACE(latencyNs);
+        line->echoDelayNs = [latencyNs] { return latencyNs; };
+        out.text.clear();
+        EXPECT_EQ(doctor(), cli::kExitOk) << out.text;
+        EXPECT_EQ(failures(), 0) << out.text;
+        EXPECT_TRUE(says("ВНИМ  Задержка ответа адаптера: ")) << out.text;
+        EXPECT_TRUE(says("больше 4.0 мс")) << out.text;
+        EXPECT_TRUE(says("COM")) << out.text;
+        EXPECT_TRUE(says("после преобразования: 20 °C")) << out.text;
+    }
+    line->echoDelayNs = [] { return std::uint64_t{1'000'000}; };
+    out.text.clear();
+    EXPECT_EQ(doctor(), cli::kExitOk) << out.text;
+    EXPECT_FALSE(says("ВНИМ")) << out.text;
 }
 
 TEST_F(DoctorTest, APortThatIsNotThereIsNamedWithWhatToCheck) {

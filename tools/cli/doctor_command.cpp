@@ -1,5 +1,5 @@
 // `doctor`: the checks of doctor_steps.h in order, each printed as it finishes; exit 0 only when every
-// step is ok.
+// step is ok (a warning is ok).
 #include "onewire/onewire.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_platform.h"
@@ -15,7 +15,8 @@ class Report {
     // Prints the step; true when the steps after it can go on.
     bool print(const StepResult& step, const std::string& indent = "") {
         allOk_ = allOk_ && step.ok;
-        context_.print((step.ok ? "ок    " : "СБОЙ  ") + indent + step.text + "\n");
+        const char* mark = !step.ok ? "СБОЙ  " : step.warning ? "ВНИМ  " : "ок    ";
+        context_.print(mark + indent + step.text + "\n");
         return !step.stop;
     }
     int exitStatus() const { return allOk_ && !context_.outputLost ? kExitOk : kExitFailed; }

@@ -19,8 +19,12 @@ constexpr int kLatencySamples = 9;
 // A read slot, and the reset pulse sent at 9600 baud: a device's presence pulls its echo low.
 constexpr std::uint8_t kIdleSlot = 0xFF;
 constexpr std::uint8_t kResetPulse = 0xF0;
-// Above this a whole-bus round takes seconds: the sign of a USB adapter's default latency timer.
-constexpr double kLatencyLimitMs = 4.0;
+// Above this a whole-bus round takes seconds: the sign of a USB adapter's default latency timer (16 ms).
+// The link still works, so it is a warning.
+constexpr double kLatencyWarningMs = 4.0;
+// The link waits 36 ms for a slot's echo; past this, a scheduler tick on top of the latency makes
+// exchanges fail.
+constexpr double kLatencyLimitMs = 30.0;
 
 std::string millisecondsText(double ms) {
     char text[32];
@@ -74,7 +78,14 @@ StepResult checkLatency(std::int32_t id, const std::string& port) {
     const std::string measured = "Задержка ответа адаптера: " + millisecondsText(latencyMs) + " мс";
     if (latencyMs > kLatencyLimitMs)
         return {false, measured + ", больше " + millisecondsText(kLatencyLimitMs) +
-                           " мс: каждый обмен ждёт таймер задержки USB-адаптера; " + latencyTimerHint(port)};
+                           " мс: обмены не успевают за ожиданием эха; " + latencyTimerHint(port)};
+    if (latencyMs > kLatencyWarningMs)
+        return {true,
+                measured + ", больше " + millisecondsText(kLatencyWarningMs) +
+                    " мс: обмен работает, но каждый ждёт таймер задержки USB-адаптера, и опрос всей шины "
+                    "идёт медленно; " +
+                    latencyTimerHint(port),
+                false, true};
     return {true, measured};
 }
 

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/posix/device_name.h"
 #include "tools/cli/doctor_platform.h"
+#include "tools/cli/latency_timer_posix.h"
 
 namespace zorvane::cli {
 
@@ -58,13 +60,28 @@ std::string portOpenFailureCause(const std::string& name) {
     }
 }
 
+std::optional<std::string> latencyTimerFile(const std::string& devicePath, const std::string& sysRoot) {
+    // A link such as /dev/serial/by-id/... names the device it points to; sysfs knows that one's name.
+    std::error_code error;
+    const auto real = std::filesystem::canonical(devicePath, error);
+    const std::string device = (error ? std::filesystem::path(devicePath) : real).filename().string();
+    if (device.empty()) return std::nullopt;
+    const std::string file = sysRoot + "/class/tty/" + device + "/device/latency_timer";
+    return std::filesystem::is_regular_file(file, error) ? std::optional(file) : std::nullopt;
+}
+
 std::string latencyTimerHint(const std::string& name) {
-    const auto path = platform::posix::devicePath(name.c_str());
-    // The FTDI driver shows the timer of /dev/ttyUSBn in sysfs; other devices have no such file.
-    const bool usbSerial = path && path->starts_with("/dev/ttyUSB");
-    const std::string device = usbSerial ? path->substr(5) : "ttyUSB0";
-    return "уменьшите таймер задержки адаптера до 1 мс: setserial /dev/" + device +
-           " low_latency или echo 1 > /sys/bus/usb-serial/devices/" + device + "/latency_timer";
+    const std::string device = platform::posix::devicePath(name.c_str()).value_or(name);
+    if (const auto file = latencyTimerFile(device, "/sys")) {
+        std::string now;
+        std::ifstream(*file) >> now;
+        return "уменьшите таймер задержки " + device + " до 1 мс: echo 1 | sudo tee " + *file +
+               (now.empty() ? "" : " (сейчас " + now + " мс)");
+    }
+    return "у " + device +
+           " нет таймера задержки в sysfs (нет файла latency_timer); если это USB-адаптер, уменьшите его "
+           "таймер задержки до 1 мс средствами драйвера (setserial " +
+           device + " low_latency)";
 }
 
 }  // namespace zorvane::cli

@@ -13,12 +13,14 @@ namespace zorvane::cli {
 struct StepResult {
     bool ok = false;
     std::string text;
-    bool stop = false;  // the steps after this one cannot tell anything
+    bool stop = false;     // the steps after this one cannot tell anything
+    bool warning = false;  // ok, yet worth the user's attention (a slow adapter): shown, not failed
 };
 
 // Read slots on the idle bus at 115200 baud must come back as sent.
 StepResult checkEchoes(std::int32_t id);
-// The round trip of one burst, less its wire time: a USB adapter's latency timer shows here.
+// The round trip of one burst, less its wire time: a USB adapter's latency timer shows here. Above 4 ms it
+// is a warning with the advice for `port`; past what the link's echo wait allows, a failure.
 StepResult checkLatency(std::int32_t id, const std::string& port);
 // The reset pulse gets a presence answer, and the line is free again after it.
 StepResult checkReset(std::int32_t id);

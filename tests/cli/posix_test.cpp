@@ -1,5 +1,5 @@
-// The log's file on POSIX against what only a POSIX system shows: a FIFO, a device, and a write cut short
-// by the file size limit, which is what a full disk does to a row.
+// What only a POSIX system shows: the log's file against a FIFO, a device and a write cut short by the file
+// size limit (what a full disk does to a row), and the latency timer an adapter has in sysfs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/scratch_dir.h"
+#include "tools/cli/doctor_platform.h"
+#include "tools/cli/latency_timer_posix.h"
 #include "tools/cli/output_file.h"
 
 namespace zorvane::cli {
@@ -70,6 +73,27 @@ TEST(AppendFilePosix, ARowCutShortIsUndoneSoTheFileEndsOnAWholeRow) {
     // Room again: the next row follows the last whole one.
     ASSERT_TRUE(opened.sink->write(row));
     EXPECT_EQ(contents(path), kHeader + row + row);
+}
+
+TEST(LatencyTimer, IsFoundInSysfsForTheDeviceALinkPointsToAndNotForOneWithout) {
+    testing::ScratchDir dir;
+    const std::string sys = dir.file("sys");
+    std::filesystem::create_directories(sys + "/class/tty/ttyUSB7/device");
+    std::ofstream(sys + "/class/tty/ttyUSB7/device/latency_timer") << "16\n";
+    std::filesystem::create_directories(sys + "/class/tty/ttyACM0/device");
+    const std::string device = dir.file("ttyUSB7");
+    std::ofstream(device) << "";
+    const std::string byId = dir.file("usb-FTDI_FT232R_A10K-if00-port0");
+    std::filesystem::create_symlink(device, byId);
+    EXPECT_EQ(latencyTimerFile(device, sys), sys + "/class/tty/ttyUSB7/device/latency_timer");
+    EXPECT_EQ(latencyTimerFile(byId, sys), sys + "/class/tty/ttyUSB7/device/latency_timer");
+    EXPECT_EQ(latencyTimerFile("/dev/ttyACM0", sys), std::nullopt);
+    EXPECT_EQ(latencyTimerFile("/dev/pts/3", sys), std::nullopt);
+    // The advice names the port given, whatever device it is.
+    const std::string hint = latencyTimerHint("/dev/pts/3");
+    EXPECT_NE(hint.find("/dev/pts/3"), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("ttyUSB0"), std::string::npos) << hint;
+    EXPECT_NE(latencyTimerHint("COM2").find("/dev/ttyS1"), std::string::npos);
 }
 
 }  // namespace
