@@ -21,10 +21,10 @@ constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr std::int64_t kDefaultSpanMs = 24 * 3600 * 1000;
 constexpr std::size_t kDefaultPoints = 1000;
 constexpr std::size_t kMaxPoints = 100'000;
-// Few threads: a scrape and a page are the usual clients. A short keep-alive and read timeout, so a stop
-// never waits long on an idle connection.
+// Few threads: a scrape and a page are the usual clients. One request per connection ("Connection:
+// close") and a short read timeout, so a stop never waits on an idle connection kept open by a client.
 constexpr std::size_t kWorkerThreads = 4;
-constexpr time_t kKeepAliveSeconds = 1;
+constexpr std::size_t kRequestsPerConnection = 1;
 constexpr time_t kReadTimeoutSeconds = 1;
 
 const char* contentTypeOf(const std::filesystem::path& file) {
@@ -67,7 +67,7 @@ void badRequest(httplib::Response& res, const std::string& text) {
 HttpServer::HttpServer(HttpSources sources)
     : sources_(std::move(sources)), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    server_->set_keep_alive_timeout(kKeepAliveSeconds);
+    server_->set_keep_alive_max_count(kRequestsPerConnection);
     server_->set_read_timeout(kReadTimeoutSeconds);
     addRoutes();
 }

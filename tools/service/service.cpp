@@ -87,10 +87,14 @@ bool Service::start() {
 
 void Service::stop() {
     stopping_ = true;
+    // HTTP ends while the bus loops finish their round in flight.
+    std::thread httpStop([this] {
+        if (http_) http_->stop();
+    });
     for (auto& loop : loops_)
         if (loop.joinable()) loop.join();
     loops_.clear();
-    if (http_) http_->stop();
+    httpStop.join();
     http_.reset();
     for (auto& publisher : publishers_) publisher->stop();
     publishers_.clear();
@@ -138,8 +142,8 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
 }
 
 void Service::logAlarm(const AlarmEvent& event) {
-    std::string line = "тревога " + event.kind + " " + (event.on ? "включена" : "снята") + ": датчик " +
-                       sensorText(event.rom, event.name) + ", " + alarmText(event.kind);
+    std::string line = "тревога " + event.kind + " (" + alarmText(event.kind) + ") " +
+                       (event.on ? "включена" : "снята") + ": датчик " + sensorText(event.rom, event.name);
     if (event.celsius) line += ", " + shortestText(*event.celsius) + " °C";
     log_(line);
 }
