@@ -5,6 +5,7 @@
 
 #include "app/cycle.h"
 #include "bench/alloc_counter.h"
+#include "bench/plain_client.h"
 #include "bench/wire_bounds.h"
 #include "onewire/onewire.h"
 #include "platform/serial.h"
@@ -57,6 +58,7 @@ LinkBench::Outcome LinkBench::oneSensor(const std::string& setting, int latencyM
     measureCycles(setting, latencyMs, 0, "cycle");
     measureCycles(setting, latencyMs, OW_OPT_YIELD, "cycle, OW_OPT_YIELD");
     OneWireClose(OW_DEFAULT_PORT);
+    measureCommandCycles(setting, latencyMs, server.ptyPath());
     return Outcome::ran;
 }
 
@@ -126,6 +128,74 @@ void LinkBench::measureCycles(const std::string& setting, int latencyMs, std::ui
     allocCycles_ += cycles_;
     OneWireOptions = 0;
     finish(row, wall);
+}
+
+namespace {
+
+// One cycle of the commands: reset + Skip ROM + Read Scratchpad, reset + Skip ROM + Convert T; true when
+// every step went out and the scratchpad passed its CRC.
+bool linkCommandCycle(std::uint8_t* pad) {
+    return OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireReadScratchpad(pad, OW_DEFAULT_PORT) &&
+           OneWireResetSkipRom(OW_DEFAULT_PORT) && OneWireConvertT(0, OW_DEFAULT_PORT) &&
+           OneWireCrc8(pad, OW_SCRATCHPAD_BYTES) == 0;
+}
+
+// One side of the comparison: its samples and CPU time so far.
+struct Side {
+    Row row;
+    std::vector<double> wall;
+    double cpuMs = 0;
+
+    template <class Cycle>
+    void run(int cycles, Cycle&& cycle) {
+        std::uint8_t pad[OW_SCRATCHPAD_BYTES];
+        const double cpu0 = cpuMsNow();
+        for (int i = 0; i < cycles; ++i) {
+            const auto t0 = Clock::now();
+            const bool ok = cycle(pad);
+            wall.push_back(msSince(t0));
+            if (!ok) ++row.failures;
+        }
+        cpuMs += cpuMsNow() - cpu0;
+    }
+};
+
+}  // namespace
+
+// The commands' cycle through the link beside the plain client, on the same simulator: they take turns in
+// rounds of a tenth of the cycles each, so a change in the machine's load falls on all alike. Each holds
+// the pty alone while it runs (the link opens it for exclusive use). The plain client runs twice: with a
+// 2 ms sleep before its blocking read of the reset's echo, and with the link's reset loop.
+void LinkBench::measureCommandCycles(const std::string& setting, int latencyMs, const std::string& pty) {
+    const double bound = commandCycleMs(latencyMs);
+    Side link{{Table::oneSensor, kCommandCycleLink, setting, {}, bound}, {}, 0};
+    Side plain{{Table::oneSensor, kCommandCyclePlain, setting, {}, bound}, {}, 0};
+    Side polled{{Table::oneSensor, kCommandCyclePlainPolled, setting, {}, bound}, {}, 0};
+    const int rounds = 10;
+    const int perRound = std::max(1, cycles_ / rounds);
+    for (int r = 0; r < rounds; ++r) {
+        if (OneWireOpen(pty.c_str(), OW_DEFAULT_PORT)) {
+            link.run(perRound, linkCommandCycle);
+            OneWireClose(OW_DEFAULT_PORT);
+        } else {
+            link.row.failures += perRound;
+        }
+        for (auto* side : {&plain, &polled}) {
+            PlainClient client(pty, side == &plain ? PlainClient::ResetWait::sleepThenRead
+                                                   : PlainClient::ResetWait::sleepEveryPass);
+            if (!client.ok()) {
+                side->row.failures += perRound;
+                continue;
+            }
+            side->run(perRound, [&](std::uint8_t* pad) {
+                return client.cycle(pad) && OneWireCrc8(pad, OW_SCRATCHPAD_BYTES) == 0;
+            });
+        }
+    }
+    for (auto* side : {&plain, &polled, &link}) {
+        side->row.cpuMs = side->cpuMs / static_cast<double>(std::max<std::size_t>(1, side->wall.size()));
+        finish(side->row, side->wall);
+    }
 }
 
 void LinkBench::searches(const std::string& pty, const std::string& setting, int latencyMs, int sensors,

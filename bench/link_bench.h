@@ -40,6 +40,7 @@ class LinkBench {
     void measureResetSkipRom(const std::string& setting, int latencyMs);
     void measureRawSlot(const std::string& setting, int latencyMs);
     void measureCycles(const std::string& setting, int latencyMs, std::uint32_t options, const char* what);
+    void measureCommandCycles(const std::string& setting, int latencyMs, const std::string& pty);
     void finish(Row row, const std::vector<double>& wall);
 
     std::string sim_;
@@ -49,6 +50,12 @@ class LinkBench {
     double allocBytes_ = 0;
     double allocCycles_ = 0;
 };
+
+// The rows of the commands' cycle, through the link and through the plain client.
+inline constexpr const char* kCommandCycleLink = "Skip ROM cycle, link";
+inline constexpr const char* kCommandCyclePlain = "Skip ROM cycle, plain client";
+inline constexpr const char* kCommandCyclePlainPolled =
+    "Skip ROM cycle, plain client, reset polled every 2 ms";
 
 // Prints a row as it is taken, so a long run shows its progress.
 void printRow(const Row& row);

@@ -8,7 +8,10 @@
 // counts the ticks until the reading is back. --smoke runs each kind once, briefly, without the peers, and
 // fails only when the simulator does not start or the report cannot be written.
 //
+// --one-sensor takes the one-sensor figures alone.
+//
 //   zorvane-bench [--sim PATH] [--cli PATH] [--out DIR] [--cycles N] [--command TEXT] [--smoke]
+//   [--one-sensor]
 //                 [--recovery RUNS] [--sim-option OPTION]... [--window-rss
 //                 KB10,KB60,CPU_MS_PER_TICK,IDLE_CPU_MS_PER_S, IDLE_WAKEUPS_PER_S]
 #include <stdlib.h>
@@ -42,6 +45,7 @@ struct Options {
     int cycles = 200;
     int recoveryRuns = 0;  // runs of each fault in the recovery measurement; 0: not measured
     bool smoke = false;
+    bool oneSensorOnly = false;  // the one-sensor table alone, for a quick look at the link's cycle
     WindowFigures window;
 };
 
@@ -65,6 +69,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.recoveryRuns = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--smoke") {
             o.smoke = true;
+        } else if (a == "--one-sensor") {
+            o.oneSensorOnly = true;
         } else if (a == "--window-rss" && hasValue) {
             auto& w = o.window;
             w.measured = std::sscanf(argv[++i], "%ld,%ld,%lf,%lf,%lf", &w.rss10Kb, &w.rss60Kb,
@@ -107,7 +113,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: zorvane-bench [--sim PATH] [--cli PATH] [--out DIR] [--cycles N] [--command TEXT] "
-            "[--smoke] [--recovery RUNS] [--sim-option OPTION]... [--window-rss KB10,KB60,CPU_MS_PER_TICK,"
+            "[--smoke] [--one-sensor] [--recovery RUNS] [--sim-option OPTION]... [--window-rss "
+            "KB10,KB60,CPU_MS_PER_TICK,"
             "IDLE_CPU_MS_PER_S,IDLE_WAKEUPS_PER_S]\n");
         return 2;
     }
@@ -145,7 +152,7 @@ int main(int argc, char** argv) {
     programs.cli = o.cli;
     PeerBench peers(programs, work.path(), report.rows, report.notes);
     for (int latency : {0, 1, 4, 16}) {
-        if (o.smoke && latency > 0) continue;
+        if ((o.smoke && latency > 0) || o.oneSensorOnly) continue;
         const std::string setting = std::to_string(latency) + " ms";
         zorvane::testing::SimChild server(o.sim, simArgs(latency, kSensors, o.simOptions));
         if (!server.ready()) {
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
     // the figures count, so only a full run also fails on them.
     if (!o.smoke)
         for (const auto& row : report.rows) ok = ok && row.failures == 0 && row.samples > 0;
-    if (o.recoveryRuns > 0 && !measureRecovery(o.sim, o.recoveryRuns, report.recovery)) {
+    if (o.recoveryRuns > 0 && !o.oneSensorOnly && !measureRecovery(o.sim, o.recoveryRuns, report.recovery)) {
         std::fprintf(stderr, "zorvane-bench: recovery: zorvane-sim or the port did not start\n");
         ok = false;
     }

@@ -35,6 +35,12 @@ inline double cycleMs(double latencyMs) {
     return 2 * resetMs(latencyMs) + blockMs(152, latencyMs) + blockMs(72, latencyMs) + blockMs(8, latencyMs);
 }
 
+// The commands' cycle, each command its own burst: reset, Skip ROM, Read Scratchpad and its 72 read
+// slots; reset, Skip ROM and Convert T. Two resets and five bursts, 104 slot characters.
+inline double commandCycleMs(double latencyMs) {
+    return 2 * resetMs(latencyMs) + 4 * blockMs(8, latencyMs) + blockMs(72, latencyMs);
+}
+
 inline double resetSkipRomMs(double latencyMs) {
     return resetMs(latencyMs) + blockMs(8, latencyMs);
 }
