@@ -49,8 +49,10 @@ bool surplusArrives(std::int32_t id, std::int32_t slots) {
     const std::uint64_t start = platform::clockUs();
     do {
         if (platform::serialWaiting(id) > slots) return true;
+        // Where the platform can, it naps for a character's time instead of spinning through the settle.
+        platform::serialAwaitInput(id, slots + 1, 1);
     } while (platform::clockUs() - start < kSurplusSettleUs);
-    return false;
+    return platform::serialWaiting(id) > slots;
 }
 
 bool collectEchoes(std::int32_t id, std::int32_t slots, std::int32_t timeoutMs, std::uint32_t startMs,
