@@ -67,7 +67,8 @@ service_checks() {
     [[ -e $work/bus ]] || fail "zorvane-sim did not start: $(cat "$work/sim.out")"
     local port
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    sed -e 's|^#\[\[adapter\]\]|[[adapter]]|' -e "s|^#port = .*|port = \"$work/bus\"|" -e 's|^#period = .*|period = 1|' \
+    # The [[adapter]] table is uncommented as a user would, with the simulator's port.
+    sed -e "/^#\\[\\[adapter\\]\\]/,/^\$/{s/^#//; s|^port = .*|port = \"$work/bus\"|; s|^period = .*|period = 1|}" \
         -e "s|^listen = .*|listen = \"127.0.0.1:$port\"|" -e "s|^path = .*|path = \"$work/history.sqlite\"|" \
         "$example" >"$work/zorvaned.toml"
     eval "${condition//\/etc\/zorvane\/zorvaned.toml/\"\$work/zorvaned.toml\"}" || fail "the condition refuses a configured file"
