@@ -53,10 +53,12 @@ class Budget {
     Budget& convertT(std::uint32_t waitMs) { return block(1).sleep(waitMs); }
     // A search pass: reset, the command byte, then per bit two read slots and one direction slot.
     Budget& search() { return reset().block(1).slots(64 * 3); }
-    // A tick at its longest, the first on a port: reset + Read ROM (one burst of nine bytes) + Read
-    // Scratchpad (one byte, nine bytes), then reset + Read ROM + Convert T. Later ticks read with Match ROM,
-    // the command, code, Read Scratchpad and nine bytes in one burst after the reset, which is shorter.
-    Budget& tick() { return resetReadRom().readScratchpad().resetReadRom().convertT(0); }
+    // Reset, then Match ROM, the code, Read Scratchpad and the nine bytes' read slots in one burst.
+    Budget& matchReadScratchpad() { return reset().block(1 + 8 + 1 + 9); }
+    // A tick at its longest, the first on a port: reset + Read ROM (one burst of nine bytes) to learn the
+    // code, reset + Match ROM + Read Scratchpad, then reset + Read ROM + Convert T. Later ticks read by the
+    // code the conversion step kept, without the first Read ROM.
+    Budget& tick() { return resetReadRom().matchReadScratchpad().resetReadRom().convertT(0); }
 
     std::uint64_t ns() const { return ns_; }
 
