@@ -43,4 +43,17 @@ SearchResult searchBus(std::int32_t id, int retries) {
     return result;
 }
 
+std::string searchProblemText(const SearchResult& found) {
+    if (!found.badRoms.empty()) {
+        std::string codes;
+        for (const auto& rom : found.badRoms) codes += (codes.empty() ? "" : ", ") + romText(rom);
+        return "Коды ROM с неверным CRC (" + codes +
+               "): устройства отвечают, но линия зашумлена; проверьте контакты, длину кабеля и подтягивающий "
+               "резистор";
+    }
+    if (found.status != OW_OK) return "Поиск устройств: " + std::string(OneWireErrorText(found.status));
+    if (found.roms.empty()) return "Поиск устройств: " + std::string(OneWireErrorText(OW_ERR_NO_RESPONSE));
+    return "";
+}
+
 }  // namespace zorvane::thermometer

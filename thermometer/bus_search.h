@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "thermometer/rom.h"
@@ -21,5 +22,9 @@ struct SearchResult {
 
 // Enumerates the bus on the resolved port `id`, trying up to 1 + `retries` times until a pass is clean.
 SearchResult searchBus(std::int32_t id, int retries);
+
+// One Russian line on what went wrong in a search, empty when it was clean and found a device. Codes that
+// fail their CRC mean that devices answered on a noisy line: that is what is said, never "no device".
+std::string searchProblemText(const SearchResult& found);
 
 }  // namespace zorvane::thermometer

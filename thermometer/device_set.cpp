@@ -15,7 +15,8 @@ std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSin
         if (onEvent) onEvent(line);
     };
     const SearchResult found = searchBus(id, retries);
-    for (const auto& rom : found.badRoms) say("ROM " + romText(rom) + " с неверным CRC: помехи на линии");
+    const std::string problem = searchProblemText(found);
+    if (!problem.empty()) say(problem);
     for (const auto& rom : found.roms) {
         if (rom[0] != kFamilyThermometer || std::find(roms_.begin(), roms_.end(), rom) != roms_.end())
             continue;
@@ -29,11 +30,7 @@ std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSin
         roms_.push_back(rom);
         added.push_back(rom);
     }
-    if (roms_.empty()) {
-        const std::int32_t status = found.status != OW_OK ? found.status : OW_ERR_NO_RESPONSE;
-        say(found.roms.empty() ? "Поиск устройств: " + std::string(OneWireErrorText(status))
-                               : "На шине нет термометров");
-    }
+    if (roms_.empty() && problem.empty()) say("На шине нет термометров");
     return added;
 }
 

@@ -112,5 +112,33 @@ TEST_F(ListTest, ABusHeldLowListsNoDeviceAndFailsWithTheLinksMessage) {
     EXPECT_EQ(err.text, std::string("Поиск устройств: ") + OneWireErrorText(OW_ERR_EXCHANGE) + "\n");
 }
 
+// Devices that answer the search with codes failing their CRC are a noisy line, said once and the same way
+// by list and read, never "no device answered" after it.
+TEST_F(ListTest, CodesOfBadCrcAreOneMessageThatDevicesAnswerOnANoisyLine) {
+    for (std::uint64_t serial : {5u, 6u}) {
+        sim::RomCode rom = sim::makeRom(serial);
+        rom[7] ^= 0x5A;
+        line->bus.attach(std::make_shared<sim::Ds18b20>(rom));
+    }
+    const auto run = {+[](const cli::CommandContext& c) { return cli::runList(c, "COM1"); },
+                      +[](const cli::CommandContext& c) { return cli::runRead(c, "COM1", {}); }};
+    for (const auto& command : run) {
+        err.text.clear();
+        EXPECT_EQ(command(context(Format::csv)), cli::kExitFailed);
+        EXPECT_EQ(out.text, "");
+        EXPECT_EQ(std::count(err.text.begin(), err.text.end(), '\n'), 1) << err.text;
+        EXPECT_NE(err.text.find("с неверным CRC"), std::string::npos) << err.text;
+        EXPECT_NE(err.text.find("устройства отвечают"), std::string::npos) << err.text;
+        EXPECT_EQ(err.text.find(OneWireErrorText(OW_ERR_NO_RESPONSE)), std::string::npos) << err.text;
+    }
+    // With a good device beside them, it is listed and the same line says why the list failed.
+    addSensor(1, 20);
+    err.text.clear();
+    EXPECT_EQ(cli::runList(context(Format::csv), "COM1"), cli::kExitFailed);
+    EXPECT_EQ(rows().size(), 2u) << out.text;
+    EXPECT_EQ(std::count(err.text.begin(), err.text.end(), '\n'), 1) << err.text;
+    EXPECT_NE(err.text.find("устройства отвечают"), std::string::npos) << err.text;
+}
+
 }  // namespace
 }  // namespace zorvane::testing

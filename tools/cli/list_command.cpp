@@ -46,16 +46,10 @@ int runList(const CommandContext& context, const std::string& port) {
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
     const thermometer::SearchResult found = thermometer::searchBus(open.id(), context.retries);
-    for (const auto& rom : found.badRoms)
-        context.message("ROM " + romText(rom) + " с неверным CRC: помехи на линии");
-    if (found.empty()) {
-        context.message("Поиск устройств: " +
-                        std::string(OneWireErrorText(found.status ? found.status : OW_ERR_NO_RESPONSE)));
-        return kExitFailed;
-    }
-    bool allRead = found.status == OW_OK && found.badRoms.empty();
-    if (found.status != OW_OK)
-        context.message("Поиск устройств: " + std::string(OneWireErrorText(found.status)));
+    const std::string problem = thermometer::searchProblemText(found);
+    if (!problem.empty()) context.message(problem);
+    if (found.empty()) return kExitFailed;
+    bool allRead = problem.empty();
     context.print(deviceHeader(context.style.format));
     for (const auto& rom : found.roms) {
         const DeviceInfo info = describe(open.id(), rom, context.retries);
