@@ -33,9 +33,18 @@ service_checks() {
     [[ -z $said ]] || fail "systemd-analyze verify: $said"
     echo "systemd-analyze verify: clean"
 
-    grep -qx 'u zorvane - .*' "$root/usr/lib/sysusers.d/zorvane.conf" || fail "sysusers.d: no user zorvane"
-    grep -qx 'm zorvane dialout' "$root/usr/lib/sysusers.d/zorvane.conf" || fail "sysusers.d: zorvane not in dialout"
     dpkg-deb -e "$deb" "$work/control"
+    # The user as postinst makes it (systemd-sysusers, here with the unpacking as its root and a copy of
+    # this system's users and groups in it): a system user with no shell, in dialout.
+    grep -q 'systemd-sysusers ${DPKG_ROOT:+--root="$DPKG_ROOT"} zorvane.conf' "$work/control/postinst" ||
+        fail "postinst does not make the user from zorvane.conf"
+    mkdir -p "$root/etc"
+    cp /etc/passwd /etc/group "$root/etc/"
+    systemd-sysusers --root="$root" zorvane.conf >"$work/sysusers.out" 2>&1 || fail "systemd-sysusers: $(cat "$work/sysusers.out")"
+    grep -qx 'zorvane:x:[0-9]*:[0-9]*:[^:]*:/var/lib/zorvane:/usr/sbin/nologin' "$root/etc/passwd" ||
+        fail "no system user zorvane: $(grep zorvane "$root/etc/passwd")"
+    grep -qE '^dialout:x:[0-9]+:(.*,)?zorvane(,.*)?$' "$root/etc/group" || fail "zorvane is not in dialout"
+    echo "systemd-sysusers: $(grep '^zorvane:' "$root/etc/passwd"), $(grep '^dialout:' "$root/etc/group")"
     grep -qx /etc/zorvane/zorvaned.toml "$work/control/conffiles" || fail "the configuration is not a conffile"
     for script in postinst prerm postrm; do
         sh -n "$work/control/$script" || fail "$script does not parse"
