@@ -103,11 +103,12 @@ class ServiceProcessTest : public ::testing::Test {
         return *sims_.back();
     }
 
-    // The configuration: one [[adapter]] per port at 1 s, then `extra` (sensors, alarms).
-    void writeConfig(const std::vector<std::string>& ports, const std::string& extra = "") {
+    // The configuration: one [[adapter]] per port, by default at 1 s, then `extra` (sensors, alarms).
+    void writeConfig(const std::vector<std::string>& ports, const std::string& extra = "", int period = 1) {
         port_ = freePort();
         std::ofstream out(configPath());
-        for (const auto& p : ports) out << "[[adapter]]\nport = \"" << p << "\"\nperiod = 1\n\n";
+        for (const auto& p : ports)
+            out << "[[adapter]]\nport = \"" << p << "\"\nperiod = " << period << "\n\n";
         out << "[http]\nlisten = \"127.0.0.1:" << port_ << "\"\n\n[history]\npath = \"" << historyPath()
             << "\"\n\n"
             << extra;
@@ -371,34 +372,47 @@ TEST_F(ServiceProcessTest, AnAdapterUnpluggedAndBackLosesOnlyTheRoundsItWasAway)
                                      health["history"]["queued_rounds"].get<std::size_t>());
 }
 
-TEST_F(ServiceProcessTest, TellsSystemdItIsReadyAfterTheFirstRoundAndAliveEveryRound) {
-    const std::string socketPath = scratch_.file("notify");
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval limit{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-
-    SimChild& sim = addSim({std::string("rom=") + kFridge + ",temp=4"});
-    writeConfig({sim.ptyPath()});
-    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
-    startService();
-    ::unsetenv("NOTIFY_SOCKET");
-
-    std::vector<std::string> messages;
-    int watchdogs = 0;
-    const auto deadline = Clock::now() + kPatience;
-    while (watchdogs < 3 && Clock::now() < deadline) {
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) continue;
-        messages.emplace_back(buffer, static_cast<std::size_t>(n));
-        if (messages.back() == "WATCHDOG=1") ++watchdogs;
+// systemd's notifications on a datagram socket of the test's own: `period` seconds between rounds.
+class NotifyTest : public ServiceProcessTest {
+  protected:
+    void SetUp() override {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ASSERT_GE(watchdogs, 3) << log();
-    ASSERT_FALSE(messages.empty());
+    void TearDown() override { ::close(fd_); }
+
+    void start(int period) {
+        SimChild& sim = addSim({std::string("rom=") + kFridge + ",temp=4"});
+        writeConfig({sim.ptyPath()}, "", period);
+        ::setenv("NOTIFY_SOCKET", socketPath().c_str(), 1);
+        startService();
+        ::unsetenv("NOTIFY_SOCKET");
+    }
+    // The messages until `watchdogs` WATCHDOG=1 have come (or the patience ran out).
+    std::vector<std::string> messagesUntil(int watchdogs) {
+        std::vector<std::string> messages;
+        const auto deadline = Clock::now() + kPatience;
+        while (std::count(messages.begin(), messages.end(), "WATCHDOG=1") < watchdogs &&
+               Clock::now() < deadline) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) messages.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return messages;
+    }
+    std::string socketPath() const { return scratch_.file("notify"); }
+    int fd_ = -1;
+};
+
+TEST_F(NotifyTest, ReadyAfterTheFirstRoundThenAliveAndStoppingAtTheEnd) {
+    start(1);
+    const auto messages = messagesUntil(3);
+    ASSERT_GE(std::count(messages.begin(), messages.end(), "WATCHDOG=1"), 3) << log();
     EXPECT_EQ(messages.front().rfind("READY=1\n", 0), 0u) << messages.front();
     EXPECT_EQ(
         std::count_if(messages.begin(), messages.end(), [](auto& m) { return m.starts_with("READY=1"); }), 1);
@@ -406,10 +420,21 @@ TEST_F(ServiceProcessTest, TellsSystemdItIsReadyAfterTheFirstRoundAndAliveEveryR
     EXPECT_GE(historyRows(), 1u);
     ::kill(service_->pid(), SIGTERM);
     EXPECT_EQ(service_->wait(std::chrono::seconds(20)), 0);
-    char buffer[256];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "STOPPING=1");
-    ::close(fd);
+    std::string last;
+    for (char buffer[256];;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        last.assign(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(last, "STOPPING=1");
+}
+
+TEST_F(NotifyTest, APeriodLongerThanTheWatchdogStillKeepsItFed) {
+    start(3600);  // one round in the hour: the unit's WatchdogSec is 60
+    const auto messages = messagesUntil(3);
+    EXPECT_EQ(messages.front().rfind("READY=1\n", 0), 0u) << messages.front();
+    EXPECT_GE(std::count(messages.begin(), messages.end(), "WATCHDOG=1"), 3) << log();
+    EXPECT_EQ(historyRows(), 1u);
 }
 
 TEST_F(ServiceProcessTest, CheckValidatesTheConfigurationAndNamesWhatIsWrong) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadConfig = 2;
+// A bus loop polls its stop request every 50 ms even while it sleeps through a long period; one silent
+// this long is stuck, and systemd's watchdog is left to restart the service.
+constexpr auto kLoopStuckAfter = std::chrono::seconds(30);
 
 // Debian's chart library: chart.umd.js in its later releases, chart.min.js before.
 std::string defaultChartJs() {
@@ -73,10 +77,13 @@ int main(int argc, char** argv) {
     Service service(config, serviceOptions, logToStderr);
     if (!service.start()) return kExitStartFailed;
 
+    // Besides every round, the watchdog hears from us every second while no loop is stuck, so a period
+    // longer than the unit's WatchdogSec is no reason for a restart.
     int signal = -1;
     while (signal < 0) {
         const timespec tick{1, 0};
         signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (signal < 0 && service.ready() && service.loopsAlive(kLoopStuckAfter)) notifyWatchdog();
     }
     notifyStopping();
     logToStderr(std::string("получен ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ", остановка");

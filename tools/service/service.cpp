@@ -58,7 +58,8 @@ Service::Service(const ServiceConfig& config, ServiceOptions options, LogSink lo
       options_(std::move(options)),
       log_(std::move(log)),
       state_(config),
-      history_(config.history, log_, wallClockMs) {}
+      history_(config.history, log_, wallClockMs),
+      heartbeats_(std::make_unique<std::atomic<std::int64_t>[]>(config.adapters.size())) {}
 
 Service::~Service() {
     stop();
@@ -80,8 +81,11 @@ bool Service::start() {
 
     log_("запущен: адаптеров " + std::to_string(config_.adapters.size()) + ", HTTP на " + config_.http.host +
          ":" + std::to_string(config_.http.port) + ", история в " + config_.history.path);
-    for (const AdapterConfig& adapter : config_.adapters)
-        loops_.emplace_back([this, &adapter] { runAdapter(adapter); });
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (std::size_t i = 0; i < config_.adapters.size(); ++i) {
+        heartbeats_[i] = now;
+        loops_.emplace_back([this, i] { runAdapter(config_.adapters[i], heartbeats_[i]); });
+    }
     return true;
 }
 
@@ -101,7 +105,14 @@ void Service::stop() {
     history_.stop();
 }
 
-void Service::runAdapter(const AdapterConfig& adapter) {
+bool Service::loopsAlive(std::chrono::steady_clock::duration within) const {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (std::size_t i = 0; i < config_.adapters.size(); ++i)
+        if (now - heartbeats_[i].load() > within.count()) return false;
+    return true;
+}
+
+void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>& heartbeat) {
     thermometer::BusLoopOptions options;
     options.port = adapter.port;
     options.periodUs = adapter.periodUs;
@@ -110,7 +121,10 @@ void Service::runAdapter(const AdapterConfig& adapter) {
     std::vector<std::pair<std::string, std::string>> statuses;
     thermometer::BusLoopHooks hooks;
     hooks.wallClockMs = wallClockMs;
-    hooks.stopRequested = [this] { return stopping_.load(); };
+    hooks.stopRequested = [this, &heartbeat] {
+        heartbeat = std::chrono::steady_clock::now().time_since_epoch().count();
+        return stopping_.load();
+    };
     hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
     hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };
     const auto end = thermometer::runBusLoop(options, hooks);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,13 @@ class Service {
     // Binds HTTP, then starts the publishers and the bus loops; false (logged) when HTTP cannot bind.
     bool start();
     void stop();
+    // Every bus loop has polled its stop request within `within`: none is stuck, whatever its period.
+    bool loopsAlive(std::chrono::steady_clock::duration within) const;
+    // The first round of any adapter is done.
+    bool ready() const { return firstRoundDone_; }
 
   private:
-    void runAdapter(const AdapterConfig& adapter);
+    void runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>& heartbeat);
     void takeRound(const AdapterConfig& adapter, const thermometer::Round& round,
                    std::vector<std::pair<std::string, std::string>>& statuses);
     void logAlarm(const AlarmEvent& event);
@@ -53,6 +58,8 @@ class Service {
     std::vector<std::unique_ptr<RoundPublisher>> publishers_;  // after the history, in this order
     std::unique_ptr<HttpServer> http_;
     std::vector<std::thread> loops_;
+    // Per adapter, when its loop last polled its stop request (steady clock, ns since its epoch).
+    std::unique_ptr<std::atomic<std::int64_t>[]> heartbeats_;
 };
 
 // Milliseconds since 1970, UTC.
