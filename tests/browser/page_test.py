@@ -117,7 +117,7 @@ def check_unplugged_and_alarms(page, service, sim):
     status = page.card(CELLAR).get_attribute("data-status")
     assert service.sensors()[CELLAR]["celsius"] is None
     value = page.field(CELLAR, "card-value")
-    assert value and not re.search(r"\d,\d|\d\s*°C", value), f"a failed read shows a number: '{value}'"
+    assert value and not re.search(r"\d,\d|\d\s*°C|null|NaN|undefined", value), f"a failed read shows a number: '{value}'"
     assert not NUMBER_WITH_UNIT.search(page.card(CELLAR).text), page.card(CELLAR).text
     print(f"unplugged: status {status}, card says '{value}'")
     # Before the missing alarm (missing_after rounds later) the card shows the failure alone.
@@ -139,6 +139,17 @@ def check_unplugged_and_alarms(page, service, sim):
     sim.send("set 1 4.5")
     wait_until("the fridge's alarm to end", lambda: page.card(FRIDGE).get_attribute("data-alarm") == "")
     assert page.background(FRIDGE) == plain
+
+    # Plugged back, the sensor wakes with its power-on 85 °C until it converts: the card goes from the
+    # failure to the new reading, and the power-on value never shows as one.
+    sim.send("replug 3")
+
+    def back_without_power_on_value():
+        value = page.field(CELLAR, "card-value")
+        assert "85" not in value, f"the power-on value on the card: '{value}'"
+        return page.shows_value(CELLAR, 22.25) and page.card(CELLAR).get_attribute("data-alarm") == ""
+    wait_until("the replugged sensor's reading", back_without_power_on_value, every_s=0.1)
+    assert page.background(CELLAR) == plain
 
 
 def check_chart(page):
