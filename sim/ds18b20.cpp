@@ -152,6 +152,7 @@ void Ds18b20::romCommandReceived(std::uint8_t command) {
             phase_ = alarm_ ? Phase::search : Phase::idle;
             break;
         default:
+            ++unknownCommands_;
             phase_ = Phase::idle;
             break;
     }
@@ -189,6 +190,7 @@ void Ds18b20::startCommand(std::uint8_t command) {
             phase_ = Phase::powerSupply;
             break;
         default:
+            ++unknownCommands_;
             phase_ = Phase::idle;
             break;
     }

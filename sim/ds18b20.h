@@ -71,6 +71,8 @@ class Ds18b20 : public Device {
     void setConversionNs12Bits(std::uint64_t ns) { profile_.conversion12BitsNs = ns; }
     // Copy Scratchpad commands taken so far (stored or not).
     std::uint32_t copies() const { return copies_; }
+    // ROM and function commands received that the datasheet does not name.
+    std::uint32_t unknownCommands() const { return unknownCommands_; }
     bool converting() const { return convertLeftNs_ > 0; }
     std::uint32_t conversionsStarted() const { return conversionsStarted_; }
     // Set by every finished conversion whose whole degrees are at or above TH or at or below TL.
@@ -140,6 +142,7 @@ class Ds18b20 : public Device {
     SensorProfile profile_ = datasheetProfile();
     std::array<std::uint8_t, 3> eeprom_{kDefaultTh, kDefaultTl, kDefaultConfig};
     std::uint32_t copies_ = 0;
+    std::uint32_t unknownCommands_ = 0;
 
     Phase phase_ = Phase::idle;
     int bitIndex_ = 0;    // bits done in the current phase

@@ -33,6 +33,14 @@ bool sleepUntil(std::uint64_t untilUs, const std::function<bool()>& stopRequeste
 
 }  // namespace
 
+bool startConversionOf(std::int32_t id, const std::array<std::uint8_t, 8>& rom) {
+    std::array<std::uint8_t, 10> command{OW_CMD_MATCH_ROM};
+    std::copy(rom.begin(), rom.end(), command.begin() + 1);
+    command[9] = OW_CMD_CONVERT_T;
+    return OneWireReset(id) && OneWireLastError() == OW_OK &&
+           OneWireWriteBytes(command.data(), static_cast<std::int32_t>(command.size()), id);
+}
+
 bool parasiteOnBus(std::int32_t id) {
     const std::uint8_t command[] = {OW_CMD_SKIP_ROM, OW_CMD_READ_POWER_SUPPLY};
     if (!OneWireReset(id) || OneWireLastError() != OW_OK) return true;

@@ -3,6 +3,7 @@
 // one is parasite-powered, which cannot signal, or when a poll fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,10 @@ struct ConversionWait {
     std::uint64_t us = 0;   // how long the wait took
     std::string error;      // the link's message when a poll failed (the bound was slept through then)
 };
+
+// Reset, Match ROM `rom` and Convert T: that device alone starts a conversion. False with the link's
+// status when a step failed.
+bool startConversionOf(std::int32_t id, const std::array<std::uint8_t, 8>& rom);
 
 // Read Power Supply after Skip ROM: true when any device on the bus is parasite-powered, or when the bus
 // could not be asked (then nobody can say the devices signal their end).

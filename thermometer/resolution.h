@@ -14,6 +14,12 @@ constexpr int resolutionFromConfig(std::uint8_t config) {
     return kLowestResolution + ((config >> 5) & 0x03);
 }
 
+// The configuration byte as a device reads it back at `resolutionBits`: bits 5 and 6 the resolution, bits
+// 0..4 ones and bit 7 zero whatever was written (0x1F, 0x3F, 0x5F, 0x7F).
+constexpr std::uint8_t configForResolution(int resolutionBits) {
+    return static_cast<std::uint8_t>(((resolutionBits - kLowestResolution) & 0x03) << 5 | 0x1F);
+}
+
 // The datasheet's longest conversion: 750 ms at 12 bits, halved for each bit less (93.75, 187.5, 375,
 // 750 ms), in microseconds.
 constexpr std::uint32_t conversionTimeUs(int resolutionBits) {

@@ -11,33 +11,6 @@ namespace {
 
 constexpr std::size_t kThByte = 2;
 constexpr std::size_t kTlByte = 3;
-// Bits 0..4 of the configuration byte read as ones and bit 7 as zero, whatever was written.
-constexpr std::uint8_t kConfigFixedOnes = 0x1F;
-
-struct PadRead {
-    bool ok = false;
-    Scratchpad bytes{};
-    std::string error;
-};
-
-// The scratchpad with a good CRC (a reading, the power-on value or a count out of range: the bytes are the
-// device's own), tried again within the retries.
-PadRead readPad(std::int32_t id, const Rom& rom, int retries) {
-    PadRead result;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (!OneWireMatchReadScratchpad(rom.data(), result.bytes.data(), id)) {
-            result.error = OneWireErrorText(OneWireLastError());
-            continue;
-        }
-        const ScratchpadVerdict verdict = judgeScratchpad(result.bytes, false);
-        if (verdict.crcHeld()) {
-            result.ok = true;
-            return result;
-        }
-        result.error = failureText(verdict.failure);
-    }
-    return result;
-}
 
 // A link operation tried again within the retries.
 template <class Operation>
@@ -50,9 +23,7 @@ bool retried(int retries, std::string& error, Operation operation) {
 }
 
 bool writePad(std::int32_t id, const Rom& rom, const Settings& settings, int retries, std::string& error) {
-    const SettingsBytes b = settingsBytes(settings);
-    return retried(retries, error,
-                   [&] { return OneWireMatchWriteScratchpad(rom.data(), b.th, b.tl, b.config, id) == 1; });
+    return writeSettingsBytes(id, rom, settingsBytes(settings), retries, error);
 }
 
 // What the device must read back after a write of `settings` over `before`: the three bytes as written,
@@ -84,11 +55,11 @@ Settings merged(const Settings& inForce, const SettingsChange& change) {
 }
 
 // What the EEPROM holds, seen through Recall (which loads it into the scratchpad).
-PadRead recalled(std::int32_t id, const Rom& rom, int retries) {
-    PadRead result;
+ScratchpadRead recalled(std::int32_t id, const Rom& rom, int retries) {
+    ScratchpadRead result;
     if (!retried(retries, result.error, [&] { return OneWireMatchRecallEeprom(rom.data(), id) == 1; }))
         return result;
-    return readPad(id, rom, retries);
+    return readDeviceScratchpad(id, rom, retries);
 }
 
 bool sameSettingsBytes(const Scratchpad& a, const Scratchpad& b) {
@@ -97,11 +68,33 @@ bool sameSettingsBytes(const Scratchpad& a, const Scratchpad& b) {
 
 }  // namespace
 
+ScratchpadRead readDeviceScratchpad(std::int32_t id, const Rom& rom, int retries) {
+    ScratchpadRead result;
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (!OneWireMatchReadScratchpad(rom.data(), result.bytes.data(), id)) {
+            result.error = OneWireErrorText(OneWireLastError());
+            continue;
+        }
+        const ScratchpadVerdict verdict = judgeScratchpad(result.bytes, false);
+        if (verdict.crcHeld()) {
+            result.ok = true;
+            return result;
+        }
+        result.error = failureText(verdict.failure);
+    }
+    return result;
+}
+
+bool writeSettingsBytes(std::int32_t id, const Rom& rom, const SettingsBytes& b, int retries,
+                        std::string& error) {
+    return retried(retries, error,
+                   [&] { return OneWireMatchWriteScratchpad(rom.data(), b.th, b.tl, b.config, id) == 1; });
+}
+
 SettingsBytes settingsBytes(const Settings& settings) {
-    const int bits = settings.resolutionBits - kLowestResolution;
     return {static_cast<std::uint8_t>(static_cast<std::int8_t>(settings.alarmHigh)),
             static_cast<std::uint8_t>(static_cast<std::int8_t>(settings.alarmLow)),
-            static_cast<std::uint8_t>((bits & 0x03) << 5 | kConfigFixedOnes)};
+            configForResolution(settings.resolutionBits)};
 }
 
 Settings settingsOf(const Scratchpad& bytes) {
@@ -127,7 +120,7 @@ SettingsResult readSettings(std::int32_t id, const Rom& rom, int retries) {
     if (!retried(retries, error, [&] { return OneWireReadPowerSupply(rom.data(), &parasite, id) == 1; }))
         return failed(result, SettingsFailure::link, "питание: " + error);
     result.parasite = parasite != 0;
-    const PadRead pad = readPad(id, rom, retries);
+    const ScratchpadRead pad = readDeviceScratchpad(id, rom, retries);
     if (!pad.ok) return failed(result, SettingsFailure::link, "блокнот: " + pad.error);
     result.settings = settingsOf(pad.bytes);
     return result;
@@ -148,17 +141,17 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
                       "настройки в EEPROM; подключите вывод VDD к питанию 3-5 В");
 
     std::string error;
-    PadRead eeprom;
+    ScratchpadRead eeprom;
     if (change.persist) {
         // Recall overwrites the scratchpad with what the EEPROM holds: learnt before the write.
         eeprom = recalled(id, rom, retries);
         if (!eeprom.ok) return failed(result, SettingsFailure::link, "чтение EEPROM: " + eeprom.error);
     }
-    const PadRead before = readPad(id, rom, retries);
+    const ScratchpadRead before = readDeviceScratchpad(id, rom, retries);
     if (!before.ok) return failed(result, SettingsFailure::link, "блокнот: " + before.error);
     if (!writePad(id, rom, wanted, retries, error))
         return failed(result, SettingsFailure::link, "запись блокнота: " + error);
-    const PadRead after = readPad(id, rom, retries);
+    const ScratchpadRead after = readDeviceScratchpad(id, rom, retries);
     if (!after.ok) return failed(result, SettingsFailure::link, "чтение после записи: " + after.error);
     result.settings = settingsOf(after.bytes);
     if (const std::string difference = takenDifference(before.bytes, after.bytes, wanted);
@@ -168,7 +161,7 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
             return failed(result, SettingsFailure::notRestored,
                           "устройство не приняло настройки (" + difference +
                               ") и прежние не удалось вернуть: " + error);
-        if (const PadRead restored = readPad(id, rom, retries); restored.ok)
+        if (const ScratchpadRead restored = readDeviceScratchpad(id, rom, retries); restored.ok)
             result.settings = settingsOf(restored.bytes);
         return failed(result, SettingsFailure::notTaken, "устройство не приняло настройки: " + difference);
     }
@@ -179,13 +172,13 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
     if (!retried(0, error, [&] { return OneWireMatchCopyScratchpad(rom.data(), id) == 1; }))
         return failed(result, SettingsFailure::link, "копирование в EEPROM: " + error);
     result.copied = true;
-    const PadRead proof = recalled(id, rom, retries);
+    const ScratchpadRead proof = recalled(id, rom, retries);
     if (!proof.ok) return failed(result, SettingsFailure::link, "проверка EEPROM: " + proof.error);
     result.settings = settingsOf(proof.bytes);
     if (!sameSettingsBytes(proof.bytes, after.bytes)) {
         // Recall brought back what the EEPROM kept; the new settings stay in force until power-off.
         if (writePad(id, rom, wanted, retries, error))
-            if (const PadRead again = readPad(id, rom, retries); again.ok)
+            if (const ScratchpadRead again = readDeviceScratchpad(id, rom, retries); again.ok)
                 result.settings = settingsOf(again.bytes);
         return failed(result, SettingsFailure::notKept, "устройство не сохранило настройки");
     }

@@ -67,6 +67,20 @@ struct SettingsResult {
     bool ok() const { return failure == SettingsFailure::none; }
 };
 
+// The scratchpad of `rom` with a good CRC (a reading, the power-on value or a count out of range: the bytes
+// are the device's own), tried again within the retries.
+struct ScratchpadRead {
+    bool ok = false;
+    Scratchpad bytes{};
+    std::string error;  // Russian, when not ok
+};
+ScratchpadRead readDeviceScratchpad(std::int32_t id, const Rom& rom, int retries);
+
+// Write Scratchpad of `bytes` (TH, TL and the configuration byte as they are), tried again within the
+// retries; the link's message in `error` when it failed.
+bool writeSettingsBytes(std::int32_t id, const Rom& rom, const SettingsBytes& bytes, int retries,
+                        std::string& error);
+
 // Reads the settings in force and how the device is powered, with `retries` further tries of a read that
 // failed.
 SettingsResult readSettings(std::int32_t id, const Rom& rom, int retries);

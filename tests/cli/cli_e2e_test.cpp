@@ -15,18 +15,12 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/text_lines.h"
 
 namespace zorvane::testing {
 namespace {
 
 using Finished = ChildProcess::Finished;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,24 +4,19 @@
 // usage errors and device failures with their exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/support/child_process.h"
 #include "tests/support/family_table.h"
 #include "tests/support/sim_child.h"
+#include "tests/support/text_lines.h"
 
 namespace zorvane::testing {
 namespace {
 
 using Finished = ChildProcess::Finished;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 Finished cli(std::vector<std::string> args) {
     args.insert(args.begin(), ZORVANE_CLI_PROGRAM);
@@ -181,6 +176,59 @@ TEST(CliSettings, AlarmsListsTheDevicesPastTheirLimitsInEveryFormat) {
     ASSERT_EQ(sim.control("silent on"), "ok");
     const Finished silent = cli({"alarms", sim.ptyPath()});
     EXPECT_EQ(silent.exitCode, 1) << "a dead adapter is never \"nobody in alarm\"";
+}
+
+// The doctor on a bus with one sensor of every profile: each clone is named with its family, and the
+// genuine part's line shows its tells. Clone families have several tells each, so a slow moment of a loaded
+// machine in one timing cannot change the family named.
+TEST(CliSettings, DoctorTellsEachCloneFamilyAndLeavesTheSettingsAsFound) {
+    std::vector<std::string> args;
+    for (const auto& family : kFamilies) {
+        args.push_back("--sensor");
+        args.push_back(std::string("temp=21.3,profile=") + family.profile);
+    }
+    SimChild sim(args);
+    ASSERT_TRUE(sim.ready());
+    const auto roms = romsOn(sim);
+    ASSERT_EQ(roms.size(), std::size(kFamilies));
+    for (const auto& rom : roms)
+        ASSERT_EQ(cli({"config", sim.ptyPath(), rom, "--alarm-low", "-7", "--alarm-high", "33"}).exitCode, 0);
+
+    const Finished doctor = cli({"doctor", sim.ptyPath()});
+    const auto lines = linesOf(doctor.stdoutText);
+    for (const auto& family : kFamilies) {
+        SCOPED_TRACE(family.profile);
+        std::string rom;
+        for (const auto& r : roms) {
+            RomBytes bytes{};
+            for (std::size_t i = 0; i < 8; ++i)
+                bytes[i] = static_cast<std::uint8_t>(std::stoi(r.substr(2 * i, 2), nullptr, 16));
+            if (family.romFits(bytes)) rom = r;
+        }
+        ASSERT_FALSE(rom.empty());
+        // The device's block: its heading, its checks, then the verdict.
+        const auto heading = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(rom) != std::string::npos;
+        });
+        ASSERT_NE(heading, lines.end()) << doctor.stdoutText;
+        const auto verdict = std::find_if(heading, lines.end(), [](const std::string& l) {
+            return l.find("похож на подлинный DS18B20: ") != std::string::npos ||
+                   l.find("вероятно, клон") != std::string::npos;
+        });
+        ASSERT_NE(verdict, lines.end()) << doctor.stdoutText;
+        if (family.genuine) {
+            EXPECT_NE(verdict->find("старшие байты номера нулевые"), std::string::npos) << *verdict;
+        } else {
+            EXPECT_NE(verdict->find(std::string("вероятно, клон (семейство ") + family.profile + ")"),
+                      std::string::npos)
+                << *verdict;
+            EXPECT_TRUE(verdict->starts_with("ВНИМ")) << "a warning, not a failure: " << *verdict;
+        }
+        const auto settings = configJson(sim, rom);
+        EXPECT_EQ(settings["alarm_low"], -7) << "restored as found";
+        EXPECT_EQ(settings["alarm_high"], 33);
+        EXPECT_EQ(settings["resolution"], 12);
+    }
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ int runDoctor(const CommandContext& context, const std::string& port) {
                     continue;
                 }
                 context.print("      " + name + " (DS18B20)\n");
+                const thermometer::GenuineProbe genuine = thermometer::probeGenuine(id, rom, context.retries);
                 for (const auto& step : checkDevice(id, rom, context.retries)) report.print(step, "  ");
+                report.print(genuineStep(genuine), "  ");
             }
         }
     }

@@ -49,16 +49,8 @@ ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries, bool
     return result;
 }
 
-// Convert T to this device alone.
-bool startConversion(std::int32_t id, const Rom& rom) {
-    std::uint8_t command[10] = {OW_CMD_MATCH_ROM};
-    for (std::size_t i = 0; i < rom.size(); ++i) command[1 + i] = rom[i];
-    command[9] = OW_CMD_CONVERT_T;
-    return OneWireReset(id) && OneWireLastError() == OW_OK && OneWireWriteBytes(command, 10, id);
-}
-
 ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite) {
-    if (!startConversion(id, rom)) {
+    if (!thermometer::startConversionOf(id, rom)) {
         ConversionWait failed;
         failed.error = OneWireErrorText(OneWireLastError());
         return failed;

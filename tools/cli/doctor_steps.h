@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "thermometer/genuine_probe.h"
 #include "tools/cli/rom_text.h"
 
 namespace zorvane::cli {
@@ -30,6 +31,11 @@ struct SearchStep {
     std::vector<Rom> roms;
 };
 SearchStep checkSearch(std::int32_t id, int retries);
+
+// Genuine or clone, from the probe (thermometer::probeGenuine, run before the device's other checks so that
+// it sees the scratchpad as found): the verdict with its tells (a clone is a warning), or what failed on the
+// bus.
+StepResult genuineStep(const thermometer::GenuineProbe& probe);
 
 // Power supply, scratchpad, conversion time and the power-on value of one device.
 std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries);
