@@ -6,11 +6,13 @@ namespace zorvane::cli {
 StepResult genuineStep(const thermometer::GenuineProbe& probe) {
     if (!probe.restored)
         return {false, "подлинность: " + probe.error + "; проверьте разрешение и пределы командой config"};
-    const std::string verdict = thermometer::genuineVerdictText(thermometer::judgeGenuine(probe.evidence));
+    const thermometer::GenuineVerdict verdict = thermometer::judgeGenuine(probe.evidence);
+    const std::string text = thermometer::genuineVerdictText(verdict);
     if (!probe.error.empty())
-        return {false, "подлинность не проверена до конца (" + probe.error + "); " + verdict};
-    StepResult step{true, verdict};
-    step.note = true;
+        return {false, "подлинность не проверена до конца (" + probe.error + "); " + text};
+    // A clone works as a thermometer: worth knowing (its conversion time, its EEPROM), not a failure.
+    StepResult step{true, text};
+    step.warning = !verdict.genuine;
     return step;
 }
 
