@@ -74,12 +74,21 @@ service_checks() {
     sim_pid=$!
     for _ in $(seq 100); do [[ -e $work/bus ]] && break; sleep 0.2; done
     [[ -e $work/bus ]] || fail "zorvane-sim did not start: $(cat "$work/sim.out")"
-    local port
+    local port broker_port
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    # The [[adapter]] table is uncommented as a user would, with the simulator's port.
+    broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # A broker of the check's own, for the example's [mqtt] table.
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\n' "$broker_port" \
+        >"$work/mosquitto.conf"
+    /usr/sbin/mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.out" 2>&1 &
+    broker_pid=$!
+    # The [[adapter]] table is uncommented as a user would, with the simulator's port; of the [mqtt] table its
+    # host and port, the rest left to the defaults.
     sed -e "/^#\\[\\[adapter\\]\\]/,/^\$/{s/^#//; s|^port = .*|port = \"$work/bus\"|; s|^period = .*|period = 1|}" \
+        -e "/^#\\[mqtt\\]/,/^\$/{s/^#\\(\\[mqtt\\]\\)/\\1/; s/^#host = /host = /; s|^#port = .*|port = $broker_port|}" \
         -e "s|^listen = .*|listen = \"127.0.0.1:$port\"|" -e "s|^path = .*|path = \"$work/history.sqlite\"|" \
         "$example" >"$work/zorvaned.toml"
+    grep -q "^port = $broker_port$" "$work/zorvaned.toml" || fail "the example has no [mqtt] port to set"
     eval "${condition//\/etc\/zorvane\/zorvaned.toml/\"\$work/zorvaned.toml\"}" || fail "the condition refuses a configured file"
     "$zorvaned" --config "$work/zorvaned.toml" --check >"$work/check.out" 2>&1 ||
         fail "zorvaned --check of the configured example: $(cat "$work/check.out")"
@@ -101,24 +110,33 @@ service_checks() {
         fail "the chart library is not served"
     curl -sf -o "$work/metrics" "$url/metrics" && grep -q '^zorvane_temperature_celsius{.*} 21.5$' "$work/metrics" ||
         fail "no temperature in /metrics: $(cat "$work/metrics")"
+    # MQTT from the example's table: online retained under the host's default base topic, then the state.
+    local topic="zorvane/$(hostname)" online state
+    online=$(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t "$topic/status" -C 1 -W 30) ||
+        fail "no $topic/status at the broker: $(cat "$work/zorvaned.out")"
+    [[ $online == online ]] || fail "$topic/status is '$online'"
+    state=$(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t "$topic/+/state" -C 1 -W 30) ||
+        fail "no state under $topic at the broker: $(cat "$work/zorvaned.out")"
+    [[ $state == '{"celsius":21.5,"status":"ok","time":"'*'Z"}' ]] || fail "the state published is '$state'"
+    echo "MQTT: $topic/status $online, $topic/+/state $state"
     kill -TERM "$service_pid"
     status=0
     wait "$service_pid" || status=$?
     service_pid=""
     [[ $status == 0 ]] || fail "zorvaned stopped with status $status: $(cat "$work/zorvaned.out")"
-    echo "zorvaned from the package: read 21.5 °C, served the page, stopped with status 0"
+    echo "zorvaned from the package: read 21.5 °C, served the page, published it over MQTT, stopped with status 0"
     stop_children
 }
 
 # What the service check started, stopped by PID however the check ends.
-sim_pid="" service_pid=""
+sim_pid="" service_pid="" broker_pid=""
 stop_children() {
     local pid
-    for pid in $service_pid $sim_pid; do
+    for pid in $service_pid $sim_pid $broker_pid; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    service_pid="" sim_pid=""
+    service_pid="" sim_pid="" broker_pid=""
 }
 
 case $check in

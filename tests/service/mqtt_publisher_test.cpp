@@ -166,19 +166,29 @@ TEST(MqttPublisher, BrokerRestartedMidRunGetsEachSensorsLatestStateOnceAndNoBack
     EXPECT_NE(log.text().find("потеряно"), std::string::npos) << log.text();
 }
 
-TEST(MqttPublisher, HomeAssistantOnlineGetsTheConfigsAgain) {
+TEST(MqttPublisher, HomeAssistantOnlineGetsTheConfigsAgainButAnOldRetainedOneDoesNot) {
     BrokerChild broker;
     ASSERT_TRUE(broker.running());
-    MqttObserver observer(broker.port(), {"homeassistant/sensor/#"});
+    const auto announce = [&](bool retained) {
+        std::vector<std::string> args = {
+            "/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t",
+            "homeassistant/status",   "-m", "online"};
+        if (retained) args.push_back("-r");
+        return testing::ChildProcess::run(args).exitCode;
+    };
+    ASSERT_EQ(announce(true), 0);  // kept by the broker from some earlier start of Home Assistant
+    MqttObserver observer(broker.port(), {"homeassistant/sensor/#", "zorvane/#"});
     ASSERT_TRUE(observer.waitSubscribed());
     Log log;
     MqttPublisher publisher(optionsFor(broker, log));
     publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211081250)});
-    ASSERT_TRUE(observer.waitFor(kSensorConfig));
-    testing::ChildProcess::run({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
-                                std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"});
+    ASSERT_TRUE(observer.waitFor(kState));
+    ASSERT_EQ(announce(false), 0);
     ASSERT_TRUE(observer.waitFor(kSensorConfig, 2));
     EXPECT_EQ(observer.on(kSensorConfig)[1].payload, observer.on(kSensorConfig)[0].payload);
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.5, 1798211091250)});
+    ASSERT_TRUE(observer.waitFor(kState, 2));
+    EXPECT_EQ(observer.on(kSensorConfig).size(), 2u);
 }
 
 TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared) {

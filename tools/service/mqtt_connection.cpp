@@ -192,7 +192,7 @@ void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* 
     if (!c->events_.message || !message->topic) return;
     const std::string payload(static_cast<const char*>(message->payload),
                               message->payload ? static_cast<std::size_t>(message->payloadlen) : 0);
-    c->events_.message(message->topic, payload);
+    c->events_.message(message->topic, payload, message->retain);
 }
 
 }  // namespace zorvane::service

@@ -25,7 +25,7 @@ struct MqttConnectionEvents {
     std::function<void()> connected;
     std::function<void()> disconnected;
     std::function<void(int mid)> acknowledged;
-    std::function<void(const std::string& topic, const std::string& payload)> message;
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
     std::function<void(const std::string& line)> log;  // Russian, one line per change of state, without
                                                        // a prefix: the service adds "MQTT: "
 };

@@ -27,30 +27,31 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options)
       identity_{options_.config.baseTopic, options_.config.discoveryPrefix, options_.version},
       discovery_(!options_.config.discoveryPrefix.empty()),
       present_(options_.configuredRoms.begin(), options_.configuredRoms.end()),
-      connection_(
-          options_.config, MqttMessage{statusTopic(identity_), kOffline, true},
-          MqttConnectionEvents{
-              [this] {
-                  std::lock_guard lock(mutex_);
-                  connected_ = true;
-                  syncDue_ = true;
-                  ++session_;
-                  outbox_ = MqttOutbox{};
-                  wake_.notify_all();
-              },
-              [this] {
-                  std::lock_guard lock(mutex_);
-                  connected_ = false;
-                  outbox_.connectionLost();
-              },
-              [this](int mid) {
-                  std::lock_guard lock(mutex_);
-                  outbox_.acknowledged(mid);
-                  wake_.notify_all();
-              },
-              [this](const std::string& topic, const std::string& payload) { onMessage(topic, payload); },
-              options_.log,
-          }) {
+      connection_(options_.config, MqttMessage{statusTopic(identity_), kOffline, true},
+                  MqttConnectionEvents{
+                      [this] {
+                          std::lock_guard lock(mutex_);
+                          connected_ = true;
+                          syncDue_ = true;
+                          ++session_;
+                          outbox_ = MqttOutbox{};
+                          wake_.notify_all();
+                      },
+                      [this] {
+                          std::lock_guard lock(mutex_);
+                          connected_ = false;
+                          outbox_.connectionLost();
+                      },
+                      [this](int mid) {
+                          std::lock_guard lock(mutex_);
+                          outbox_.acknowledged(mid);
+                          wake_.notify_all();
+                      },
+                      [this](const std::string& topic, const std::string& payload, bool retained) {
+                          onMessage(topic, payload, retained);
+                      },
+                      options_.log,
+                  }) {
     thread_ = std::thread([this] { run(); });
     connection_.start();
 }
@@ -162,11 +163,13 @@ int MqttPublisher::expireAfterSeconds(const std::string& adapter) const {
     return 0;
 }
 
-void MqttPublisher::onMessage(const std::string& topic, const std::string& payload) {
+void MqttPublisher::onMessage(const std::string& topic, const std::string& payload, bool retained) {
     std::lock_guard lock(mutex_);
     if (!discovery_) return;
     if (topic == homeAssistantStatusTopic(identity_)) {
-        configsDue_ = configsDue_ || payload == kOnline;
+        // A retained `online` is an old announcement, delivered at every subscription: the configs of this
+        // connection are on their way already.
+        configsDue_ = configsDue_ || (payload == kOnline && !retained);
     } else if (!payload.empty() && isConfigTopic(identity_, topic)) {
         if (const auto rom = announcedRom(identity_, payload)) announced_[topic] = *rom;
     }

@@ -57,7 +57,7 @@ class MqttPublisher {
     void queueRemovals();
     bool removalsDue() const;
     int expireAfterSeconds(const std::string& adapter) const;
-    void onMessage(const std::string& topic, const std::string& payload);
+    void onMessage(const std::string& topic, const std::string& payload, bool retained);
 
     const MqttPublisherOptions options_;
     const MqttIdentity identity_;
