@@ -6,6 +6,9 @@
 const kPollMs = 1000;
 const kRangesMs = { "1h": 3600e3, "24h": 24 * 3600e3, "7d": 7 * 24 * 3600e3 };
 const kMaxPoints = 1000;
+// The hour is drawn again after every round; a day or a week, whose points each stand for minutes, at
+// most this often, so a page left open on them does not have zorvaned thin a week of rows every second.
+const kChartRefreshMs = { "1h": 0, "24h": 30e3, "7d": 120e3 };
 // An answer that takes longer than this is given up, so a hung connection cannot stall the page.
 const kFetchTimeoutMs = 5000;
 
@@ -33,6 +36,7 @@ const page = {
   range: "1h",
   chart: null,
   chartKey: "",           // what the chart was drawn from: the range and the newest reading
+  chartDrawnAt: 0,        // performance.now() when it was drawn
   chartBusy: false,
   polling: false,
   series: [],             // what the chart shows, for the page's own checks
@@ -262,7 +266,10 @@ function makeChart() {
 async function refreshChart(force) {
   if (!page.chart || page.chartBusy) return;
   const key = `${page.range} ${newestReading()}`;
-  if (!force && key === page.chartKey) return;
+  // A range chosen while another was being fetched is drawn at the next poll, without waiting its turn.
+  const sameRange = page.chartKey.startsWith(`${page.range} `);
+  const due = key !== page.chartKey && performance.now() - page.chartDrawnAt >= kChartRefreshMs[page.range];
+  if (!force && sameRange && !due) return;
   page.chartBusy = true;
   try {
     const to = serviceNowMs();
@@ -291,6 +298,7 @@ async function refreshChart(force) {
     const any = page.series.some((series) => series.data.some((p) => p.y !== null));
     chartNote(any ? "" : "За этот период показаний нет.");
     page.chartKey = key;
+    page.chartDrawnAt = performance.now();
   } catch (error) {
     chartNote(`График не обновлён: ${error.message}`);
   } finally {
