@@ -8,7 +8,7 @@ namespace zorvane::thermometer {
 
 namespace {
 
-SearchResult onePass(std::int32_t id) {
+SearchResult onePass(std::int32_t id, const SearchProgress& onFound) {
     SearchResult result;
     OneWireSearchState state{};
     Rom rom{};
@@ -23,18 +23,21 @@ SearchResult onePass(std::int32_t id) {
             result.status = OW_ERR_EXCHANGE;
             return result;
         }
-        auto& into = romCrcValid(rom) ? result.roms : result.badRoms;
-        if (std::find(into.begin(), into.end(), rom) == into.end()) into.push_back(rom);
+        const bool valid = romCrcValid(rom);
+        auto& into = valid ? result.roms : result.badRoms;
+        if (std::find(into.begin(), into.end(), rom) != into.end()) continue;
+        into.push_back(rom);
+        if (valid && onFound) onFound(result.roms.size());
     }
     return result;
 }
 
 }  // namespace
 
-SearchResult searchBus(std::int32_t id, int retries) {
+SearchResult searchBus(std::int32_t id, int retries, const SearchProgress& onFound) {
     SearchResult result;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        result = onePass(id);
+        result = onePass(id, onFound);
         // An empty bus answers no reset: that is a clean answer, not a failed pass.
         const bool clean =
             result.status == OW_OK || (result.status == OW_ERR_NO_RESPONSE && result.roms.empty());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ struct SearchResult {
     bool empty() const { return roms.empty(); }
 };
 
+// Told the number of valid codes the pass under way has found, after each new one: a slow adapter takes
+// a second or more per device, and a person wants to see it move.
+using SearchProgress = std::function<void(std::size_t found)>;
+
 // Enumerates the bus on the resolved port `id`, trying up to 1 + `retries` times until a pass is clean.
-SearchResult searchBus(std::int32_t id, int retries);
+SearchResult searchBus(std::int32_t id, int retries, const SearchProgress& onFound = {});
 
 // One Russian line on what went wrong in a search, empty when it was clean and found a device. Codes that
 // fail their CRC mean that devices answered on a noisy line: that is what is said, never "no device".

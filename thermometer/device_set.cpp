@@ -8,13 +8,14 @@
 
 namespace zorvane::thermometer {
 
-std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSink& onEvent) {
+std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSink& onEvent,
+                                    const SearchProgress& onFound) {
     std::vector<Rom> added;
     if (!searching_) return added;
     const auto say = [&](const std::string& line) {
         if (onEvent) onEvent(line);
     };
-    const SearchResult found = searchBus(id, retries);
+    const SearchResult found = searchBus(id, retries, onFound);
     const std::string problem = searchProblemText(found);
     if (!problem.empty()) say(problem);
     for (const auto& rom : found.roms) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "thermometer/bus_search.h"
 #include "thermometer/rom.h"
 
 namespace zorvane::thermometer {
@@ -19,8 +20,9 @@ class DeviceSet {
     explicit DeviceSet(std::vector<Rom> given) : roms_(std::move(given)), searching_(roms_.empty()) {}
 
     // Searches the bus on the resolved port `id` when no ROM was given, adding the thermometers that are
-    // new (returned); says through `onEvent` what went wrong.
-    std::vector<Rom> refresh(std::int32_t id, int retries, const EventSink& onEvent);
+    // new (returned); says through `onEvent` what went wrong, and through `onFound` how far the search is.
+    std::vector<Rom> refresh(std::int32_t id, int retries, const EventSink& onEvent,
+                             const SearchProgress& onFound = {});
     bool searching() const { return searching_; }
     bool empty() const { return roms_.empty(); }
     const std::vector<Rom>& roms() const { return roms_; }

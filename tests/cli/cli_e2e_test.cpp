@@ -90,6 +90,26 @@ TEST_F(CliProcessTest, ListsAndReadsInEveryFormat) {
     EXPECT_EQ(celsius, (std::multiset<double>{-10.125, 21.5, 85}));
 }
 
+// Progress goes to a terminal only: `script` gives the program one, and its output is what the terminal
+// showed; with standard error on a pipe nothing but the rows comes out.
+TEST_F(CliProcessTest, ProgressIsShownOnATerminalAndNeverOnARedirectedStream) {
+    for (const char* command : {"list", "read", "doctor"}) {
+        const Finished piped = cli({command, sim.ptyPath()});
+        EXPECT_EQ(piped.exitCode, 0) << command << ": " << piped.stderrText;
+        EXPECT_EQ(piped.stderrText, "") << command;
+        EXPECT_EQ(piped.stdoutText.find('\r'), std::string::npos) << command;
+    }
+    const Finished shown =
+        ChildProcess::run({"/usr/bin/script", "-qfec",
+                           std::string(ZORVANE_CLI_PROGRAM) + " list " + sim.ptyPath(), "/dev/null"},
+                          std::chrono::seconds(60));
+    EXPECT_EQ(shown.exitCode, 0) << shown.stdoutText;
+    EXPECT_NE(shown.stdoutText.find("Поиск устройств: найдено 3…"), std::string::npos) << shown.stdoutText;
+    EXPECT_NE(shown.stdoutText.find("Чтение устройства 3 из 3: "), std::string::npos) << shown.stdoutText;
+    EXPECT_NE(shown.stdoutText.find("0x28 DS18B20  внешнее     12 бит"), std::string::npos)
+        << shown.stdoutText;
+}
+
 TEST_F(CliProcessTest, ReadsTheGivenRomsAndRefusesABadCrcAsAUsageError) {
     const auto roms = csvValues(cli({"read", sim.ptyPath(), "--format", "csv"}).stdoutText);
     ASSERT_EQ(roms.size(), 3u);

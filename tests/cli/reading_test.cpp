@@ -112,6 +112,45 @@ TEST_F(ListTest, ABusHeldLowListsNoDeviceAndFailsWithTheLinksMessage) {
     EXPECT_EQ(err.text, std::string("Поиск устройств: ") + OneWireErrorText(OW_ERR_EXCHANGE) + "\n");
 }
 
+// On a terminal a slow list shows which step it is at and what it found so far, on one line rewritten in
+// place and wiped before each message or row; a progress line with no terminal says nothing.
+TEST_F(ListTest, ProgressShowsTheStepAndTheDevicesFoundAndIsWipedBeforeOtherText) {
+    for (std::uint64_t serial : {1u, 2u, 3u}) addSensor(serial, 20);
+    cli::StringSink terminal;
+    cli::ProgressLine progress(&terminal);
+    cli::CommandContext c = context(Format::csv);
+    c.progress = &progress;
+    EXPECT_EQ(cli::runList(c, "COM1"), cli::kExitOk) << err.text;
+    for (const char* step : {"\rПоиск устройств: найдено 1…", "\rПоиск устройств: найдено 3…",
+                             "\rЧтение устройства 1 из 3: ", "\rЧтение устройства 3 из 3: "})
+        EXPECT_NE(terminal.text.find(step), std::string::npos) << step << "\n" << terminal.text;
+    // Each row went out with the line wiped: the text ends in blanks and a return, never in a step.
+    EXPECT_TRUE(terminal.text.ends_with(" \r")) << terminal.text;
+    EXPECT_EQ(rows().size(), 4u);
+    EXPECT_EQ(err.text, "");
+
+    // With messages on the same terminal, each starts on a wiped line.
+    cli::StringSink shared;
+    cli::ProgressLine onShared(&shared);
+    cli::CommandContext d{out, shared, {Format::csv, false}, 3};
+    d.progress = &onShared;
+    onShared.show("Поиск устройств: найдено 12…");
+    d.message("Поиск устройств: ошибка");
+    EXPECT_EQ(shared.text, "\rПоиск устройств: найдено 12…" + std::string("\r") + std::string(28, ' ') +
+                               "\rПоиск устройств: ошибка\n");
+    // A shorter step covers what the longer one left.
+    shared.text.clear();
+    onShared.show("длинный текст");
+    onShared.show("кратко");
+    EXPECT_EQ(shared.text, "\rдлинный текст\rкратко       \b\b\b\b\b\b\b");
+
+    cli::ProgressLine silent(nullptr);
+    c.progress = &silent;
+    out.text.clear();
+    EXPECT_EQ(cli::runList(c, "COM1"), cli::kExitOk);
+    EXPECT_EQ(err.text, "");
+}
+
 // Devices that answer the search with codes failing their CRC are a noisy line, said once and the same way
 // by list and read, never "no device answered" after it.
 TEST_F(ListTest, CodesOfBadCrcAreOneMessageThatDevicesAnswerOnANoisyLine) {

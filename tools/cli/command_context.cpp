@@ -18,7 +18,17 @@ thermometer::ReaderOptions CommandContext::readerOptions() const {
     return {retries, [this] { return nowMs(); }, stopRequested};
 }
 
+void CommandContext::message(const std::string& line) const {
+    if (progress) progress->clear();
+    err.write(line + "\n");
+}
+
+void CommandContext::showProgress(const std::string& text) const {
+    if (progress) progress->show(text);
+}
+
 bool CommandContext::print(const std::string& line) const {
+    if (progress) progress->clear();
     if (outputLost) return false;
     if (out.write(line)) return true;
     outputLost = true;

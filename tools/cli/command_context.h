@@ -8,6 +8,7 @@
 
 #include "thermometer/reader.h"
 #include "tools/cli/line_sink.h"
+#include "tools/cli/progress_line.h"
 #include "tools/cli/row_format.h"
 
 namespace zorvane::cli {
@@ -32,7 +33,11 @@ struct CommandContext {
     std::int64_t nowMs() const;
     // What the thermometer layer reads with: these retries, this clock, this stop request.
     thermometer::ReaderOptions readerOptions() const;
-    void message(const std::string& line) const { err.write(line + "\n"); }
+    void message(const std::string& line) const;
+    // The step a slow command is at, on the progress line (a terminal's standard error only); a message or
+    // a line of output wipes it first.
+    ProgressLine* progress = nullptr;
+    void showProgress(const std::string& text) const;
     // Writes one line of the command's output. The first line that cannot be written (a closed output, a
     // full disk) is said on the messages; outputLost then stays true and the command fails.
     bool print(const std::string& line) const;

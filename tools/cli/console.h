@@ -11,6 +11,8 @@ class ConsoleSink : public LineSink {
     enum class Stream { out, err };
     explicit ConsoleSink(Stream stream) : stream_(stream) {}
     bool write(const std::string& line) override;
+    // True when the stream is a terminal (a console), not a file or a pipe.
+    bool isTerminal() const;
 
   private:
     Stream stream_;

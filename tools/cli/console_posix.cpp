@@ -8,6 +8,10 @@
 
 namespace zorvane::cli {
 
+bool ConsoleSink::isTerminal() const {
+    return ::isatty(stream_ == Stream::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 bool ConsoleSink::write(const std::string& line) {
     const int fd = stream_ == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
     std::size_t done = 0;

@@ -7,6 +7,13 @@
 
 namespace zorvane::cli {
 
+bool ConsoleSink::isTerminal() const {
+    DWORD mode = 0;
+    // GetConsoleMode fails for anything that is not a console.
+    return GetConsoleMode(GetStdHandle(stream_ == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+                          &mode) != 0;
+}
+
 bool ConsoleSink::write(const std::string& line) {
     const HANDLE handle = GetStdHandle(stream_ == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;

@@ -36,12 +36,21 @@ int runDoctor(const CommandContext& context, const std::string& port) {
         return report.exitStatus();
     }
     report.print({true, "Порт " + port + " открыт"});
-    const bool lineUsable =
-        report.print(checkEchoes(id)) && report.print(checkLatency(id, port)) && report.print(checkReset(id));
+    const auto check = [&](const std::string& what, const auto& step) {
+        context.showProgress("Проверка: " + what + "…");
+        return report.print(step());
+    };
+    const bool lineUsable = check("эхо на 115200 бод", [&] { return checkEchoes(id); }) &&
+                            check("задержка ответа адаптера", [&] { return checkLatency(id, port); }) &&
+                            check("сброс", [&] { return checkReset(id); });
     if (lineUsable) {
-        const SearchStep search = checkSearch(id, context.retries);
+        context.showProgress("Поиск устройств…");
+        const SearchStep search = checkSearch(id, context.retries, [&](std::size_t found) {
+            context.showProgress("Поиск устройств: найдено " + std::to_string(found) + "…");
+        });
         if (report.print(search.step)) {
-            for (const auto& rom : search.roms) {
+            for (std::size_t i = 0; i < search.roms.size(); ++i) {
+                const Rom& rom = search.roms[i];
                 const std::string name = "Устройство " + romText(rom);
                 if (rom[0] != kFamilyThermometer) {
                     report.print({true, name + ": семейство " + familyText(rom[0]) +
@@ -49,6 +58,8 @@ int runDoctor(const CommandContext& context, const std::string& port) {
                     continue;
                 }
                 context.print("      " + name + " (DS18B20)\n");
+                context.showProgress("Проверка устройства " + std::to_string(i + 1) + " из " +
+                                     std::to_string(search.roms.size()) + "…");
                 const thermometer::GenuineProbe genuine = thermometer::probeGenuine(id, rom, context.retries);
                 for (const auto& step : checkDevice(id, rom, context.retries)) report.print(step, "  ");
                 report.print(genuineStep(genuine), "  ");

@@ -117,9 +117,9 @@ StepResult checkReset(std::int32_t id) {
     return {true, "Сброс: есть импульс присутствия"};
 }
 
-SearchStep checkSearch(std::int32_t id, int retries) {
+SearchStep checkSearch(std::int32_t id, int retries, const thermometer::SearchProgress& onFound) {
     SearchStep result;
-    const thermometer::SearchResult found = thermometer::searchBus(id, retries);
+    const thermometer::SearchResult found = thermometer::searchBus(id, retries, onFound);
     result.roms = found.roms;
     if (!found.badRoms.empty()) {
         std::string codes;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "thermometer/bus_search.h"
 #include "thermometer/genuine_probe.h"
 #include "tools/cli/rom_text.h"
 
@@ -30,7 +31,7 @@ struct SearchStep {
     StepResult step;
     std::vector<Rom> roms;
 };
-SearchStep checkSearch(std::int32_t id, int retries);
+SearchStep checkSearch(std::int32_t id, int retries, const thermometer::SearchProgress& onFound = {});
 
 // Genuine or clone, from the probe (thermometer::probeGenuine, run before the device's other checks so that
 // it sees the scratchpad as found): the verdict with its tells (a clone is a warning), or what failed on the

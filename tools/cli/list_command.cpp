@@ -45,13 +45,19 @@ DeviceInfo describe(std::int32_t id, const Rom& rom, int retries) {
 int runList(const CommandContext& context, const std::string& port) {
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
-    const thermometer::SearchResult found = thermometer::searchBus(open.id(), context.retries);
+    context.showProgress("Поиск устройств…");
+    const thermometer::SearchResult found = thermometer::searchBus(
+        open.id(), context.retries,
+        [&](std::size_t n) { context.showProgress("Поиск устройств: найдено " + std::to_string(n) + "…"); });
     const std::string problem = thermometer::searchProblemText(found);
     if (!problem.empty()) context.message(problem);
     if (found.empty()) return kExitFailed;
     bool allRead = problem.empty();
     context.print(deviceHeader(context.style.format));
-    for (const auto& rom : found.roms) {
+    for (std::size_t i = 0; i < found.roms.size(); ++i) {
+        const Rom& rom = found.roms[i];
+        context.showProgress("Чтение устройства " + std::to_string(i + 1) + " из " +
+                             std::to_string(found.roms.size()) + ": " + romText(rom) + "…");
         const DeviceInfo info = describe(open.id(), rom, context.retries);
         allRead = allRead && info.error.empty();
         context.print(deviceRow(context.style.format, info));

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     context.stopRequested = stopRequested;
+    // A log runs unattended and says what it does in its rows; the others may take seconds on a slow adapter.
+    ProgressLine progress(err.isTerminal() && args.command != Command::log ? &err : nullptr);
+    context.progress = &progress;
     OneWireOptions = 0;
     const std::string port = resolvePortName(args.port);
     switch (args.command) {
