@@ -19,7 +19,6 @@ constexpr std::size_t kByte7 = 7;
 constexpr std::uint8_t kGenuineByte5 = 0xFF;
 constexpr std::uint8_t kGenuineByte7 = 0x10;
 constexpr std::uint8_t kFamilyDByte7 = 0x66;
-constexpr std::uint8_t kTenBits = configForResolution(10);
 constexpr std::uint8_t kTwelveBits = configForResolution(kHighestResolution);
 constexpr std::int16_t kCount25C = 25 * 16;
 
