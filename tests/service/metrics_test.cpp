@@ -138,5 +138,51 @@ TEST(StateTable, SensorsStayAdapterByAdapterInTheBusOrder) {
                                         "USB0 " + std::string(kRoom), "USB0 " + std::string(kFridge)}));
 }
 
+TEST(StateTable, AConfiguredSensorNoBusHasShownIsMissingUntilFound) {
+    for (const bool several : {false, true}) {
+        ServiceConfig config = twoAdapters();
+        if (!several) config.adapters.pop_back();
+        StateTable table(config);
+        const std::string placed = several ? "" : "/dev/ttyUSB0";
+        // The adapter absent at first: its rounds have no readings at all.
+        RoundOutcome o = table.applyRound("/dev/ttyUSB0", round(0, 1000, {}, false));
+        ASSERT_EQ(o.sensors.size(), 1u) << several;
+        EXPECT_EQ(o.sensors[0].rom, kFridge);
+        EXPECT_EQ(o.sensors[0].adapter, placed);
+        EXPECT_EQ(o.sensors[0].celsius, std::nullopt);
+        EXPECT_EQ(o.sensors[0].status, thermometer::failureReason(Failure::noPort));
+        if (several) {
+            // Another adapter's rounds do not count it twice.
+            EXPECT_TRUE(table.applyRound("/dev/ttyUSB1", round(0, 1000, {reading(kFreezer, -18, 1500)}))
+                            .alarms.empty());
+        }
+        o = table.applyRound("/dev/ttyUSB0", round(1, 2000, {reading(kRoom, 20, 2500)}));
+        const auto still =
+            std::find_if(o.sensors.begin(), o.sensors.end(), [](auto& s) { return s.rom == kFridge; });
+        ASSERT_NE(still, o.sensors.end());
+        EXPECT_EQ(still->status, thermometer::failureReason(Failure::noResponse));
+        ASSERT_EQ(o.alarms.size(), 1u) << several;
+        EXPECT_EQ(o.alarms[0].rom, kFridge);
+        EXPECT_EQ(o.alarms[0].kind, "missing");
+        EXPECT_NE(
+            metricsText(table.view())
+                .find("name=\"Холодильник \\\"Бирюса\\\"\",adapter=\"" + placed + "\",kind=\"missing\"} 1"),
+            std::string::npos)
+            << metricsText(table.view());
+
+        // Found on the second adapter (or the only one): the same sensor, its alarm over, listed once.
+        const std::string at = several ? "/dev/ttyUSB1" : "/dev/ttyUSB0";
+        o = table.applyRound(at, round(2, 3000, {reading(kFridge, 4.5, 3500)}));
+        ASSERT_EQ(o.alarms.size(), 1u);
+        EXPECT_FALSE(o.alarms[0].on);
+        const auto all = table.sensors();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& s) { return s.rom == kFridge; }), 1);
+        const auto fridge = std::find_if(all.begin(), all.end(), [](auto& s) { return s.rom == kFridge; });
+        EXPECT_EQ(fridge->adapter, at);
+        EXPECT_EQ(fridge->celsius, 4.5);
+        EXPECT_EQ(fridge->name, "Холодильник \"Бирюса\"");
+    }
+}
+
 }  // namespace
 }  // namespace zorvane::service

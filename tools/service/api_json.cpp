@@ -26,7 +26,7 @@ std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t
         out.push_back({
             {"rom", s.rom},
             {"name", orNull(s.name)},
-            {"adapter", s.adapter},
+            {"adapter", s.adapter.empty() ? json(nullptr) : json(s.adapter)},
             {"celsius", orNull(s.celsius)},
             {"status", s.status},
             {"time", isoUtcMillisText(s.timeMs)},

@@ -12,7 +12,8 @@ namespace zorvane::service {
 struct SensorSnapshot {
     std::string rom;                  // 16 hex digits, upper case, as zorvane-cli prints it
     std::optional<std::string> name;  // from the configuration
-    std::string adapter;              // the port name as configured
+    std::string adapter;              // the port name as configured; "" for a configured sensor no bus
+                                      // has shown yet, when there are several adapters
     std::optional<double> celsius;    // none when the last read failed: a failure is never a number
     std::string status;               // "ok" or the failure's reason (failureReason)
     std::int64_t timeMs = 0;          // wall time of the last reading, good or failed

@@ -20,13 +20,23 @@ StateTable::Sensor& StateTable::sensorFor(const std::string& adapter, const std:
     for (auto& s : sensors_)
         if (s.snapshot.adapter == adapter && s.snapshot.rom == rom) return s;
     Sensor s;
-    s.snapshot.rom = rom;
-    s.snapshot.adapter = adapter;
-    if (const SensorConfig* configured = config_.sensor(rom)) {
-        s.snapshot.name = configured->name;
-        s.snapshot.low = configured->low;
-        s.snapshot.high = configured->high;
+    // A configured sensor no bus had shown yet stood under no adapter; found, it keeps its alarms and
+    // counters and takes its place among this adapter's sensors.
+    const auto unplaced = std::find_if(sensors_.begin(), sensors_.end(), [&](const Sensor& other) {
+        return other.snapshot.adapter.empty() && other.snapshot.rom == rom;
+    });
+    if (unplaced != sensors_.end()) {
+        s = std::move(*unplaced);
+        sensors_.erase(unplaced);
+    } else {
+        s.snapshot.rom = rom;
+        if (const SensorConfig* configured = config_.sensor(rom)) {
+            s.snapshot.name = configured->name;
+            s.snapshot.low = configured->low;
+            s.snapshot.high = configured->high;
+        }
     }
+    s.snapshot.adapter = adapter;
     // After the last sensor of the same adapter, so the list stays adapter by adapter.
     const auto last = std::find_if(sensors_.rbegin(), sensors_.rend(),
                                    [&](const Sensor& other) { return other.snapshot.adapter == adapter; });
@@ -73,11 +83,30 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
         else
             take(sensorFor(adapter, rom), std::nullopt, thermometer::failureReason(reading.failure), timeMs);
     }
-    // A sensor the bus no longer lists answered nothing this round: its last value is no reading now.
-    for (auto& sensor : sensors_)
-        if (sensor.snapshot.adapter == adapter && !seen.contains(sensor.snapshot.rom))
-            take(sensor, std::nullopt, thermometer::failureReason(thermometer::Failure::noResponse),
-                 round.startMs);
+    // A configured sensor that no bus has shown yet is there all the same, with no reading, so its
+    // absence raises the missing alarm. With one adapter it can only be on that one; with several it
+    // stands under none until found, and the first adapter's rounds count its rounds without a reading.
+    const bool first = !config_.adapters.empty() && adapter == config_.adapters.front().port;
+    if (first)
+        for (const auto& [rom, configured] : config_.sensors)
+            if (std::none_of(sensors_.begin(), sensors_.end(),
+                             [&](const Sensor& s) { return s.snapshot.rom == rom; })) {
+                Sensor s;
+                s.snapshot.rom = rom;
+                s.snapshot.adapter = config_.adapters.size() == 1 ? adapter : std::string();
+                s.snapshot.name = configured.name;
+                s.snapshot.low = configured.low;
+                s.snapshot.high = configured.high;
+                sensors_.push_back(std::move(s));
+            }
+    // A sensor the bus does not list answered nothing this round: its last value is no reading now.
+    const char* absent = thermometer::failureReason(round.adapterUp ? thermometer::Failure::noResponse
+                                                                    : thermometer::Failure::noPort);
+    for (auto& sensor : sensors_) {
+        const std::string& at = sensor.snapshot.adapter;
+        if ((at == adapter || (first && at.empty())) && !seen.contains(sensor.snapshot.rom))
+            take(sensor, std::nullopt, absent, round.startMs);
+    }
 
     for (auto& a : adapters_) {
         if (a.port != adapter) continue;
@@ -92,7 +121,8 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
             if (seconds <= kRoundDurationBuckets[i]) ++a.durationBucketCounts[i];
     }
     for (const auto& sensor : sensors_)
-        if (sensor.snapshot.adapter == adapter) outcome.sensors.push_back(sensor.snapshot);
+        if (sensor.snapshot.adapter == adapter || (first && sensor.snapshot.adapter.empty()))
+            outcome.sensors.push_back(sensor.snapshot);
     return outcome;
 }
 

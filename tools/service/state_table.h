@@ -81,7 +81,8 @@ class StateTable {
     const ServiceConfig& config_;
     mutable std::mutex mutex_;
     std::vector<AdapterSnapshot> adapters_;  // in the order of the configuration
-    std::vector<Sensor> sensors_;            // adapter by adapter, each in the order the bus gave
+    std::vector<Sensor> sensors_;            // adapter by adapter, each in the order the bus gave; a
+                                             // configured sensor no bus has shown yet: adapter ""
 };
 
 }  // namespace zorvane::service
