@@ -217,7 +217,7 @@ TEST_F(CliProcessTest, DoctorPassesAGoodLineAndNamesASilentAdapterAndABusHeldLow
     }
 }
 
-TEST_F(CliProcessTest, DoctorNamesAPortThatAnotherProgramHolds) {
+TEST_F(CliProcessTest, EveryCommandNamesAPortThatAnotherProgramHolds) {
     const std::string path = sim.dir() + "/held.csv";
     ChildProcess log({ZORVANE_CLI_PROGRAM, "log", sim.ptyPath(), "--every", "1", "--output", path});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -226,6 +226,14 @@ TEST_F(CliProcessTest, DoctorNamesAPortThatAnotherProgramHolds) {
     const Finished doctor = cli({"doctor", sim.ptyPath()});
     EXPECT_EQ(doctor.exitCode, 1);
     EXPECT_NE(doctor.stdoutText.find("занято другой программой"), std::string::npos) << doctor.stdoutText;
+    for (const char* command : {"read", "list"}) {
+        const Finished held = cli({command, sim.ptyPath()});
+        EXPECT_EQ(held.exitCode, 1);
+        EXPECT_NE(held.stderrText.find("Нет открытого COM порта: устройство " + sim.ptyPath() +
+                                       " открывается, но занято другой программой"),
+                  std::string::npos)
+            << held.stderrText;
+    }
     std::remove(path.c_str());
 }
 
@@ -264,22 +272,6 @@ TEST_F(CliProcessTest, PortNamesAreTakenAsMeantAndAPortThatDoesNotOpenSaysWhy) {
         }
         // A new log file gets its header only once the port is open.
         EXPECT_FALSE(std::filesystem::exists(newFile)) << c.port;
-    }
-}
-
-TEST_F(CliProcessTest, APortHeldByAnotherProgramIsNamedAsSuch) {
-    const std::string path = sim.dir() + "/holding.csv";
-    ChildProcess log({ZORVANE_CLI_PROGRAM, "log", sim.ptyPath(), "--every", "1", "--output", path});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fileText(path).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (const char* command : {"read", "list"}) {
-        const Finished held = cli({command, sim.ptyPath()});
-        EXPECT_EQ(held.exitCode, 1);
-        EXPECT_NE(held.stderrText.find("Нет открытого COM порта: устройство " + sim.ptyPath() +
-                                       " открывается, но занято другой программой"),
-                  std::string::npos)
-            << held.stderrText;
     }
 }
 
