@@ -126,7 +126,8 @@ TEST(CliSettings, SettingsThatCannotBeAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"--alarm-low", "-56"}, {"--alarm-high", "126"}, {"--alarm-low", "20", "--alarm-high", "10"},
         {"--alarm-low", "1.5"}, {"--alarm-low", "+5"},   {"--resolution", "8"},
-        {"--resolution", "13"}, {"--format", "csv"},     {"--alarm-low", "80"},  // above TH 75 in force
+        {"--resolution", "13"}, {"--format", "csv"},     {"--fahrenheit", "--persist"},
+        {"--alarm-low", "80"},  // above TH 75 in force
     };
     for (const auto& extra : cases) {
         std::vector<std::string> args{"config", sim.ptyPath(), rom};
@@ -136,6 +137,7 @@ TEST(CliSettings, SettingsThatCannotBeAreUsageErrors) {
         EXPECT_EQ(linesOf(run.stderrText).size(), 1u) << run.stderrText;
     }
     EXPECT_EQ(cli({"config", sim.ptyPath()}).exitCode, 2) << "no ROM";
+    EXPECT_EQ(cli({"alarms", sim.ptyPath(), "--fahrenheit"}).exitCode, 2);
     EXPECT_EQ(configJson(sim, rom)["alarm_low"], 70) << "nothing was written";
 }
 

@@ -158,6 +158,9 @@ std::string takeValues(const RawValues& raw, Arguments& args) {
         if (std::find(args.roms.begin(), args.roms.end(), parsed.rom) == args.roms.end())
             args.roms.push_back(parsed.rom);
     }
+    // The device compares whole degrees Celsius; its limits have no other unit.
+    if (args.style.fahrenheit && (args.command == Command::config || args.command == Command::alarms))
+        return "--fahrenheit не для config и alarms: пределы тревоги и температура в °C";
     if (args.command == Command::config) return takeSettings(raw, args);
     if (args.command != Command::log) return "";
     const auto every = parseDecimal(raw.every, 0.0, kLongestPeriodSeconds);
