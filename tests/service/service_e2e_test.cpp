@@ -456,6 +456,28 @@ TEST_F(ServiceProcessTest, CheckValidatesTheConfigurationAndNamesWhatIsWrong) {
     done = ChildProcess::run({ZORVANED_PROGRAM, "--config", scratch_.file("none.toml"), "--check"});
     EXPECT_EQ(done.exitCode, 2);
     EXPECT_NE(done.stderrText.find("none.toml: не удаётся открыть"), std::string::npos) << done.stderrText;
+    // A listen address that is taken: exit 1, naming it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size);
+    writeConfig({"/dev/ttyUSB0"});
+    {
+        std::string text = fileText(configPath());
+        const std::string taken = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        const auto at = text.find("127.0.0.1:");
+        text.replace(at, text.find('"', at) - at, taken);
+        std::ofstream(configPath()) << text;
+    }
+    done = ChildProcess::run({ZORVANED_PROGRAM, "--config", configPath()});
+    ::close(holder);
+    EXPECT_EQ(done.exitCode, 1);
+    EXPECT_NE(done.stderrText.find("127.0.0.1:" + std::to_string(ntohs(a.sin_port))), std::string::npos)
+        << done.stderrText;
     done = ChildProcess::run({ZORVANED_PROGRAM, "--version"});
     EXPECT_EQ(done.exitCode, 0);
     EXPECT_EQ(done.stdoutText.rfind("zorvaned ", 0), 0u);
