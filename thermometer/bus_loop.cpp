@@ -181,7 +181,6 @@ bool BusLoop::runRound(std::uint64_t k, const RoundGrid& grid) {
 }
 
 BusLoopEnd BusLoop::run() {
-    if (options_.periodUs == 0) return BusLoopEnd::done;
     if (!open()) {
         // A caller that does not wait says it in its own words, with what it knows of the cause.
         if (!options_.waitForAdapter) return BusLoopEnd::noAdapter;
@@ -192,7 +191,7 @@ BusLoopEnd BusLoop::run() {
         if (devices_.empty() && !options_.waitForAdapter) return BusLoopEnd::nothingFound;
     }
 
-    RoundGrid grid(platform::clockUs(), options_.periodUs);
+    RoundGrid grid(platform::clockUs(), std::max(options_.periodUs, kShortestPeriodUs));
     for (std::uint64_t taken = 0; !options_.rounds || taken < *options_.rounds; ++taken) {
         std::uint64_t k = grid.next(platform::clockUs());
         idleWork(grid.slotStartUs(k));

@@ -17,9 +17,13 @@
 
 namespace zorvane::thermometer {
 
+// The shortest period between round starts: below it a round of even one device cannot finish, and an
+// adapter that is gone would give failures as fast as the loop can go round. A shorter one counts as this.
+inline constexpr std::uint64_t kShortestPeriodUs = 100'000;
+
 struct BusLoopOptions {
     std::string port;                     // the name the link opens ("/dev/ttyUSB0", "COM7")
-    std::uint64_t periodUs = 0;           // between round starts
+    std::uint64_t periodUs = 0;           // between round starts (at least kShortestPeriodUs)
     std::vector<Rom> roms;                // the devices to read; empty: every thermometer the search finds
     int retries = 3;                      // further tries of a read that is no reading
     std::optional<std::uint64_t> rounds;  // rounds to take; none: until stopped

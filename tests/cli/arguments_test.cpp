@@ -99,6 +99,10 @@ TEST(Arguments, NumbersAreReadOneStrictWay) {
         {{"log", "COM1", "--every", "nan"}, "--every"},
         {{"log", "COM1", "--every", "-1"}, "--every"},
         {{"log", "COM1", "--every", "99999999999"}, "--every"},
+        // Below a tenth of a second a round cannot finish, and an adapter gone would flood the log.
+        {{"log", "COM1", "--every", "0.000001"}, "--every"},
+        {{"log", "COM1", "--every", "0.099"}, "--every"},
+        {{"log", "COM1", "--every", "0.1"}, nullptr},
         {{"read", "COM1", "--retries", "+3"}, "--retries"},
         {{"read", "COM1", "--retries", "0x3"}, "--retries"},
         {{"read", "COM1", "--retries", "101"}, "--retries"},
@@ -106,7 +110,7 @@ TEST(Arguments, NumbersAreReadOneStrictWay) {
     for (const auto& c : cases) {
         const Arguments args = parse(c.words);
         if (!c.option) {
-            EXPECT_EQ(args.error, "") << c.words[3];
+            EXPECT_EQ(args.error, "") << c.words.back();
             continue;
         }
         EXPECT_NE(args.error.find(c.option), std::string::npos) << c.words.back() << ": " << args.error;

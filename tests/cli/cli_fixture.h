@@ -22,7 +22,7 @@ class CliTest : public SimBusTest {
 
     cli::CommandContext context(cli::Format format = cli::Format::table, bool fahrenheit = false) {
         cli::CommandContext c{out, err, {format, fahrenheit}, 3};
-        c.wallStartUnix = kWallStart;
+        c.wallStartMs = kWallStart * 1000;
         c.monoStartUs = platform::clockUs();
         return c;
     }

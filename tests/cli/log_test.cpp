@@ -39,6 +39,26 @@ TEST_F(LogTest, RoundsStartAtStartPlusKPeriods) {
     EXPECT_EQ(rows().front(), "time,rom,celsius,error\r");
 }
 
+TEST_F(LogTest, EachRowNamesTheMomentItsReadingWasTakenOnOneClock) {
+    addSensor(1, 21.0);
+    cli::CommandContext c = context(Format::csv);
+    c.style.precise = true;
+    c.wallStartMs += 900;  // started at 04:31:12.900
+    EXPECT_EQ(log(2, 2, c), cli::kExitOk);
+    const auto lines = rows();
+    ASSERT_EQ(lines.size(), 3u) << out.text;
+    // Read after the search and the conversion (750 ms in the model): 13.65..13.90, a second after the
+    // start's, which a time counted from the start's whole second would have named 12; the next one 2 s
+    // later.
+    const auto msOf = [](const std::string& row) {
+        return std::stoi(row.substr(17, 2)) * 1000 + std::stoi(row.substr(20, 3));
+    };
+    EXPECT_GE(msOf(lines[1]), 13'650) << lines[1];
+    EXPECT_LT(msOf(lines[1]), 13'900) << lines[1];
+    EXPECT_EQ(msOf(lines[2]) - msOf(lines[1]), 2000) << lines[2];
+    EXPECT_EQ(lines[1].substr(23, 2), "Z,") << lines[1];
+}
+
 TEST_F(LogTest, APeriodWhoseRoundRanLateIsSkippedNotQueued) {
     // A parasite-powered bus waits 1.125 s per round: longer than the 1 s period.
     addSensor(1, 21.0)->setParasitePower(true);

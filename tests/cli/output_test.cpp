@@ -12,12 +12,14 @@
 namespace zorvane::cli {
 namespace {
 
-constexpr std::int64_t kTime = 1798086672;  // 2026-12-24T04:31:12Z
+// 2026-12-24T04:31:12.987Z: whole seconds are the second the reading was taken in, never rounded up.
+constexpr std::int64_t kTimeMs = 1'798'086'672'987;
 
 Reading reading(std::int16_t count) {
     Reading r;
     r.rom = parseRom("28FF112233440014").rom;
     r.count = count;
+    r.timeMs = kTimeMs;
     return r;
 }
 
@@ -25,6 +27,7 @@ Reading failure(const std::string& error) {
     Reading r;
     r.rom = parseRom("28FF112233440014").rom;
     r.error = error;
+    r.timeMs = kTimeMs;
     return r;
 }
 
@@ -32,26 +35,36 @@ TEST(RowFormat, CsvHasItsHeaderAnEmptyValueOnAnErrorAndQuotesPerRfc4180) {
     const RowStyle csv{Format::csv, false};
     EXPECT_EQ(readingHeader(csv), "time,rom,celsius,error\r\n");
     EXPECT_EQ(readingHeader({Format::csv, true}), "time,rom,fahrenheit,error\r\n");
-    EXPECT_EQ(readingRow(csv, kTime, reading(0x0191)), "2026-12-24T04:31:12Z,28FF112233440014,25.0625,\r\n");
-    EXPECT_EQ(readingRow({Format::csv, true}, kTime, reading(0x0191)),
+    EXPECT_EQ(readingRow(csv, reading(0x0191)), "2026-12-24T04:31:12Z,28FF112233440014,25.0625,\r\n");
+    EXPECT_EQ(readingRow({Format::csv, true}, reading(0x0191)),
               "2026-12-24T04:31:12Z,28FF112233440014,77.1125,\r\n");
-    EXPECT_EQ(readingRow(csv, kTime, failure("Нет ответа от '1-Wire' устройств")),
+    EXPECT_EQ(readingRow(csv, failure("Нет ответа от '1-Wire' устройств")),
               "2026-12-24T04:31:12Z,28FF112233440014,,Нет ответа от '1-Wire' устройств\r\n");
-    EXPECT_EQ(readingRow(csv, kTime, failure("a, \"b\"\nc")),
+    EXPECT_EQ(readingRow(csv, failure("a, \"b\"\nc")),
               "2026-12-24T04:31:12Z,28FF112233440014,,\"a, \"\"b\"\"\nc\"\r\n");
+}
+
+TEST(RowFormat, PreciseTimesCarryTheMillisecondInCsvAndJson) {
+    EXPECT_EQ(readingRow({Format::csv, false, true}, reading(0x0191)),
+              "2026-12-24T04:31:12.987Z,28FF112233440014,25.0625,\r\n");
+    Reading early = failure("Ошибка обмена данными");
+    early.timeMs = 1'798'086'672'004;
+    const auto row = nlohmann::json::parse(readingRow({Format::json, false, true}, early));
+    EXPECT_EQ(row["time"], "2026-12-24T04:31:12.004Z");
+    EXPECT_TRUE(row["celsius"].is_null());
 }
 
 TEST(RowFormat, JsonLinesCarryTheExactNumberAndANullError) {
     const RowStyle json{Format::json, false};
     EXPECT_EQ(readingHeader(json), "");
-    EXPECT_EQ(readingRow(json, kTime, reading(0x0191)),
+    EXPECT_EQ(readingRow(json, reading(0x0191)),
               R"({"time":"2026-12-24T04:31:12Z","rom":"28FF112233440014","celsius":25.0625,"error":null})"
               "\n");
-    EXPECT_EQ(readingRow(json, kTime, reading(0x0550)).find(R"("celsius":85,)") != std::string::npos, true);
-    const auto failed = nlohmann::json::parse(readingRow(json, kTime, failure("Ошибка обмена данными")));
+    EXPECT_EQ(readingRow(json, reading(0x0550)).find(R"("celsius":85,)") != std::string::npos, true);
+    const auto failed = nlohmann::json::parse(readingRow(json, failure("Ошибка обмена данными")));
     EXPECT_TRUE(failed["celsius"].is_null());
     EXPECT_EQ(failed["error"], "Ошибка обмена данными");
-    const auto fahrenheit = nlohmann::json::parse(readingRow({Format::json, true}, kTime, reading(-162)));
+    const auto fahrenheit = nlohmann::json::parse(readingRow({Format::json, true}, reading(-162)));
     EXPECT_EQ(fahrenheit["fahrenheit"].dump(), "13.775");
     EXPECT_FALSE(fahrenheit.contains("celsius"));
 }
@@ -67,9 +80,8 @@ std::size_t column(const std::string& line, const std::string& needle) {
 TEST(RowFormat, TableColumnsLineUpWhateverTheValueAndTheCyrillic) {
     const RowStyle table{Format::table, false};
     const std::string header = readingHeader(table);
-    const std::string rows[] = {readingRow(table, kTime, reading(0x0191)),
-                                readingRow(table, kTime, reading(-880)), readingRow(table, kTime, reading(0)),
-                                readingRow(table, kTime, failure("Нет данных"))};
+    const std::string rows[] = {readingRow(table, reading(0x0191)), readingRow(table, reading(-880)),
+                                readingRow(table, reading(0)), readingRow(table, failure("Нет данных"))};
     for (const auto& row : rows) {
         EXPECT_EQ(column(row, "28FF"), column(header, "ROM")) << row;
         EXPECT_EQ(row.back(), '\n');

@@ -78,5 +78,22 @@ TEST(TimeText, IsIsoUtcToTheSecondAcrossLeapDaysAndTheEpoch) {
     for (const auto& c : cases) EXPECT_EQ(isoUtcText(c.seconds), c.text);
 }
 
+TEST(TimeText, ToTheMillisecondRoundsDownAlsoBefore1970) {
+    const struct {
+        std::int64_t ms;
+        const char* text;
+        std::int64_t second;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z", 0},
+        {1'798'086'672'999, "2026-12-24T04:31:12.999Z", 1'798'086'672},
+        {-1, "1969-12-31T23:59:59.999Z", -1},
+        {-1000, "1969-12-31T23:59:59.000Z", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isoUtcMsText(c.ms), c.text);
+        EXPECT_EQ(secondsOf(c.ms), c.second) << c.ms;
+    }
+}
+
 }  // namespace
 }  // namespace zorvane::cli

@@ -123,6 +123,19 @@ TEST_F(BusLoopTest, ASlotItsRoundCannotStartInIsSkippedAndCountedNeverShifted) {
     expectOnTheGrid(1000);
 }
 
+TEST_F(BusLoopTest, APeriodBelowTheShortestIsTakenAsItSoAnAbsentAdapterCannotFloodTheRounds) {
+    auto sensor = addSensor(1, 21.0);
+    platform::sim::removeLine("COM1");
+    auto o = options(0.000001, 5);
+    o.waitForAdapter = true;
+    o.roms = {sensor->rom()};
+    const double ms = elapsedMs([&] { EXPECT_EQ(run(o), BusLoopEnd::done); });
+    ASSERT_EQ(rounds.size(), 5u);
+    EXPECT_GE(ms, 400.0);
+    for (const Round& r : rounds) EXPECT_EQ(r.readings.size(), 1u);
+    expectOnTheGrid(100);
+}
+
 TEST_F(BusLoopTest, WithoutAChangeTheBusIsSearchedEveryTenMinutesBetweenRounds) {
     addSensor(1, 21.0);
     EXPECT_EQ(run(options(60, 25)), BusLoopEnd::done);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/number_text.h"
+#include "thermometer/bus_loop.h"
 
 namespace zorvane::cli {
 
@@ -64,6 +65,7 @@ void describeCommandLine(CLI::App& app, Arguments& args, RawValues& raw) {
     app.add_flag("--version", args.version);
     raw.formatOption = app.add_option("--format", raw.format)->check(CLI::IsMember({"table", "csv", "json"}));
     app.add_flag("--fahrenheit", args.style.fahrenheit);
+    app.add_flag("--precise", args.style.precise);
     raw.retriesOption = app.add_option("--retries", raw.retries);
     app.require_subcommand(0, 1);
 
@@ -164,9 +166,10 @@ std::string takeValues(const RawValues& raw, Arguments& args) {
     if (args.command == Command::config) return takeSettings(raw, args);
     if (args.command != Command::log) return "";
     const auto every = parseDecimal(raw.every, 0.0, kLongestPeriodSeconds);
-    if (!every || !(*every > 0))
-        return badNumber("--every", raw.every, "нужен период в секундах больше нуля, например 60 или 0.5");
-    args.log.periodUs = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(*every * 1e6)));
+    // Below one round's least time a log would only say the same failure faster.
+    if (!every || std::llround(*every * 1e6) < static_cast<long long>(thermometer::kShortestPeriodUs))
+        return badNumber("--every", raw.every, "нужен период в секундах не меньше 0.1, например 60 или 0.5");
+    args.log.periodUs = static_cast<std::uint64_t>(std::llround(*every * 1e6));
     if (raw.countOption->count()) {
         const auto count = parseWholeNumber(raw.count, std::uint64_t{1}, ~std::uint64_t{0});
         if (!count) return badNumber("--count", raw.count, "нужно целое число больше нуля");

@@ -6,12 +6,8 @@
 
 namespace zorvane::cli {
 
-std::int64_t CommandContext::nowUnix() const {
-    return wallStartUnix + static_cast<std::int64_t>((platform::clockUs() - monoStartUs) / 1'000'000);
-}
-
 std::int64_t CommandContext::nowMs() const {
-    return wallStartUnix * 1000 + static_cast<std::int64_t>((platform::clockUs() - monoStartUs) / 1000);
+    return wallStartMs + static_cast<std::int64_t>((platform::clockUs() - monoStartUs) / 1000);
 }
 
 thermometer::ReaderOptions CommandContext::readerOptions() const {

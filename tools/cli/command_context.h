@@ -23,13 +23,12 @@ struct CommandContext {
     LineSink& err;
     RowStyle style;
     int retries = 3;
-    // The wall time (seconds since 1970) at the monotonic instant `monoStartUs`: rows are stamped
-    // wallStart + elapsed, so their times follow the same clock as the log's schedule.
-    std::int64_t wallStartUnix = 0;
+    // The wall time (ms since 1970) at the monotonic instant `monoStartUs`: readings are stamped
+    // wallStart + elapsed, so their times follow the same clock as the log's rounds.
+    std::int64_t wallStartMs = 0;
     std::uint64_t monoStartUs = 0;
     std::function<bool()> stopRequested = [] { return false; };
 
-    std::int64_t nowUnix() const;
     std::int64_t nowMs() const;
     // What the thermometer layer reads with: these retries, this clock, this stop request.
     thermometer::ReaderOptions readerOptions() const;

@@ -48,8 +48,7 @@ int runLog(const CommandContext& context, const std::string& port, const std::ve
         LineSink& rows = toFile ? *output.sink : context.out;
         for (const auto& reading : round.readings) {
             allRead = allRead && reading.ok();
-            if (!writeFailed && !rows.write(readingRow(context.style, reading.timeMs / 1000, reading)))
-                writeFailed = true;
+            if (!writeFailed && !rows.write(readingRow(context.style, reading))) writeFailed = true;
         }
     };
     const thermometer::BusLoopEnd end = thermometer::runBusLoop(loop, hooks);

@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
 
     CommandContext context{out, err, args.style, args.retries};
     context.monoStartUs = zorvane::platform::clockUs();
-    context.wallStartUnix =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    context.wallStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     context.stopRequested = stopRequested;
     // A log runs unattended and says what it does in its rows; the others may take seconds on a slow adapter.
     ProgressLine progress(err.isTerminal() && args.command != Command::log ? &err : nullptr);

@@ -24,7 +24,7 @@ int runRead(const CommandContext& context, const std::string& port, const std::v
     bool allRead = true;
     for (const auto& reading : readings) {
         allRead = allRead && reading.ok();
-        context.print(readingRow(context.style, reading.timeMs / 1000, reading));
+        context.print(readingRow(context.style, reading));
     }
     return allRead && !context.outputLost ? kExitOk : kExitFailed;
 }

@@ -96,8 +96,9 @@ std::string readingHeader(const RowStyle& style) {
     return "";
 }
 
-std::string readingRow(const RowStyle& style, std::int64_t unixSeconds, const Reading& reading) {
-    const std::string time = isoUtcText(unixSeconds);
+std::string readingRow(const RowStyle& style, const Reading& reading) {
+    const std::string time =
+        style.precise ? isoUtcMsText(reading.timeMs) : isoUtcText(secondsOf(reading.timeMs));
     const std::string rom = romText(reading.rom);
     const std::string value = reading.count ? temperatureText(style, *reading.count) : "";
     switch (style.format) {

@@ -20,6 +20,7 @@ enum class Format { table, csv, json };
 struct RowStyle {
     Format format = Format::table;
     bool fahrenheit = false;
+    bool precise = false;  // times to the millisecond; else whole seconds
 };
 
 // A device as `list` shows it.
@@ -32,7 +33,8 @@ struct DeviceInfo {
 
 // The header line of readings (empty for JSON, which has none).
 std::string readingHeader(const RowStyle& style);
-std::string readingRow(const RowStyle& style, std::int64_t unixSeconds, const Reading& reading);
+// The row of `reading`, stamped with the time it was taken.
+std::string readingRow(const RowStyle& style, const Reading& reading);
 
 std::string deviceHeader(Format format);
 std::string deviceRow(Format format, const DeviceInfo& device);

@@ -45,4 +45,17 @@ std::string isoUtcText(std::int64_t unixSeconds) {
     return text;
 }
 
+std::int64_t secondsOf(std::int64_t unixMs) {
+    return unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
+}
+
+std::string isoUtcMsText(std::int64_t unixMs) {
+    std::string text = isoUtcText(secondsOf(unixMs));
+    const auto ms = static_cast<int>(unixMs - secondsOf(unixMs) * 1000);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", ms);
+    text.pop_back();  // the 'Z'
+    return text + fraction;
+}
+
 }  // namespace zorvane::cli
