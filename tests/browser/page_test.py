@@ -191,6 +191,8 @@ def main():
         check_unplugged_and_alarms(page, service, sim)
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, f"the page's console: {errors}"
+        status = service.stop()
+        assert status == 0, f"zorvaned stopped by SIGTERM with status {status}: {service.log()}"
         print("page test passed")
     except BaseException:
         if service:

@@ -52,6 +52,8 @@ def main():
                                      prometheus.query(f'zorvane_read_errors_total{{rom="{CELLAR}"}} > 0')})
         print(f"{CELLAR} unplugged: errors {errors}")
         assert service.sensors()[CELLAR]["celsius"] is None
+        status = service.stop()
+        assert status == 0, f"zorvaned stopped by SIGTERM with status {status}: {service.log()}"
         print("prometheus test passed")
     except BaseException:
         for child in (service, prometheus):
