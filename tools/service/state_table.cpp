@@ -88,17 +88,19 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
     // stands under none until found, and the first adapter's rounds count its rounds without a reading.
     const bool first = !config_.adapters.empty() && adapter == config_.adapters.front().port;
     if (first)
-        for (const auto& [rom, configured] : config_.sensors)
-            if (std::none_of(sensors_.begin(), sensors_.end(),
-                             [&](const Sensor& s) { return s.snapshot.rom == rom; })) {
-                Sensor s;
-                s.snapshot.rom = rom;
-                s.snapshot.adapter = config_.adapters.size() == 1 ? adapter : std::string();
-                s.snapshot.name = configured.name;
-                s.snapshot.low = configured.low;
-                s.snapshot.high = configured.high;
-                sensors_.push_back(std::move(s));
-            }
+        for (const auto& entry : config_.sensors) {
+            const std::string& rom = entry.first;
+            if (std::any_of(sensors_.begin(), sensors_.end(),
+                            [&](const Sensor& s) { return s.snapshot.rom == rom; }))
+                continue;
+            Sensor s;
+            s.snapshot.rom = rom;
+            s.snapshot.adapter = config_.adapters.size() == 1 ? adapter : std::string();
+            s.snapshot.name = entry.second.name;
+            s.snapshot.low = entry.second.low;
+            s.snapshot.high = entry.second.high;
+            sensors_.push_back(std::move(s));
+        }
     // A sensor the bus does not list answered nothing this round: its last value is no reading now.
     const char* absent = thermometer::failureReason(round.adapterUp ? thermometer::Failure::noResponse
                                                                     : thermometer::Failure::noPort);
