@@ -70,6 +70,7 @@ bool PlainClient::setSpeed(std::uint32_t baud) {
 }
 
 bool PlainClient::writeAll(const std::uint8_t* data, int count) {
+    if (count <= 0) return count == 0;
     return ::write(fd_, data, static_cast<std::size_t>(count)) == count;
 }
 
