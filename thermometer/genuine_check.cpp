@@ -77,7 +77,7 @@ Tell romTell(const Rom& r) {
 Tell reservedTell(const Scratchpad& pad) {
     const std::string seen = "байты 5 и 7: " + hexByte(pad[kByte5]) + " и " + hexByte(pad[kByte7]);
     if (pad[kByte5] == kGenuineByte5 && pad[kByte7] == kGenuineByte7) return {seen, true, {}};
-    if (pad[kByte7] == kFamilyDByte7) return {seen + " (0x66 — семейство D)", false, {"D1", "D2"}};
+    if (familyDScratchpad(pad)) return {seen + " (0x66 — семейство D)", false, {"D1", "D2"}};
     if (pad[kByte6] == 0xFF && pad[kByte7] == 0xFF) return {seen + " (как у семейства E)", false, {"E"}};
     return {seen + " (у подлинных 0xFF и 0x10)", false, {}};
 }
@@ -154,6 +154,10 @@ std::optional<Tell> powerUpTell(const Scratchpad& pad) {
 }
 
 }  // namespace
+
+bool familyDScratchpad(const Scratchpad& bytes) {
+    return bytes[kByte7] == kFamilyDByte7;
+}
 
 GenuineVerdict judgeGenuine(const GenuineEvidence& e) {
     GenuineVerdict verdict;

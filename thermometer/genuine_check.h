@@ -41,6 +41,10 @@ struct GenuineVerdict {
 
 GenuineVerdict judgeGenuine(const GenuineEvidence& evidence);
 
+// Byte 7 = 0x66 marks the D clone families; some of them hold their settings in a capacitor, not an EEPROM:
+// Recall shows what was copied while the part is powered, and a power cycle loses it.
+bool familyDScratchpad(const Scratchpad& bytes);
+
 // "похож на подлинный DS18B20: ..." or "вероятно, клон (семейство C): ...", with the tells seen.
 std::string genuineVerdictText(const GenuineVerdict& verdict);
 

@@ -3,6 +3,7 @@
 #include "thermometer/settings.h"
 
 #include "onewire/onewire.h"
+#include "thermometer/genuine_check.h"
 #include "thermometer/resolution.h"
 
 namespace zorvane::thermometer {
@@ -167,6 +168,8 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
     }
     if (!change.persist) return result;
 
+    // Recall cannot tell volatile cells from an EEPROM; the family's mark can at least be named.
+    result.mayForget = familyDScratchpad(after.bytes);
     // Never twice for the same values: an EEPROM that already holds them is left alone.
     if (sameSettingsBytes(eeprom.bytes, after.bytes)) return result;
     if (!retried(0, error, [&] { return OneWireMatchCopyScratchpad(rom.data(), id) == 1; }))

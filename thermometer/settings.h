@@ -60,10 +60,11 @@ enum class SettingsFailure {
 
 struct SettingsResult {
     SettingsFailure failure = SettingsFailure::none;
-    std::string error;      // Russian, for people; empty on success
-    Settings settings;      // in force at the end (valid when a scratchpad was read)
-    bool parasite = false;  // the device draws its power from the bus
-    bool copied = false;    // Copy Scratchpad was sent
+    std::string error;       // Russian, for people; empty on success
+    Settings settings;       // in force at the end (valid when a scratchpad was read)
+    bool parasite = false;   // the device draws its power from the bus
+    bool copied = false;     // Copy Scratchpad was sent
+    bool mayForget = false;  // kept per Recall, yet the part is of a family that may lose them at power-off
     bool ok() const { return failure == SettingsFailure::none; }
 };
 

@@ -53,6 +53,7 @@ TEST_F(SettingsTest, SettingsSurviveAPowerCycleOnlyWhereTheFamilyHasAnEeprom) {
         const auto written = apply(*sensor, change);
         ASSERT_TRUE(written.ok()) << written.error;
         EXPECT_TRUE(written.copied);
+        EXPECT_EQ(written.mayForget, family.byte7 == 0x66) << "the D families' mark is named";
         EXPECT_EQ(sensor->copies(), 1u);
         const Settings wanted{*change.resolutionBits, -10, 30};
         EXPECT_EQ(written.settings, wanted);

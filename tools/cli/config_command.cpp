@@ -27,6 +27,10 @@ int runConfig(const CommandContext& context, const std::string& port, const Rom&
     if (change.persist)
         context.message(result.copied ? romText(rom) + ": настройки сохранены в EEPROM"
                                       : romText(rom) + ": EEPROM уже хранит эти настройки, запись не нужна");
+    if (change.persist && result.mayForget)
+        context.message(romText(rom) +
+                        ": байт 7 блокнота 0x66, как у клонов семейства D: у некоторых из них настройки "
+                        "хранятся только до отключения питания; проверьте их после отключения");
     return context.outputLost ? kExitFailed : kExitOk;
 }
 
