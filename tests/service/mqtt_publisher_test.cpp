@@ -125,6 +125,31 @@ TEST(MqttPublisher, ConnectSendsConfigsThenOnlineThenEachRoundsStateAndStopLeave
     EXPECT_EQ(late.messages()[0].payload, "offline");
 }
 
+TEST(MqttPublisher, ConfiguredSensorNotFoundYetExpiresAfterTheLongestPeriodUntilItsAdapterShowsIt) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"homeassistant/sensor/#", "zorvane/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    auto options = optionsFor(broker, log);
+    options.adapters = {{"/dev/ttyUSB0", 10}, {"/dev/ttyUSB1", 60}};
+    MqttPublisher publisher(options);
+    auto unseen = snapshot(kFridge, std::nullopt, 1798211081250);
+    unseen.adapter = "";  // listed from the configuration; no bus has shown it
+    publisher.offerRound("/dev/ttyUSB0", true, {unseen});
+    ASSERT_TRUE(observer.waitFor(kSensorConfig));
+    EXPECT_EQ(json::parse(observer.on(kSensorConfig)[0].payload)["expire_after"], 180);
+
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211091250)});
+    ASSERT_TRUE(observer.waitFor(kSensorConfig, 2));
+    EXPECT_EQ(json::parse(observer.on(kSensorConfig)[1].payload)["expire_after"], 30);
+    // A later round on the same adapter sends no config, which would come before its state.
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.5, 1798211101250)});
+    ASSERT_TRUE(observer.waitFor(
+        [](const auto& m) { return m.topic == kState && m.payload.find("3.5") != std::string::npos; }));
+    EXPECT_EQ(observer.on(kSensorConfig).size(), 2u);
+}
+
 TEST(MqttPublisher, BrokerRestartedMidRunGetsEachSensorsLatestStateOnceAndNoBacklog) {
     BrokerChild broker;
     ASSERT_TRUE(broker.running());

@@ -2,6 +2,7 @@
 // the connection; the connection's callbacks only update the state here and wake that thread.
 #include "tools/service/mqtt_publisher.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvane::service {
@@ -71,9 +72,13 @@ void MqttPublisher::offerRound(const std::string& adapter, bool adapterUp,
     std::lock_guard lock(mutex_);
     if (adapterUp) adaptersUp_.insert(adapter);
     for (const auto& sensor : sensors) {
-        const bool first = latest_.insert_or_assign(sensor.rom, sensor).second;
+        // The configs go when a sensor first shows, and again when what they say of it changed: a configured
+        // sensor listed before any bus had shown it gets its adapter's period once found.
+        const auto known = latest_.find(sensor.rom);
+        const bool announce = known == latest_.end() || known->second.adapter != sensor.adapter;
+        latest_.insert_or_assign(sensor.rom, sensor);
         present_.insert(sensor.rom);
-        if (first && discovery_) queueConfigs(sensor);
+        if (announce && discovery_) queueConfigs(sensor);
         outbox_.put(stateMessage(identity_, sensor));
         auto sent = alarmSent_.find(sensor.rom);
         if (sent == alarmSent_.end() || sent->second != sensor.alarm) {
@@ -157,10 +162,14 @@ void MqttPublisher::queueRemovals() {
             options_.log("датчика " + rom + " нет ни в настройке, ни на шине: убран из Home Assistant");
 }
 
+// A sensor on no adapter yet (configured, not found) expires after the longest period's three.
 int MqttPublisher::expireAfterSeconds(const std::string& adapter) const {
-    for (const auto& a : options_.adapters)
+    double period = 0;
+    for (const auto& a : options_.adapters) {
         if (a.port == adapter) return static_cast<int>(std::ceil(kExpirePeriods * a.periodSeconds));
-    return 0;
+        period = std::max(period, a.periodSeconds);
+    }
+    return static_cast<int>(std::ceil(kExpirePeriods * period));
 }
 
 void MqttPublisher::onMessage(const std::string& topic, const std::string& payload, bool retained) {
