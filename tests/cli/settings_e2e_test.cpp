@@ -138,6 +138,9 @@ TEST(CliSettings, SettingsThatCannotBeAreUsageErrors) {
     }
     EXPECT_EQ(cli({"config", sim.ptyPath()}).exitCode, 2) << "no ROM";
     EXPECT_EQ(cli({"alarms", sim.ptyPath(), "--fahrenheit"}).exitCode, 2);
+    const Finished otherFamily = cli({"config", sim.ptyPath(), "10FF1122334400F1"});
+    EXPECT_EQ(otherFamily.exitCode, 2);
+    EXPECT_NE(otherFamily.stderrText.find("0x10"), std::string::npos) << otherFamily.stderrText;
     EXPECT_EQ(configJson(sim, rom)["alarm_low"], 70) << "nothing was written";
 }
 

@@ -121,6 +121,10 @@ Format fileFormat(const std::string& path) {
 // config's settings: whole degrees -55..125 with low <= high, a resolution of 9..12 bits.
 std::string takeSettings(const RawValues& raw, Arguments& args) {
     if (args.style.format == Format::csv) return "config выводит таблицу или JSON: --format table|json";
+    // Write Scratchpad means other bytes on other families: only a DS18B20 is set up.
+    if (!args.roms.empty() && args.roms.front()[0] != kFamilyThermometer)
+        return "config настраивает только DS18B20 (семейство 0x28), а у " + romText(args.roms.front()) +
+               " семейство " + familyText(args.roms.front()[0]);
     auto& change = args.settings;
     if (raw.resolutionOption->count()) {
         change.resolutionBits = parseWholeNumber(raw.resolution, 9, 12);
