@@ -63,7 +63,8 @@ inline constexpr std::uint8_t OW_CMD_COPY_SCRATCHPAD = 0x48;
 inline constexpr std::uint8_t OW_CMD_RECALL_EEPROM = 0xB8;
 
 // The process-wide options word (OW_OPT_* bits). Set it before opening any port; unguarded by design:
-// the link is driven from one thread at a time.
+// the link only reads it, so threads that each drive their own port share it. The default-port slot below
+// is the one other shared state: it is for a program driving the link from one thread.
 extern std::uint32_t OneWireOptions;
 
 // The default-port slot: OW_NO_PORT when empty, otherwise the identifier opened through OW_DEFAULT_PORT.

@@ -60,7 +60,8 @@ class BusLoop {
     std::int32_t id_ = 0;
     bool searchDue_ = false;
     std::uint64_t lastSearchUs_ = 0;
-    std::uint64_t searchCostUs_ = 0;
+    std::uint64_t searchCostPerDeviceUs_ = 0;  // what the last search took for each device it walked to
+    bool adapterSilent_ = false;               // every device of the last round failed the exchange
     std::uint64_t searches_ = 0;
     std::uint64_t nextOpenUs_ = 0;
     // Whether each device's last read answered, so only a change to silence asks for a search.
@@ -84,7 +85,8 @@ void BusLoop::search() {
     for (const Rom& rom : devices_.refresh(id_, options_.retries, hooks_.onEvent))
         if (!first) say("Найден термометр " + romText(rom));
     lastSearchUs_ = platform::clockUs();
-    searchCostUs_ = lastSearchUs_ - start;
+    // A search walks 64 bits per device: its time grows with the devices on the bus.
+    searchCostPerDeviceUs_ = (lastSearchUs_ - start) / (devices_.roms().size() + 1);
     searchDue_ = false;
     ++searches_;
 }
@@ -113,7 +115,8 @@ void BusLoop::idleWork(std::uint64_t untilUs) {
         searchDue_ = devices_.searching();
     }
     if (devices_.searching() && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs) searchDue_ = true;
-    if (searchDue_ && fits(2 * searchCostUs_ + kSleepStepUs)) search();
+    const std::uint64_t searchCostUs = searchCostPerDeviceUs_ * (devices_.roms().size() + 2);
+    if (searchDue_ && fits(2 * searchCostUs + kSleepStepUs)) search();
 }
 
 void BusLoop::adapterLost() {
@@ -142,10 +145,8 @@ Round BusLoop::readRound() {
     if (devices_.empty()) {
         // Nobody known yet: a presence pulse means somebody to search for.
         const int presence = OneWireReset(id_);
-        if (OneWireLastError() == OW_ERR_EXCHANGE)
-            adapterLost();
-        else if (presence && devices_.searching())
-            searchDue_ = true;
+        adapterSilent_ = OneWireLastError() == OW_ERR_EXCHANGE;
+        if (presence && !adapterSilent_ && devices_.searching()) searchDue_ = true;
         return round;
     }
     round.readings = reader_.readRound(devices_.roms());
@@ -162,13 +163,14 @@ Round BusLoop::readRound() {
         }
         known->second = answers;
     }
-    if (anyThermometer && allExchange && !reader_.stopped()) adapterLost();
+    adapterSilent_ = anyThermometer && allExchange && !reader_.stopped();
     return round;
 }
 
 bool BusLoop::runRound(std::uint64_t k, const RoundGrid& grid) {
     const std::uint64_t startUs = platform::clockUs();
     const std::int64_t startMs = wallMs();
+    adapterSilent_ = false;
     Round round = readRound();
     if (reader_.stopped()) return false;
     round.index = k;
@@ -177,6 +179,8 @@ bool BusLoop::runRound(std::uint64_t k, const RoundGrid& grid) {
     round.skippedRounds = grid.skipped();
     round.searches = searches_;
     if (hooks_.onRound) hooks_.onRound(round);
+    // The round is handed on first: telling a vanished adapter from a failed line takes an open.
+    if (adapterSilent_) adapterLost();
     return true;
 }
 

@@ -1,9 +1,11 @@
 // The bus loop that `zorvane-cli log` and the service share: rounds on the grid start + k × period (a round
 // that cannot start in time is skipped and counted, never shifted), each one Convert T for the bus, the
-// conversion wait and one addressed read per known device. The search runs at start, when a known device
-// stops answering or an unknown presence shows, and at most every 10 minutes otherwise, only in a period's
-// idle time. An adapter that goes away is closed and opened again by name once a second; meanwhile every
-// round gives each known device the failure `noPort`.
+// conversion wait and one addressed read per known device; the first round starts at once. The search
+// runs at start, when a known device stops answering or a presence shows on a bus with nobody known, and
+// otherwise every 10 minutes, only where it fits in a period's idle time. A round in which every device
+// failed the exchange (write fails, hang-up, the node removed) closes the port and opens the name again;
+// an adapter that does not open is tried once a second, and meanwhile every round gives each known device
+// the failure `noPort`.
 // Knows no OS beyond the link and platform/clock.h; the wall clock and the stop request come from the caller.
 #pragma once
 
@@ -27,25 +29,28 @@ struct BusLoopOptions {
     std::vector<Rom> roms;                // the devices to read; empty: every thermometer the search finds
     int retries = 3;                      // further tries of a read that is no reading
     std::optional<std::uint64_t> rounds;  // rounds to take; none: until stopped
-    bool waitForAdapter = false;          // absent at start: wait for it (the service) or fail (`log`)
+    bool waitForAdapter = false;          // absent at start, or no thermometer found: wait for it (the
+                                          // service) or end at once, without an event (`log`)
 };
 
 struct Round {
     std::uint64_t index = 0;          // k of the grid
     std::int64_t startMs = 0;         // wall time of the round's start
     std::uint64_t durationUs = 0;     // from its start to its last read
-    bool adapterUp = false;           // the port was open for this round
+    bool adapterUp = false;           // the port was open when this round started
     std::uint64_t skippedRounds = 0;  // grid slots skipped so far, in all
     std::uint64_t searches = 0;       // searches of the bus so far, in all
-    std::vector<Reading> readings;    // one per known device, in the order they were found or given
+    std::vector<Reading> readings;    // one per known device, in the order they were found or given;
+                                      // empty while nobody is known
 };
 
 struct BusLoopHooks {
     std::function<std::int64_t()> wallClockMs;                   // ms since 1970, UTC
-    std::function<bool()> stopRequested = [] { return false; };  // polled at least every 50 ms
-    std::function<void(const Round&)> onRound;                   // after each round, on the loop's thread
-    std::function<void(const std::string&)> onEvent;             // one Russian line per event (adapter
-                                                                 // gone, back, device found, lost)
+    std::function<bool()> stopRequested = [] { return false; };  // polled at least every 50 ms of a wait
+    std::function<void(const Round&)> onRound;  // after each round, on the loop's thread; a round a stop cut
+                                                // short is not handed on
+    std::function<void(const std::string&)> onEvent;  // one Russian line per event (adapter
+                                                      // gone, back, device found, lost)
 };
 
 enum class BusLoopEnd {
@@ -55,8 +60,9 @@ enum class BusLoopEnd {
     nothingFound,  // no thermometer on the bus and none given
 };
 
-// Runs on the calling thread until it ends; each call of `run` opens the port under a fresh identifier,
-// so several loops on several adapters run side by side, one thread each.
+// Runs on the calling thread until it ends. Each call opens its port under a fresh identifier and keeps
+// all its state to itself, so several loops on several adapters run side by side, one thread each. The
+// link's options word (OneWireOptions) is the process's: set it before the first loop starts.
 BusLoopEnd runBusLoop(const BusLoopOptions& options, const BusLoopHooks& hooks);
 
 }  // namespace zorvane::thermometer
