@@ -2,7 +2,11 @@
 // sample and a counted error, never a number.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "tests/service/round_builder.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/service/metrics_text.h"
 #include "tools/service/state_table.h"
 
@@ -76,6 +80,14 @@ TEST(Metrics, AFailedReadDropsTheTemperatureAndCountsItsReason) {
     EXPECT_TRUE(has(text, "zorvane_alarm{" + fridge + ",kind=\"missing\"} 1")) << text;
     EXPECT_TRUE(has(text, "zorvane_alarm{" + fridge + ",kind=\"high\"} 1")) << text;
 
+#ifdef ZORVANE_PROMTOOL
+    // Prometheus's own checker reads the text as a scrape would.
+    zorvane::testing::ScratchDir scratch;
+    std::ofstream(scratch.file("metrics")) << text;
+    const std::string check =
+        std::string(ZORVANE_PROMTOOL) + " check metrics < " + scratch.file("metrics") + " 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0) << check;
+#endif
     // Every sample line names a declared metric; every metric is declared once.
     for (const char* metric :
          {"zorvane_temperature_celsius", "zorvane_reading_timestamp_seconds", "zorvane_read_errors_total",

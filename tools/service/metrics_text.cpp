@@ -41,34 +41,36 @@ void header(std::string& out, const char* metric, const char* type, const char* 
 std::string metricsText(const StateView& view) {
     std::string out;
     header(out, "zorvane_temperature_celsius", "gauge",
-           "Temperature of the last round; absent when that read failed.");
+           "Температура последнего опроса, °C; нет значения, если чтение не удалось.");
     for (const auto& s : view.sensors)
         if (s.celsius)
             out += "zorvane_temperature_celsius{" + sensorLabels(s.rom, s.name, s.adapter) + "} " +
                    number(*s.celsius) + "\n";
 
-    header(out, "zorvane_reading_timestamp_seconds", "gauge", "Unix time of the last good reading.");
+    header(out, "zorvane_reading_timestamp_seconds", "gauge",
+           "Время последнего удачного чтения, секунды Unix.");
     for (const auto& s : view.sensors)
         if (s.lastGoodMs)
             out += "zorvane_reading_timestamp_seconds{" + sensorLabels(s.rom, s.name, s.adapter) + "} " +
                    number(static_cast<double>(*s.lastGoodMs) / 1000.0) + "\n";
 
-    header(out, "zorvane_read_errors_total", "counter", "Failed reads since the start, by reason.");
+    header(out, "zorvane_read_errors_total", "counter", "Неудачные чтения с запуска службы, по причинам.");
     for (const auto& e : view.errors)
         out += "zorvane_read_errors_total{" + sensorLabels(e.rom, e.name, e.adapter) + ",reason=\"" +
                escaped(e.reason) + "\"} " + std::to_string(e.count) + "\n";
 
-    header(out, "zorvane_alarm", "gauge", "1 while the alarm of that kind is on.");
+    header(out, "zorvane_alarm", "gauge", "1, пока тревога этого вида включена.");
     for (const auto& a : view.alarms)
         for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k)
             out += "zorvane_alarm{" + sensorLabels(a.rom, a.name, a.adapter) + ",kind=\"" +
                    alarmKindName(kAlarmKinds[k]) + "\"} " + (a.on[k] ? "1" : "0") + "\n";
 
-    header(out, "zorvane_adapter_up", "gauge", "1 when the adapter's port was open for its last round.");
+    header(out, "zorvane_adapter_up", "gauge", "1, если порт адаптера был открыт в последнем опросе.");
     for (const auto& a : view.adapters)
         out += "zorvane_adapter_up{adapter=\"" + escaped(a.port) + "\"} " + (a.up ? "1" : "0") + "\n";
 
-    header(out, "zorvane_round_duration_seconds", "histogram", "Time from a round's start to its last read.");
+    header(out, "zorvane_round_duration_seconds", "histogram",
+           "Длительность опроса: от начала до последнего чтения, секунды.");
     for (const auto& a : view.adapters) {
         const std::string adapter = "adapter=\"" + escaped(a.port) + "\"";
         for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)
