@@ -166,14 +166,18 @@ GenuineVerdict judgeGenuine(const GenuineEvidence& e) {
     if (e.found)
         if (auto t = powerUpTell(*e.found)) tells.push_back(*t);
     if (const auto& pad = e.converted ? e.converted : e.found) tells.push_back(reservedTell(*pad));
-    if (e.converted)
+    // A conversion that left the power-up value did not happen: its byte 6 and its time say nothing.
+    const bool convertedNothing = e.converted && isPowerOnValue(e.converted->data());
+    if (convertedNothing)
+        tells.push_back({"преобразование не выполнено: осталось 85 °C при включении питания", false, {}});
+    else if (e.converted)
         if (auto t = byte6Tell(*e.converted)) tells.push_back(*t);
     if (e.written) {
         const Scratchpad& before = e.converted ? *e.converted : *e.found;
         for (auto& t : writeTells(before, *e.written, e.probe)) tells.push_back(std::move(t));
     }
-    if (e.convert12Us) tells.push_back(conversionTell(*e.convert12Us));
-    if (e.convert12Us && e.convert10Us)
+    if (e.convert12Us && !convertedNothing) tells.push_back(conversionTell(*e.convert12Us));
+    if (e.convert12Us && e.convert10Us && !convertedNothing)
         if (auto t = resolutionTimeTell(*e.convert12Us, *e.convert10Us)) tells.push_back(*t);
 
     verdict.genuine = std::all_of(tells.begin(), tells.end(), [](const Tell& t) { return t.genuine; });

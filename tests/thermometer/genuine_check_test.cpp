@@ -144,6 +144,13 @@ TEST(GenuineVerdictTest, OneCloneTellIsEnoughAndAnAmbiguousByte6TellsNothing) {
          },
          false, "D2"},
         {"slow at 10 bits, no family", [](GenuineEvidence& e) { e.convert10Us = 400'000; }, false, ""},
+        {"a conversion that never happened weighs neither byte 6 nor its time",
+         [](GenuineEvidence& e) {
+             e.converted = e.found;
+             e.convert12Us = 1'000;
+             e.convert10Us.reset();
+         },
+         false, ""},
         {"no times at all", [](GenuineEvidence& e) { e.convert12Us.reset(), e.convert10Us.reset(); }, true,
          ""},
     };
