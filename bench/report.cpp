@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bench/link_bench.h"
+
 namespace zorvane::bench {
 namespace {
 
@@ -62,6 +64,35 @@ const Row* find(const Report& report, Table table, const std::string& what, int 
     return nullptr;
 }
 
+// The commands' cycle through the link against the plain client of the same run, and its CPU.
+std::string commandCycleTargets(const Report& report) {
+    std::string plain = "  \nTarget, the commands' cycle through the link at most 1.05 x the plain client's:";
+    std::string polled = "  \nThe same against the plain client with the link's reset loop:";
+    std::string cpu =
+        "  \nTarget, the link's CPU per cycle at most 1 ms (the plain client with the reset loop):";
+    bool any = false;
+    for (const auto& r : report.rows) {
+        if (r.table != Table::oneSensor || r.what != kCommandCycleLink || r.samples == 0) continue;
+        const Row* p = nullptr;
+        const Row* q = nullptr;
+        for (const auto& o : report.rows) {
+            if (o.table != Table::oneSensor || o.setting != r.setting || o.samples == 0) continue;
+            if (o.what == kCommandCyclePlain) p = &o;
+            if (o.what == kCommandCyclePlainPolled) q = &o;
+        }
+        if (!p || !q) continue;
+        any = true;
+        const double x = r.wall.median / p->wall.median, y = r.wall.median / q->wall.median;
+        plain += format(" %s %.3f (%s);", r.setting.c_str(), x, x <= 1.05 ? "met" : "missed");
+        polled += format(" %s %.3f;", r.setting.c_str(), y);
+        cpu += format(" %s %.2f ms (%s; %.2f ms);", r.setting.c_str(), r.cpuMs,
+                      r.cpuMs <= 1.0 ? "met" : "missed", q->cpuMs);
+    }
+    if (!any) return "";
+    for (auto* line : {&plain, &polled, &cpu}) line->back() = '.';
+    return plain + polled + cpu;
+}
+
 std::string oneSensorTable(const Report& report) {
     std::string md =
         "| Operation | Setting | Median | p95 | Bound | Median / bound | CPU per op | Samples |\n";
@@ -78,6 +109,7 @@ std::string oneSensorTable(const Report& report) {
         md += format(" %s %.3f (%s);", r.setting.c_str(), ratio(r), ratio(r) <= 1.10 ? "met" : "missed");
     }
     md.back() = '.';
+    md += commandCycleTargets(report);
     return md + "\n";
 }
 
