@@ -4,6 +4,7 @@
 // reported as success, the caller's buffer untouched on failure, the time within the operation's bound,
 // memory bounded.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -257,6 +258,36 @@ void switchFault(Step& s) {
     s.fl.switchFault(s.in.front(), s.in);
 }
 
+// A ROM code from the input, or none (the call must refuse it before the bus).
+const std::uint8_t* pickRom(Step& s, std::array<std::uint8_t, 8>& rom) {
+    for (auto& b : rom) b = s.in.front();
+    return s.in.front() % 16 == 0 ? nullptr : rom.data();
+}
+
+void writeScratchpad(Step& s) {
+    std::array<std::uint8_t, 8> rom{};
+    const std::uint8_t* code = pickRom(s, rom);
+    const std::uint8_t th = s.in.front(), tl = s.in.front(), config = s.in.front();
+    checkOneZero(OneWireMatchWriteScratchpad(code, th, tl, config, pickPort(s.in, s.ports)), true,
+                 "write scratchpad");
+    s.fl.end("write scratchpad", s.budget.reset().block(1 + 8 + 1 + 3).ns());
+}
+
+// The copy waits its 10 ms and then polls for 20 ms more; the recall polls for 10 ms. A poll is one slot.
+void copyScratchpad(Step& s) {
+    std::array<std::uint8_t, 8> rom{};
+    const std::uint8_t* code = pickRom(s, rom);
+    checkOneZero(OneWireMatchCopyScratchpad(code, pickPort(s.in, s.ports)), true, "copy scratchpad");
+    s.fl.end("copy scratchpad", s.budget.reset().block(1 + 8 + 1).sleep(10).wait(20, 1).slots(2).ns());
+}
+
+void recallEeprom(Step& s) {
+    std::array<std::uint8_t, 8> rom{};
+    const std::uint8_t* code = pickRom(s, rom);
+    checkOneZero(OneWireMatchRecallEeprom(code, pickPort(s.in, s.ports)), true, "recall eeprom");
+    s.fl.end("recall eeprom", s.budget.reset().block(1 + 8 + 1).wait(10, 1).slots(2).ns());
+}
+
 // Time passes between calls, as it does between ticks (conversions finish).
 void letTimePass(Step& s) {
     zorvane::platform::sim::advanceNs(std::uint64_t{s.in.front()} * 4'000'000);
@@ -264,9 +295,9 @@ void letTimePass(Step& s) {
 
 // The operations by the number the input picks. The seed corpus picks by position: add at the end.
 constexpr void (*kOperations[])(Step&) = {
-    openPort,  closePort,  reset,     writeBit,     readBit,     exchangeByte,
-    writeByte, writeBytes, readBytes, resetSkipRom, convertT,    readScratchpad,
-    search,    setSpeed,   resolve,   flush,        switchFault, letTimePass,
+    openPort,   closePort, reset,        writeBit,    readBit,         exchangeByte,   writeByte,
+    writeBytes, readBytes, resetSkipRom, convertT,    readScratchpad,  search,         setSpeed,
+    resolve,    flush,     switchFault,  letTimePass, writeScratchpad, copyScratchpad, recallEeprom,
 };
 
 void runOperation(FuzzLine& fl, FuzzInput& in, Ports& ports, OneWireSearchState& search) {
