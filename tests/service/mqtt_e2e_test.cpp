@@ -117,6 +117,42 @@ TEST(ZorvanedMqtt, DiscoveryStatesAndAFailedReadFromTheSimulator) {
     EXPECT_EQ(observer.on(kStatus).back().payload, "offline");
 }
 
+TEST(ZorvanedMqtt, SensorThatLeftTheConfigurationAndTheBusIsRemovedFromHomeAssistant) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    const std::string cellarConfig = std::string("homeassistant/sensor/zorvane_") + kCellar + "/config";
+    {
+        SimChild sim = twoSensors();
+        ASSERT_TRUE(sim.ready());
+        MqttObserver observer(broker.port(), {"homeassistant/#"});
+        ASSERT_TRUE(observer.waitSubscribed());
+        ZorvanedChild zorvaned(sim.ptyPath(), kSensors + mqttTable(broker.port(), "kitchen"));
+        ASSERT_TRUE(zorvaned.start());
+        ASSERT_TRUE(observer.waitFor(cellarConfig)) << zorvaned.log();
+        EXPECT_EQ(zorvaned.stop(), 0);
+    }
+    // The next run: the cellar sensor is gone from the bus and was never configured.
+    SimChild sim({"--sensor", std::string("rom=") + kFridge + ",temp=4.5"});
+    ASSERT_TRUE(sim.ready());
+    MqttObserver observer(broker.port(), {"homeassistant/#", "zorvane/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ZorvanedChild zorvaned(sim.ptyPath(), kSensors + mqttTable(broker.port(), "kitchen"));
+    ASSERT_TRUE(zorvaned.start());
+    ASSERT_TRUE(observer.waitFor([&](const ReceivedMessage& m) {
+        return m.topic == cellarConfig && m.payload.empty();
+    })) << zorvaned.log();
+    EXPECT_NE(zorvaned.log().find(kCellar), std::string::npos) << zorvaned.log();
+
+    MqttObserver fresh(broker.port(), {"homeassistant/#"});
+    ASSERT_TRUE(fresh.waitFor(std::string("homeassistant/sensor/zorvane_") + kFridge + "/config"));
+    EXPECT_TRUE(fresh.on(cellarConfig).empty());
+    for (const char* kind : {"high", "low", "missing"})
+        EXPECT_TRUE(
+            fresh.on(std::string("homeassistant/binary_sensor/zorvane_") + kCellar + "_" + kind + "/config")
+                .empty())
+            << kind;
+}
+
 TEST(ZorvanedMqtt, KilledServiceLeavesOfflineRetained) {
     SimChild sim = twoSensors();
     ASSERT_TRUE(sim.ready());
