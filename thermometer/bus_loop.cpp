@@ -197,13 +197,16 @@ BusLoopEnd BusLoop::run() {
 
     RoundGrid grid(platform::clockUs(), std::max(options_.periodUs, kShortestPeriodUs));
     for (std::uint64_t taken = 0; !options_.rounds || taken < *options_.rounds; ++taken) {
+        // Idle until the slot is due: the work that fits, again at each reopening attempt while the adapter
+        // is away. The idle work or a stalled machine may overrun the slot, and the next one is chosen.
         std::uint64_t k = grid.next(platform::clockUs());
-        idleWork(grid.slotStartUs(k));
-        if (!sleepUntil(grid.slotStartUs(k))) return BusLoopEnd::stopped;
-        // The idle work or a stalled machine may have overrun the slot after all.
-        k = grid.next(platform::clockUs());
-        if (platform::clockUs() < grid.slotStartUs(k) && !sleepUntil(grid.slotStartUs(k)))
-            return BusLoopEnd::stopped;
+        while (platform::clockUs() < grid.slotStartUs(k)) {
+            idleWork(grid.slotStartUs(k));
+            std::uint64_t wakeUs = grid.slotStartUs(k);
+            if (id_ == 0 && nextOpenUs_ > platform::clockUs()) wakeUs = std::min(wakeUs, nextOpenUs_);
+            if (!sleepUntil(wakeUs)) return BusLoopEnd::stopped;
+            k = grid.next(platform::clockUs());
+        }
         grid.take(k);
         if (!runRound(k, grid) || stopRequested()) return BusLoopEnd::stopped;
     }

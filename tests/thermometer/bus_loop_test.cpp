@@ -45,7 +45,10 @@ class BusLoopTest : public SimBusTest {
             rounds.push_back(round);
             if (afterRound) afterRound(round);
         };
-        hooks.onEvent = [this](const std::string& line) { events.push_back(line); };
+        hooks.onEvent = [this](const std::string& line) {
+            events.push_back(line);
+            eventTimesNs.push_back(platform::sim::nowNs());
+        };
         startMs = wallMs();
         return thermometer::runBusLoop(o, hooks);
     }
@@ -79,6 +82,7 @@ class BusLoopTest : public SimBusTest {
 
     std::vector<Round> rounds;
     std::vector<std::string> events;
+    std::vector<std::uint64_t> eventTimesNs;
     std::function<bool()> stop;
     std::int64_t startMs = 0;
 };
@@ -220,6 +224,37 @@ TEST_F(BusLoopTest, AnUnpluggedAdapterGivesNoPortEachRoundAndIsReopenedOnTheGrid
     EXPECT_TRUE(sawEvent("не отвечает"));
     EXPECT_TRUE(sawEvent("снова на связи"));
     expectOnTheGrid(1000);
+}
+
+TEST_F(BusLoopTest, AnAdapterBackInTheMiddleOfALongPeriodIsOpenedWithinASecondAndReadInTheNextRound) {
+    auto sensor = addSensor(1, 21.0);
+    std::uint64_t backAtNs = 0;
+    stop = [&] {
+        if (backAtNs && platform::sim::nowNs() >= backAtNs && line->vanished) {
+            line->vanished = false;
+            platform::sim::addLine("COM1", line);
+        }
+        return false;
+    };
+    EXPECT_EQ(run(options(10, 3),
+                  [&](const Round& r) {
+                      if (r.index == 0) {
+                          line->vanished = true;
+                          platform::sim::removeLine("COM1");
+                      }
+                      if (r.index == 1) backAtNs = platform::sim::nowNs() + 3'500'000'000;  // mid-period
+                  }),
+              BusLoopEnd::done);
+    const std::vector<Failure> expected{Failure::none, Failure::exchange, Failure::none};
+    EXPECT_EQ(failuresOf(sensor->rom()), expected);
+    std::uint64_t reopenedAtNs = 0;
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].find("снова на связи") != std::string::npos) reopenedAtNs = eventTimesNs[i];
+    ASSERT_NE(reopenedAtNs, 0u);
+    // Tried once a second, not once a period.
+    EXPECT_GE(reopenedAtNs, backAtNs);
+    EXPECT_LE(reopenedAtNs, backAtNs + 1'100'000'000);
+    expectOnTheGrid(10'000);
 }
 
 TEST_F(BusLoopTest, AnAdapterAbsentAtStartEndsTheLoopOrIsWaitedFor) {
