@@ -20,24 +20,28 @@ enum class EepromKind {
     volatileCells,  // holds it while powered (a capacitor, not an EEPROM): a power cycle forgets it
 };
 
+// A byte of the made-up ROM code that the serial fills.
+inline constexpr int kSerialByte = -1;
+
+// Every member starts as the genuine part has it; a family names only where it differs.
 struct SensorProfile {
     std::string_view name;  // "A1", "B1", ...
     std::string_view what;  // one line for the help text
-    // The made-up ROM code: bytes 1..6 where the pattern fixes them, -1 where the serial goes.
-    std::array<int, 6> romPattern;
-    std::uint64_t conversion12BitsNs;
-    bool conversionSameAtEveryResolution;  // else halved per bit less
-    bool fixedResolution;                  // the configuration byte stays 0x7F (12 bits)
-    bool byte6Fixed;                       // byte 6 stays 0x0C after conversions
-    bool thirdWrittenByteInByte6;          // Write Scratchpad's third byte also lands in byte 6
-    std::uint8_t byte5;
-    std::uint8_t byte7;
-    std::int16_t powerUpCount;  // the temperature register at power-up
-    std::uint8_t powerUpByte6;
-    std::array<std::uint8_t, 3> factoryEeprom;  // TH, TL, configuration as shipped
-    EepromKind eeprom;
-    int eepromWrites;  // wearsOut: copies that still store
-    bool parasiteMode;
+    // The made-up ROM code: bytes 1..6 where the pattern fixes them, kSerialByte where the serial goes.
+    std::array<int, 6> romPattern{kSerialByte, kSerialByte, kSerialByte, kSerialByte, 0x00, 0x00};
+    std::uint64_t conversion12BitsNs = 750'000'000;
+    bool conversionSameAtEveryResolution = false;  // else halved per bit less
+    bool fixedResolution = false;                  // the configuration byte stays 0x7F (12 bits)
+    bool byte6Fixed = false;                       // byte 6 stays 0x0C after conversions
+    bool thirdWrittenByteInByte6 = false;          // Write Scratchpad's third byte also lands in byte 6
+    std::uint8_t byte5 = 0xFF;
+    std::uint8_t byte7 = 0x10;
+    std::int16_t powerUpCount = kPowerOnCount;  // the temperature register at power-up
+    std::uint8_t powerUpByte6 = kPowerOnByte6;
+    std::array<std::uint8_t, 3> factoryEeprom{0x4B, 0x46, 0x7F};  // TH 75 °C, TL 70 °C, 12 bits
+    EepromKind eeprom = EepromKind::keeps;
+    int eepromWrites = 0;  // wearsOut: copies that still store
+    bool parasiteMode = true;
 };
 
 // The plain datasheet part the model is without a profile: 750 ms, the genuine rules.
