@@ -253,6 +253,20 @@ TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared)
     EXPECT_NE(log.text().find(kCellar), std::string::npos) << log.text();
 }
 
+TEST(MqttPublisher, EmptyDiscoveryPrefixSendsStatesAndNoConfigs) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    auto options = optionsFor(broker, log);
+    options.config.discoveryPrefix = "";
+    MqttPublisher publisher(options);
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211081250)});
+    ASSERT_TRUE(observer.waitFor(kState));
+    for (const auto& m : observer.messages()) EXPECT_EQ(m.topic.rfind("zorvane/kitchen/", 0), 0u) << m.topic;
+}
+
 TEST(MqttPublisher, LogsInWithThePasswordAndIsRefusedWithAWrongOne) {
     BrokerChild broker({"zorvane", "correct horse", false});
     ASSERT_TRUE(broker.running());
