@@ -64,14 +64,17 @@ class BusLoop {
     bool adapterSilent_ = false;               // every device of the last round failed the exchange
     std::uint64_t searches_ = 0;
     std::uint64_t nextOpenUs_ = 0;
+    bool everOpened_ = false;
     // Whether each device's last read answered, so only a change to silence asks for a search.
     std::map<Rom, bool> answered_;
 };
 
 bool BusLoop::open() {
     id_ = static_cast<std::int32_t>(OneWireOpen(options_.port.c_str(), OW_ANY_PORT));
-    if (id_ != 0) reader_.setPort(id_);
-    return id_ != 0;
+    if (id_ == 0) return false;
+    reader_.setPort(id_);
+    everOpened_ = true;
+    return true;
 }
 
 void BusLoop::closePort() {
@@ -101,17 +104,18 @@ bool BusLoop::sleepUntil(std::uint64_t untilUs) const {
     }
 }
 
-// What may be done before the round at `untilUs` without delaying it: reopening a vanished adapter, then
-// a search that is due, each only when the time it took last fits twice over.
+// What may be done before the round at `untilUs` without delaying it: opening an adapter that is away when
+// an open's time fits, then a search that is due when twice its foreseen time fits.
 void BusLoop::idleWork(std::uint64_t untilUs) {
     const auto fits = [&](std::uint64_t costUs) { return platform::clockUs() + costUs <= untilUs; };
     if (id_ == 0) {
         if (platform::clockUs() < nextOpenUs_ || !fits(kOpenCostUs)) return;
+        const bool again = everOpened_;
         if (!open()) {
             nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
             return;
         }
-        say("Адаптер " + options_.port + " снова на связи");
+        say("Адаптер " + options_.port + (again ? " снова на связи" : " на связи"));
         searchDue_ = devices_.searching();
     }
     if (devices_.searching() && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs) searchDue_ = true;

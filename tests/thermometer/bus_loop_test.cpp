@@ -276,6 +276,7 @@ TEST_F(BusLoopTest, AnAdapterAbsentAtStartEndsTheLoopOrIsWaitedFor) {
               BusLoopEnd::done);
     ASSERT_EQ(rounds.size(), 6u);
     EXPECT_TRUE(sawEvent("ожидание адаптера"));
+    EXPECT_TRUE(sawEvent("Адаптер COM1 на связи"));
     const std::vector<Failure> expected{Failure::noPort, Failure::noPort, Failure::noPort,
                                         Failure::none,   Failure::none,   Failure::none};
     EXPECT_EQ(failuresOf(sensor->rom()), expected);
