@@ -125,18 +125,20 @@ TEST_F(DoctorTest, DevicesThatAreNotWhatTheySeemAreNamed) {
         const char* what;
         std::function<void(sim::Ds18b20&)> apply;
         const char* says;
+        int exit;  // a clone that measures is a warning, a device that cannot is a failure
     } cases[] = {
-        {"parasite power", [](auto& s) { s.setParasitePower(true); }, "подключите вывод VDD"},
-        {"a fast clone", [](auto& s) { s.setConversionNs12Bits(30'000'000); }, "вероятно, это клон DS18B20"},
+        {"parasite power", [](auto& s) { s.setParasitePower(true); }, "подключите вывод VDD", cli::kExitFailed},
+        {"a fast clone", [](auto& s) { s.setConversionNs12Bits(30'000'000); }, "вероятно, это клон DS18B20",
+         cli::kExitOk},
         {"a part that ignores Convert T", [](auto& s) { s.setIgnoresConvert(true); },
-         "осталось значение при включении питания (85 °C)"},
+         "осталось значение при включении питания (85 °C)", cli::kExitFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         line->bus.detachAll();
         c.apply(*addSensor(1, 20));
         out.text.clear();
-        EXPECT_EQ(doctor(), cli::kExitFailed) << out.text;
+        EXPECT_EQ(doctor(), c.exit) << out.text;
         EXPECT_TRUE(says(c.says)) << out.text;
     }
 }

@@ -200,6 +200,8 @@ TEST(CliSettings, DoctorTellsEachCloneFamilyAndLeavesTheSettingsAsFound) {
         ASSERT_EQ(cli({"config", sim.ptyPath(), rom, "--alarm-low", "-7", "--alarm-high", "33"}).exitCode, 0);
 
     const Finished doctor = cli({"doctor", sim.ptyPath()});
+    // Every family measures: a clone is a warning, never a failed device.
+    EXPECT_EQ(doctor.exitCode, 0) << doctor.stdoutText;
     const auto lines = linesOf(doctor.stdoutText);
     for (const auto& family : kFamilies) {
         SCOPED_TRACE(family.profile);

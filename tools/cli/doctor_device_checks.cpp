@@ -90,8 +90,9 @@ StepResult conversionStep(const ConversionWait& conversion, bool parasite, int b
     const std::string measured =
         "время преобразования " + std::to_string(conversion.us / 1000) + " мс (" + datasheet + ")";
     const double share = static_cast<double>(conversion.us) / datasheetUs;
+    // A clone converts in its own time and still measures: worth saying, no reason to fail the device.
     if (share < kShortestShare || share > kLongestShare)
-        return {false, measured + ": далеко от документации, вероятно, это клон DS18B20"};
+        return {true, measured + ": далеко от документации, вероятно, это клон DS18B20", false, true};
     return {true, measured};
 }
 
