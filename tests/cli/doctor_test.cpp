@@ -127,7 +127,8 @@ TEST_F(DoctorTest, DevicesThatAreNotWhatTheySeemAreNamed) {
         const char* says;
         int exit;  // a clone that measures is a warning, a device that cannot is a failure
     } cases[] = {
-        {"parasite power", [](auto& s) { s.setParasitePower(true); }, "подключите вывод VDD", cli::kExitFailed},
+        {"parasite power", [](auto& s) { s.setParasitePower(true); }, "подключите вывод VDD",
+         cli::kExitFailed},
         {"a fast clone", [](auto& s) { s.setConversionNs12Bits(30'000'000); }, "вероятно, это клон DS18B20",
          cli::kExitOk},
         {"a part that ignores Convert T", [](auto& s) { s.setIgnoresConvert(true); },
