@@ -9,6 +9,7 @@
 
 #include "tests/service/round_builder.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/service/downsample.h"
 #include "tools/service/history_store.h"
 #include "tools/service/history_writer.h"
 #include "tools/service/state_table.h"
@@ -64,6 +65,24 @@ TEST_F(HistoryTest, RowsComeBackBySensorAndTimeWithFailuresAsNull) {
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+TEST_F(HistoryTest, AThinnedQueryStreamsToWhatTheRowsThinnedInMemoryGive) {
+    {
+        HistoryStore store(path(), HistoryStore::Mode::write);
+        for (int k = 0; k < 2000; ++k)
+            store.writeRound(
+                outcome(k, k * 1000,
+                        {reading(kFridge, k % 97 == 0 ? std::nullopt : std::optional((k * 7 % 61) / 4.0),
+                                 k * 1000, thermometer::Failure::badCrc)}));
+    }
+    HistoryStore reader(path(), HistoryStore::Mode::read);
+    for (std::size_t points : {30u, 301u, 1000u, 5000u}) {
+        const auto thinned = reader.queryThinned(kFridge, 100'000, 1'900'000, points);
+        EXPECT_EQ(thinned, downsampleMinMax(reader.query(kFridge, 100'000, 1'900'000), points)) << points;
+        EXPECT_LE(thinned.size(), points);
+    }
+    EXPECT_TRUE(reader.queryThinned(kFreezer, 0, 1'000'000, 1000).empty());
 }
 
 TEST_F(HistoryTest, PurgeRemovesOnlyRowsOlderThanTheCut) {

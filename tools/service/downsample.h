@@ -1,17 +1,46 @@
 // Thins a sensor's history for a chart without hiding its extremes: the span is cut into equal buckets of
-// time and each bucket keeps its lowest and highest reading and, where it held failed reads, one gap.
+// time and each bucket keeps its lowest and highest reading and, where it held failed reads, one gap. The
+// rows stream through it, so a week of readings never sits in memory at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tools/service/history_point.h"
 
 namespace zorvane::service {
 
-// `points` in time order; at most `maxPoints` come back, in time order. With no more than `maxPoints`
-// rows, all of them come back as they are.
+class MinMaxDownsampler {
+  public:
+    // For `count` rows from `firstMs` to `lastMs`, at most `maxPoints` (3 or more) to come back. With no
+    // more rows than that, every row comes back as it is.
+    MinMaxDownsampler(std::int64_t firstMs, std::int64_t lastMs, std::size_t count, std::size_t maxPoints);
+
+    // The next row, in time order.
+    void add(const HistoryPoint& point);
+    // What is kept, in time order.
+    std::vector<HistoryPoint> finish();
+
+  private:
+    struct Kept {
+        HistoryPoint point;
+        std::size_t order = 0;  // the row's place in the stream: ties in time keep their order
+    };
+    void flush();
+
+    bool thin_;
+    std::size_t buckets_ = 1;
+    std::int64_t firstMs_ = 0;
+    double span_ = 1;
+    std::size_t bucket_ = 0;
+    std::size_t seen_ = 0;
+    std::optional<Kept> low_, high_, gap_;
+    std::vector<HistoryPoint> out_;
+};
+
+// The same over rows already in memory, in time order.
 std::vector<HistoryPoint> downsampleMinMax(const std::vector<HistoryPoint>& points, std::size_t maxPoints);
 
 }  // namespace zorvane::service

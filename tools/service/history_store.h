@@ -37,8 +37,14 @@ class HistoryStore {
     std::int64_t purgeBefore(std::int64_t beforeMs);
     // The rows of `rom` with from <= time <= to, in time order.
     std::vector<HistoryPoint> query(const std::string& rom, std::int64_t fromMs, std::int64_t toMs);
+    // The same thinned to at most `maxPoints` (min/max per bucket of time), the rows streamed through.
+    std::vector<HistoryPoint> queryThinned(const std::string& rom, std::int64_t fromMs, std::int64_t toMs,
+                                           std::size_t maxPoints);
 
   private:
+    template <class Take>
+    void scan(const std::string& rom, std::int64_t fromMs, std::int64_t toMs, Take&& take);
+
     std::unique_ptr<SQLite::Database> db_;
 };
 

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "tools/service/api_json.h"
-#include "tools/service/downsample.h"
 #include "tools/service/history_store.h"
 #include "tools/service/metrics_text.h"
 #include "tools/service/time_text.h"
@@ -113,7 +112,7 @@ void HttpServer::addRoutes() {
         }
         try {
             HistoryStore store(sources_.historyPath, HistoryStore::Mode::read);
-            res.set_content(historyJson(rom, downsampleMinMax(store.query(rom, from, to), points)), kJson);
+            res.set_content(historyJson(rom, store.queryThinned(rom, from, to, points)), kJson);
         } catch (const HistoryError& e) {
             res.status = 503;
             res.set_content(errorJson("история недоступна: " + e.failure.text), kJson);
