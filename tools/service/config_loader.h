@@ -12,7 +12,7 @@ namespace zorvane::service {
 struct ConfigError {
     std::string file;
     int line = 0;         // 0 when the file as a whole is at fault
-    std::string key;      // "adapter[2].period", "sensor.28FF4A1B2C3D0001.high"; empty for syntax
+    std::string key;      // "adapter[2].period", "sensor.28FF4A1B2C3D003B.high"; empty for syntax
     std::string message;  // Russian, for people
 
     // "FILE:LINE: KEY: MESSAGE", one line.
