@@ -236,20 +236,24 @@ TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared)
                                 R"({"state_topic":"zorvane/cellar/28AA000000000099/state",)"
                                 R"("device":{"identifiers":["zorvane_cellar"]}})"});
 
-    MqttObserver observer(broker.port(), {"homeassistant/#"});
+    const std::string cellarAlarm = std::string("zorvane/kitchen/") + kCellar + "/alarm";
+    MqttObserver observer(broker.port(), {"homeassistant/#", "zorvane/#"});
     ASSERT_TRUE(observer.waitSubscribed());
     MqttPublisher later(optionsFor(broker, log, {kFridge}));
     // Nothing goes before a round has shown the bus: the cellar sensor might still be on it.
     later.offerRound("/dev/ttyUSB0", false, {});
     later.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211091250)});
-    ASSERT_TRUE(observer.waitFor([&](const auto& m) { return m.topic == cellarConfig && m.payload.empty(); }))
-        << log.text();
+    // Both clearings reach the broker before a fresh subscriber asks what it keeps.
+    for (const auto& topic : {cellarConfig, cellarAlarm})
+        ASSERT_TRUE(observer.waitFor([&](const auto& m) { return m.topic == topic && m.payload.empty(); }))
+            << topic << "\n"
+            << log.text();
 
     MqttObserver fresh(broker.port(), {"homeassistant/#", "zorvane/#"});
     ASSERT_TRUE(fresh.waitFor(kSensorConfig));
     ASSERT_TRUE(fresh.waitFor("homeassistant/sensor/zorvane_28AA000000000099/config"));
     EXPECT_TRUE(fresh.on(cellarConfig).empty());  // the broker keeps no config for it
-    EXPECT_TRUE(fresh.on(std::string("zorvane/kitchen/") + kCellar + "/alarm").empty());
+    EXPECT_TRUE(fresh.on(cellarAlarm).empty());
     EXPECT_NE(log.text().find(kCellar), std::string::npos) << log.text();
 }
 
