@@ -31,6 +31,14 @@ bool sleepUntil(std::uint64_t untilUs, const std::function<bool()>& stopRequeste
     }
 }
 
+// One slot read as 1 may be a bit the line flipped, and a device still converting answers a read of its
+// scratchpad with the previous temperature and a good CRC. A device that has finished leaves every slot
+// high, so the end is believed only when eight more slots in one burst say so too.
+bool confirmedDone(std::int32_t id) {
+    std::uint8_t slots = 0;
+    return OneWireReadBytes(&slots, 1, id) && slots == 0xFF;
+}
+
 }  // namespace
 
 bool startConversionOf(std::int32_t id, const std::array<std::uint8_t, 8>& rom) {
@@ -67,7 +75,7 @@ ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool pa
             return sleepOutTheBound();
         }
         result.us = platform::clockUs() - start;
-        if (done) {
+        if (done && confirmedDone(id)) {
             result.finished = true;
             return result;
         }

@@ -121,6 +121,27 @@ TEST_F(ReaderTest, ThePowerOnValueAfterOurConversionConvertsAgainThenIsAFailureN
     EXPECT_EQ(good->conversionsStarted(), 4u);
 }
 
+// A device still converting answers its scratchpad with the previous temperature and a good CRC, so a
+// poll that a noisy line turned to "done" must not end the wait: the round reads the new temperature or
+// fails, never the old one.
+TEST_F(ReaderTest, ANoisyLineNeverEndsTheWaitEarlyIntoThePreviousTemperature) {
+    auto sensor = addSensor(1, 10);
+    auto r = reader();
+    ASSERT_TRUE(r.readRound({sensor->rom()}).at(0).ok());
+    line->bus.faults().flipRate = 0.01;
+    int read = 0;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        line->bus.reseed(static_cast<std::uint64_t>(round));
+        sensor->setTemperature(10 + round);
+        const Reading reading = r.readRound({sensor->rom()}).at(0);
+        if (!reading.ok()) continue;
+        ++read;
+        EXPECT_EQ(reading.celsius(), 10 + round);
+    }
+    EXPECT_GT(read, 0);  // the line is noisy, not dead: most rounds still read
+}
+
 TEST_F(ReaderTest, TheWaitIsPolledOnExternalPowerAndSleptToTheDevicesOwnBoundOnParasitePower) {
     const struct {
         const char* what;
