@@ -144,5 +144,21 @@ TEST_F(DoctorTest, DevicesThatAreNotWhatTheySeemAreNamed) {
     }
 }
 
+// A conversion that outlasts its bound leaves the scratchpad holding the temperature from before: the
+// doctor says the conversion failed and shows no temperature for it.
+TEST_F(DoctorTest, AConversionThatDoesNotEndShowsNoTemperatureFromBefore) {
+    auto sensor = addSensor(1, 30);
+    auto bytes = sensor->scratchpad();
+    bytes[0] = 0x40;  // 20 °C, measured: byte 6 as a genuine part leaves it
+    bytes[1] = 0x01;
+    bytes[6] = 0x10;
+    bytes[8] = OneWireCrc8(bytes.data(), 8);
+    sensor->setScratchpadBytes(bytes);
+    sensor->setConversionNs12Bits(3'000'000'000);  // past the bound of 1125 ms
+    EXPECT_EQ(doctor(), cli::kExitFailed) << out.text;
+    EXPECT_TRUE(says("преобразование не закончилось за 1125 мс")) << out.text;
+    EXPECT_FALSE(says("20 °C")) << out.text;
+}
+
 }  // namespace
 }  // namespace zorvane::testing

@@ -49,13 +49,19 @@ ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries, bool
     return result;
 }
 
-ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite) {
+// `measured`: the scratchpad now holds this conversion's result; false when it never started or was still
+// running at the bound, and a read would give the temperature from before.
+ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite,
+                              bool& measured) {
+    measured = false;
     if (!thermometer::startConversionOf(id, rom)) {
         ConversionWait failed;
         failed.error = OneWireErrorText(OneWireLastError());
         return failed;
     }
-    return thermometer::waitForConversion(id, boundUs, parasite);
+    const ConversionWait wait = thermometer::waitForConversion(id, boundUs, parasite);
+    measured = !wait.timedOut;
+    return wait;
 }
 
 StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasite) {
@@ -112,8 +118,14 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     steps.push_back({true, "блокнот читается, CRC верен, разрешение " + std::to_string(bits) + " бит"});
 
     const std::uint32_t boundUs = thermometer::conversionBoundUs(bits);
-    const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite);
+    bool measured = false;
+    const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite, measured);
     steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
+    if (!measured) {
+        steps.push_back(
+            {false, "после преобразования: не прочитано, в блокноте значение прежнего преобразования"});
+        return steps;
+    }
 
     const ScratchpadRead after = readScratchpad(id, rom, retries, true);
     if (!after.read) {
