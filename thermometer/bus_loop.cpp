@@ -38,6 +38,7 @@ class BusLoop {
 
   private:
     std::int64_t wallMs() const { return hooks_.wallClockMs ? hooks_.wallClockMs() : 0; }
+    std::uint64_t periodUs() const { return std::max(options_.periodUs, kShortestPeriodUs); }
     bool stopRequested() const { return hooks_.stopRequested && hooks_.stopRequested(); }
     void say(const std::string& line) const {
         if (hooks_.onEvent) hooks_.onEvent(line);
@@ -109,7 +110,10 @@ bool BusLoop::sleepUntil(std::uint64_t untilUs) const {
 void BusLoop::idleWork(std::uint64_t untilUs) {
     const auto fits = [&](std::uint64_t costUs) { return platform::clockUs() + costUs <= untilUs; };
     if (id_ == 0) {
-        if (platform::clockUs() < nextOpenUs_ || !fits(kOpenCostUs)) return;
+        // At the shortest periods an open's foreseen cost is more than a round with the adapter away
+        // leaves idle: half the period stands for it there, or the adapter would never be opened again.
+        const std::uint64_t openCostUs = std::min(kOpenCostUs, periodUs() / 2);
+        if (platform::clockUs() < nextOpenUs_ || !fits(openCostUs)) return;
         const bool again = everOpened_;
         if (!open()) {
             nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
@@ -199,7 +203,7 @@ BusLoopEnd BusLoop::run() {
         if (devices_.empty() && !options_.waitForAdapter) return BusLoopEnd::nothingFound;
     }
 
-    RoundGrid grid(platform::clockUs(), std::max(options_.periodUs, kShortestPeriodUs));
+    RoundGrid grid(platform::clockUs(), periodUs());
     for (std::uint64_t taken = 0; !options_.rounds || taken < *options_.rounds; ++taken) {
         // Idle until the slot is due: the work that fits, again at each reopening attempt while the adapter
         // is away. The idle work or a stalled machine may overrun the slot, and the next one is chosen.

@@ -257,6 +257,30 @@ TEST_F(BusLoopTest, AnAdapterBackInTheMiddleOfALongPeriodIsOpenedWithinASecondAn
     expectOnTheGrid(10'000);
 }
 
+// At the shortest period a round with the adapter away takes no time, and the idle time before the next
+// is a little under the period: the open must still be tried there, or the loop never recovers.
+TEST_F(BusLoopTest, AtTheShortestPeriodAnAdapterPluggedBackIsStillReopened) {
+    auto sensor = addSensor(1, 21.0);
+    // A round of reads outlasts the period: the changes follow the rounds handed on, not the slots.
+    EXPECT_EQ(run(options(0.1, 40),
+                  [&](const Round&) {
+                      if (rounds.size() == 2) {
+                          line->vanished = true;
+                          platform::sim::removeLine("COM1");
+                      }
+                      if (rounds.size() == 5) {
+                          line->vanished = false;
+                          platform::sim::addLine("COM1", line);
+                      }
+                  }),
+              BusLoopEnd::done);
+    ASSERT_FALSE(rounds.empty());
+    EXPECT_TRUE(sawEvent("снова на связи"));
+    // Tried once a second: back within about ten rounds of the shortest period.
+    EXPECT_TRUE(rounds.back().adapterUp);
+    EXPECT_EQ(failuresOf(sensor->rom()).back(), Failure::none);
+}
+
 TEST_F(BusLoopTest, AnAdapterAbsentAtStartEndsTheLoopOrIsWaitedFor) {
     auto sensor = addSensor(1, 21.0);
     auto shared = line;
