@@ -2,6 +2,7 @@
 // are not what they should be. Every step prints ok or a failure; the exit status is 0 only when all are ok.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 
 #include "tests/cli/cli_fixture.h"
@@ -158,6 +159,33 @@ TEST_F(DoctorTest, AConversionThatDoesNotEndShowsNoTemperatureFromBefore) {
     EXPECT_EQ(doctor(), cli::kExitFailed) << out.text;
     EXPECT_TRUE(says("преобразование не закончилось за 1125 мс")) << out.text;
     EXPECT_FALSE(says("20 °C")) << out.text;
+}
+
+// The genuine-or-clone probe writes each device's settings and puts them back: a stop (Ctrl+C) that
+// comes in between ends the doctor only once they are back, before the next device is touched.
+TEST_F(DoctorTest, AStopDuringAProbeEndsTheDoctorWithEverySettingAsFound) {
+    auto first = addSensor(1, 21);
+    auto second = addSensor(2, 22);
+    const auto asFound = [](const sim::Ds18b20& s) {
+        const auto pad = s.scratchpad();
+        return std::array<std::uint8_t, 3>{pad[2], pad[3], pad[4]};
+    };
+    const auto firstFound = asFound(*first), secondFound = asFound(*second);
+    // Requested once a probe has written its 10 bits, and from then on.
+    bool stopped = false;
+    platform::sim::onClockReading([&](std::uint32_t) {
+        stopped = stopped || first->scratchpad()[4] == 0x3F || second->scratchpad()[4] == 0x3F;
+    });
+    auto c = context();
+    c.stopRequested = [&] { return stopped; };
+    EXPECT_EQ(cli::runDoctor(c, "COM1"), cli::kExitFailed) << out.text;
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(asFound(*first), firstFound);
+    EXPECT_EQ(asFound(*second), secondFound);
+    std::size_t devices = 0;
+    for (const auto& row : rows()) devices += row.find("(DS18B20)") != std::string::npos;
+    EXPECT_EQ(devices, 1u) << out.text;
+    EXPECT_TRUE(says("проверка прервана")) << out.text;
 }
 
 }  // namespace

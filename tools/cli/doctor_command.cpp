@@ -1,5 +1,5 @@
 // `doctor`: the checks of doctor_steps.h in order, each printed as it finishes; exit 0 only when every
-// step is ok (a warning is ok).
+// step is ok (a warning is ok). A stop request ends it between devices, never inside a probe.
 #include "onewire/onewire.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_platform.h"
@@ -50,6 +50,11 @@ int runDoctor(const CommandContext& context, const std::string& port) {
         });
         if (report.print(search.step)) {
             for (std::size_t i = 0; i < search.roms.size(); ++i) {
+                // Between devices only: each probe puts back what it wrote before this is asked.
+                if (context.stopRequested()) {
+                    report.print({false, "проверка прервана: остальные устройства не проверены"});
+                    break;
+                }
                 const Rom& rom = search.roms[i];
                 const std::string name = "Устройство " + romText(rom);
                 if (rom[0] != kFamilyThermometer) {

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         case Command::read:
             return runRead(context, port, args.roms);
         case Command::log:
-            // Only the log runs for long: the other commands keep the signals' default, which ends them.
+            // The log runs for long: a signal ends it after the rows in hand.
             installStopHandlers();
             return runLog(context, port, args.roms, args.log);
         case Command::config:
@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
         case Command::alarms:
             return runAlarms(context, port);
         case Command::doctor:
+            // The probe writes each device's settings and puts them back: a signal ends the doctor only
+            // between devices, never with a device left changed.
+            installStopHandlers();
             return runDoctor(context, port);
         case Command::none:
             break;

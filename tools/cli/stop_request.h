@@ -1,4 +1,5 @@
-// Ctrl+C and termination requests, turned into a flag the log checks between rows.
+// Ctrl+C and termination requests, turned into a flag the log checks between rows and the doctor between
+// devices.
 #pragma once
 
 namespace zorvane::cli {
