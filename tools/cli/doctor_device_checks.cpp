@@ -5,6 +5,7 @@
 #include "thermometer/conversion.h"
 #include "thermometer/resolution.h"
 #include "thermometer/scratchpad.h"
+#include "thermometer/settings.h"
 #include "tools/cli/doctor_steps.h"
 #include "tools/cli/temperature_text.h"
 
@@ -16,7 +17,6 @@ using thermometer::conversionTimeUs;
 using thermometer::ConversionWait;
 using thermometer::Failure;
 using thermometer::failureText;
-using thermometer::Scratchpad;
 using thermometer::ScratchpadVerdict;
 
 // A conversion outside this share of the datasheet's longest time is not what a genuine part does
@@ -30,22 +30,13 @@ struct ScratchpadRead {
     ScratchpadVerdict check{};
 };
 
+// The scratchpad read as the thermometer layer reads it, judged as what follows a conversion of ours or not.
 ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries, bool convertedByUs) {
     ScratchpadRead result;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        Scratchpad bytes{};
-        if (!OneWireMatchReadScratchpad(rom.data(), bytes.data(), id)) {
-            result.error = OneWireErrorText(OneWireLastError());
-            continue;
-        }
-        result.check = thermometer::judgeScratchpad(bytes, convertedByUs);
-        if (!result.check.crcHeld()) {
-            result.error = failureText(result.check.failure);
-            continue;
-        }
-        result.read = true;
-        return result;
-    }
+    const thermometer::ScratchpadRead pad = thermometer::readDeviceScratchpad(id, rom, retries);
+    result.read = pad.ok;
+    result.error = pad.error;
+    if (pad.ok) result.check = thermometer::judgeScratchpad(pad.bytes, convertedByUs);
     return result;
 }
 
