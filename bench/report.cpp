@@ -181,7 +181,14 @@ std::string markdown(const Report& report, const std::string& where, const std::
     md +=
         "Times in ms on zorvane-sim's pseudo-terminal through the POSIX serial facility (wire time on). The "
         "bound is what the wire allows: the characters at their baud rate (10 bits each), one latency per "
-        "round trip, and the reset loop's 2 ms sleeps.\n\n";
+        "round trip, and the reset loop's 2 ms sleeps. The Skip ROM cycle is reset + Skip ROM + Read "
+        "Scratchpad, "
+        "reset + Skip ROM + Convert T, each command its own burst, through the link and through a plain "
+        "client "
+        "(raw termios, one write a burst, blocking reads, a 2 ms sleep before the reset's echo is read), "
+        "taking "
+        "turns on the same simulator; the plain client runs it once more with the link's reset loop, which "
+        "sleeps 2 ms before every look at the queue.\n\n";
     md += oneSensorTable(report);
     md += format(
         "\nHeap allocations per cycle: %.2f (%.0f bytes): the scratch buffers of its bursts and of the "

@@ -359,8 +359,8 @@ def markdown(r):
     md.append("")
     md.append("The day behind the RSS figure and the week behind /api/history are written into the history "
               "before zorvaned starts (one reading per sensor per 1 s and per 10 s); the run itself is "
-              f"{run['seconds'] / 60:.0f} minutes. RSS samples (s, KiB): "
-              + ", ".join(f"{s} {k}" for s, k in rss) + ".")
+              f"{run['seconds'] / 60:.0f} minutes. RSS each minute (s, KiB): "
+              + ", ".join(f"{s} {k}" for s, k in rss if s % 60 == 0 or s == rss[0][0]) + ".")
     return "\n".join(md) + "\n"
 
 
