@@ -1,7 +1,11 @@
 // The HTTP side in-process, over rounds built by hand: the JSON of the sensors and of a history, the
 // health, the page's files and no path out of the page's directory.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,27 @@ using namespace test_rounds;
 using nlohmann::json;
 
 constexpr std::int64_t kNow = 1'767'000'000'000;  // 2025-12-29T09:20:00Z
+
+// Sends `request` as it stands and returns the answer's first line ("" when none came within 10 s).
+std::string statusLineOf(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[512];
+        ssize_t n = 0;
+        while (answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
 
 class HttpTest : public ::testing::Test {
   protected:
@@ -165,6 +190,28 @@ TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
     res = client_->Post("/api/sensors", "[]", "application/json");
     ASSERT_TRUE(res);
     EXPECT_NE(res->status, 200);
+}
+
+// Every route is a GET: a body sent with another method is refused before it is held, whatever its size,
+// and the server goes on.
+TEST_F(HttpTest, RefusesARequestBodyBeforeHoldingIt) {
+    httplib::Request withLength;
+    withLength.method = "POST";
+    withLength.path = "/api/sensors";
+    withLength.body = std::string(1 << 20, 'x');
+    withLength.set_header("Content-Type", "application/octet-stream");
+    auto res = client_->send(withLength);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(json::parse(res->body)["error"], "запрос с телом не принимается");
+    // Chunked, its length known only at its end: refused on its headers, before a chunk comes.
+    EXPECT_EQ(
+        statusLineOf(server_->port(),
+                     "POST /api/sensors HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"),
+        "HTTP/1.1 413 Payload Too Large");
+    res = client_->Get("/api/sensors");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 }  // namespace

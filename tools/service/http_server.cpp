@@ -25,6 +25,11 @@ constexpr std::size_t kMaxPoints = 100'000;
 constexpr std::size_t kWorkerThreads = 4;
 constexpr std::size_t kRequestsPerConnection = 1;
 constexpr time_t kReadTimeoutSeconds = 1;
+// Every route is a GET that takes no body; a body is never held, so no client can make the
+// server hold megabytes. One with a length is read past and answered 413; a chunked one, whose length is
+// known only at its end, is answered 413 at once.
+constexpr std::size_t kMaxRequestBody = 4096;
+constexpr const char* kBodyRefused = "запрос с телом не принимается";
 
 const char* contentTypeOf(const std::filesystem::path& file) {
     const std::string ext = file.extension().string();
@@ -68,6 +73,13 @@ HttpServer::HttpServer(HttpSources sources)
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_->set_keep_alive_max_count(kRequestsPerConnection);
     server_->set_read_timeout(kReadTimeoutSeconds);
+    server_->set_payload_max_length(kMaxRequestBody);
+    server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 413;
+        res.set_content(errorJson(kBodyRefused), kJson);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     addRoutes();
 }
 
@@ -129,7 +141,8 @@ void HttpServer::addRoutes() {
               sendFile(std::filesystem::path(sources_.pageDir) / req.matches[1].str(), res);
           });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) res.set_content(errorJson("нет такой страницы"), kJson);
+        if (res.body.empty())
+            res.set_content(errorJson(res.status == 413 ? kBodyRefused : "нет такой страницы"), kJson);
     });
 }
 
