@@ -51,6 +51,16 @@ TEST(AppendFilePosix, AFifoOrADeviceIsRefusedAtOnceAndNeverWritten) {
     }
 }
 
+// Why a file does not open is said in Russian, like every text of ours, never in the C library's English.
+TEST(AppendFilePosix, AFileThatDoesNotOpenIsExplainedInRussian) {
+    testing::ScratchDir dir;
+    const std::string inMissingFolder = dir.file("нет/журнал.csv");
+    const OutputOpen opened = openOutput(inMissingFolder, kHeader, true);
+    EXPECT_FALSE(opened.sink);
+    EXPECT_EQ(opened.error,
+              "не удалось открыть файл " + inMissingFolder + " для записи: нет такого каталога");
+}
+
 TEST(AppendFilePosix, ARowCutShortIsUndoneSoTheFileEndsOnAWholeRow) {
     testing::ScratchDir dir;
     const std::string path = dir.file("log.csv");

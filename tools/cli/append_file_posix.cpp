@@ -5,11 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
 
 #include "tools/cli/append_file.h"
 
 namespace zorvane::cli {
+
+namespace {
+
+// The causes a person can act on, in Russian; any other by its number.
+std::string openFailureText(int error) {
+    switch (error) {
+        case ENOENT:
+            return "нет такого каталога";
+        case EACCES:
+        case EPERM:
+            return "нет прав на запись";
+        case EROFS:
+            return "файловая система только для чтения";
+        case ENOSPC:
+        case EDQUOT:
+            return "нет места на диске";
+        default:
+            return "код ошибки " + std::to_string(error);
+    }
+}
+
+}  // namespace
 
 struct AppendFile::Handle {
     int fd = -1;
@@ -31,7 +53,7 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, bool creat
     if (fd < 0) {
         error = errno == ENXIO || errno == EISDIR
                     ? "файл " + path + " — не обычный файл: журнал пишется только в обычный файл"
-                    : "не удалось открыть файл " + path + " для записи: " + std::strerror(errno);
+                    : "не удалось открыть файл " + path + " для записи: " + openFailureText(errno);
         return nullptr;
     }
     struct stat st {};
