@@ -158,7 +158,9 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
     const std::string f = std::string("rom=") + kFridge;
     for (const std::string& bad : std::vector<std::string>{
              "", "rom=28ff4a1b2c3d003b", "rom=ZZ", f + "&from=yesterday", f + "&points=2", f + "&points=-5",
-             f + "&from=1766999920&to=1766999910", f + "&from=2025-12-29T09:18:30"}) {
+             f + "&from=1766999920&to=1766999910", f + "&from=2025-12-29T09:18:30",
+             f + "&from=2025-02-29T00:00:00Z", f + "&from=2025-11-31T00:00:00Z",
+             f + "&from=2025-00-10T00:00:00Z", f + "&from=2025-12-29T09:18:30%2B24:00"}) {
         res = get(bad);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400) << bad;

@@ -35,6 +35,12 @@ std::optional<std::int64_t> parseUnixSeconds(const std::string& text) {
     return ms;
 }
 
+int daysInMonth(int year, int month) {  // month 1..12
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM|-HH:MM]"
 std::optional<std::int64_t> parseIso(const std::string& s) {
     if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
@@ -49,7 +55,10 @@ std::optional<std::int64_t> parseIso(const std::string& s) {
     t.tm_hour = digitsValue(s, 11, 2);
     t.tm_min = digitsValue(s, 14, 2);
     t.tm_sec = digitsValue(s, 17, 2);
-    if (t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+    // timegm would carry a day past the month's end into the next month: 30 February is no date.
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 ||
+        t.tm_mday > daysInMonth(t.tm_year + 1900, t.tm_mon + 1) || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 60)
         return std::nullopt;
     std::size_t i = 19;
     std::int64_t ms = 0;
@@ -65,7 +74,7 @@ std::optional<std::int64_t> parseIso(const std::string& s) {
         ++i;
     } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         if (s.size() != i + 6 || s[i + 3] != ':' || !allDigits(s, i + 1, i + 3) ||
-            !allDigits(s, i + 4, i + 6))
+            !allDigits(s, i + 4, i + 6) || digitsValue(s, i + 1, 2) > 23 || digitsValue(s, i + 4, 2) > 59)
             return std::nullopt;
         offsetSeconds =
             (digitsValue(s, i + 1, 2) * 3600 + digitsValue(s, i + 4, 2) * 60) * (s[i] == '-' ? -1 : 1);
