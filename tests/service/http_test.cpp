@@ -194,6 +194,15 @@ TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
     EXPECT_NE(res->status, 200);
 }
 
+// A port another server holds is refused, not shared with it: scrapes would go to either by turns.
+TEST_F(HttpTest, APortInUseIsRefused) {
+    HttpServer second(HttpSources{*table_, *history_, config_.history.path, dir_ + "/page",
+                                  dir_ + "/chart.umd.js", [] { return kNow; }});
+    std::string error;
+    EXPECT_FALSE(second.start("127.0.0.1", server_->port(), error));
+    EXPECT_NE(error.find(":" + std::to_string(server_->port())), std::string::npos) << error;
+}
+
 // Every route is a GET: a body sent with another method is refused before it is held, whatever its size,
 // and the server goes on.
 TEST_F(HttpTest, RefusesARequestBodyBeforeHoldingIt) {

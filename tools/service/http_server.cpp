@@ -1,6 +1,7 @@
 #include "tools/service/http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -74,6 +75,12 @@ HttpServer::HttpServer(HttpSources sources)
     server_->set_keep_alive_max_count(kRequestsPerConnection);
     server_->set_read_timeout(kReadTimeoutSeconds);
     server_->set_payload_max_length(kMaxRequestBody);
+    // The library's default adds SO_REUSEPORT, with which a second zorvaned on the same port binds too and
+    // the kernel shares the scrapes between the two; SO_REUSEADDR alone still allows a restart at once.
+    server_->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 413;
