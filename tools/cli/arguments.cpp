@@ -29,6 +29,26 @@ std::string russianUsageError(const CLI::Error& error) {
         if (what.starts_with(prefix)) return "лишний аргумент: " + after(prefix);
     }
     if (what.starts_with("Could not convert: ")) return "неверное значение: " + after("Could not convert: ");
+    // "NAME: VALUE not in {a,b,c}", "NAME: N required TYPE missing", "NAME: At Most N required but
+    // received M": the name, the value and the numbers are kept, the words are ours.
+    const auto name = what.substr(0, what.find(": "));
+    const auto rest = what.find(": ") == std::string::npos ? std::string() : what.substr(name.size() + 2);
+    if (const auto in = rest.find(" not in {"); in != std::string::npos && rest.ends_with("}")) {
+        const std::string list = rest.substr(in + 9, rest.size() - in - 10);
+        std::string choices;
+        for (std::size_t start = 0, comma; start <= list.size(); start = comma + 1) {
+            comma = std::min(list.find(',', start), list.size());
+            const bool lastOne = comma == list.size();
+            choices += (start == 0 ? "" : lastOne ? " или " : ", ") + list.substr(start, comma - start);
+        }
+        return "неверное значение " + name + " «" + rest.substr(0, in) + "»: нужно " + choices;
+    }
+    if (rest.ends_with(" missing")) return "не хватает значения " + name;
+    if (rest.starts_with("At Most ")) {
+        const auto but = rest.find(" required but received ");
+        if (but != std::string::npos)
+            return name + ": дано " + rest.substr(but + 23) + ", можно не больше " + rest.substr(8, but - 8);
+    }
     if (dynamic_cast<const CLI::ValidationError*>(&error) ||
         dynamic_cast<const CLI::ConversionError*>(&error))
         return "неверное значение: " + what;
