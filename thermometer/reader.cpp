@@ -57,7 +57,11 @@ void ThermometerReader::learnResolutions(const std::vector<Rom>& roms) {
 bool ThermometerReader::convertAndWait(const std::vector<Rom>& roms, Reading& failed) {
     const bool parasite = parasiteOnBus(id_);
     if (parasite) learnResolutions(roms);
-    const std::uint32_t boundUs = conversionBoundUs(roms);
+    // A polled wait ends when the devices say so, so its bound costs nothing on a sound bus: it is the
+    // longest, since some clones take their 12-bit time at every resolution. Only a wait that cannot be
+    // polled is held to the devices' own resolution.
+    const std::uint32_t boundUs =
+        parasite ? conversionBoundUs(roms) : thermometer::conversionBoundUs(kHighestResolution);
     if (!OneWireConvertAll(id_)) {
         failWithLinkStatus(failed);
         return false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "sim/sensor_profile.h"
 #include "tests/cli/cli_fixture.h"
 #include "tools/cli/commands.h"
 
@@ -186,6 +187,20 @@ TEST_F(DoctorTest, AStopDuringAProbeEndsTheDoctorWithEverySettingAsFound) {
     for (const auto& row : rows()) devices += row.find("(DS18B20)") != std::string::npos;
     EXPECT_EQ(devices, 1u) << out.text;
     EXPECT_TRUE(says("проверка прервана")) << out.text;
+}
+
+// Some clones take their 12-bit time at every resolution: at 10 bits the doctor measures and names it
+// instead of failing a device that reads.
+TEST_F(DoctorTest, ACloneAsSlowAtTenBitsAsAtTwelveIsMeasuredNotFailed) {
+    const auto sensor = addSensor(1, 20);
+    sensor->setProfile(*sim::findSensorProfile("D2"));
+    auto bytes = sensor->scratchpad();
+    bytes[4] = 0x3F;  // 10 bits
+    bytes[8] = OneWireCrc8(bytes.data(), 8);
+    sensor->setScratchpadBytes(bytes);
+    EXPECT_EQ(doctor(), cli::kExitOk) << out.text;
+    EXPECT_TRUE(says("далеко от документации")) << out.text;
+    EXPECT_FALSE(says("не закончилось")) << out.text;
 }
 
 }  // namespace

@@ -172,19 +172,22 @@ TEST_F(ReaderTest, TheWaitIsPolledOnExternalPowerAndSleptToTheDevicesOwnBoundOnP
     }
 }
 
-TEST_F(ReaderTest, AConversionThatOutlastsItsBoundIsTriedAgainForTwelveBitsThenAFailure) {
+// Some clones take their 12-bit time at every resolution: a polled wait holds out for the longest bound,
+// so such a part reads on the first conversion, and only one past that bound fails.
+TEST_F(ReaderTest, APolledConversionSlowerThanItsResolutionIsWaitedForUpToTheTwelveBitBound) {
     auto slow = addSensor(1, 21);
     setResolution(*slow, 9);
     auto r = reader(1);
     ASSERT_TRUE(r.readRound({slow->rom()}).at(0).ok());
     EXPECT_EQ(r.resolution(slow->rom()), 9);
 
-    // Slower than the bound at 9 bits (140 ms), within the one at 12 (1125 ms): the second try reads it.
+    // Slower than the bound at 9 bits (140 ms), within the one at 12 (1125 ms): one wait reads it.
     slow->setConversionNs12Bits(8'000'000'000);  // 1 s at 9 bits
     Reading reading;
     const double ms = elapsedMs([&] { reading = r.readRound({slow->rom()}).at(0); });
     EXPECT_TRUE(reading.ok()) << reading.error;
-    EXPECT_GE(ms, 140 + 1000);
+    EXPECT_GE(ms, 1000);
+    EXPECT_LT(ms, 1125);
 
     slow->setConversionNs12Bits(16'000'000'000);  // 2 s at 9 bits
     reading = r.readRound({slow->rom()}).at(0);

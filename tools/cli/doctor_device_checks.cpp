@@ -108,7 +108,10 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     const int bits = before.check.resolutionBits;
     steps.push_back({true, "блокнот читается, CRC верен, разрешение " + std::to_string(bits) + " бит"});
 
-    const std::uint32_t boundUs = thermometer::conversionBoundUs(bits);
+    // Polled, the wait holds out to the longest bound, as every read does: a clone that takes its 12-bit
+    // time at every resolution is then measured and named, not failed.
+    const std::uint32_t boundUs =
+        thermometer::conversionBoundUs(parasite ? bits : thermometer::kHighestResolution);
     bool measured = false;
     const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite, measured);
     steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
