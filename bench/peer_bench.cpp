@@ -12,26 +12,13 @@
 #include "bench/link_bench.h"
 #include "bench/wire_bounds.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace zorvane::bench {
 namespace {
 
 using testing::ChildProcess;
-
-// A TCP port on the loopback interface that nobody listens on right now.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
+using testing::freeLoopbackPort;
 
 // owserver serving the passive adapter on a pty, on the loopback interface only, for as long as the
 // object lives.

@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
+#include "common/iso_time.h"
 #include "onewire/onewire.h"
 #include "tests/support/datasheet_table.h"
 #include "tools/cli/rom_text.h"
 #include "tools/cli/temperature_text.h"
-#include "tools/cli/time_text.h"
 
 namespace zorvane::cli {
 namespace {

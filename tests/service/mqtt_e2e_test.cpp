@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/iso_time.h"
 #include "tests/service/golden_json.h"
 #include "tests/service/zorvaned_child.h"
 #include "tests/support/broker_child.h"
 #include "tests/support/mqtt_observer.h"
 #include "tests/support/sim_child.h"
-#include "tools/service/iso_time.h"
 
 namespace zorvane::testing {
 namespace {
@@ -48,8 +48,7 @@ json goldenFor(const std::string& name) {
 }
 
 std::string isoTimeOf(std::chrono::system_clock::time_point at) {
-    return service::isoUtcMillisText(
-        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    return isoUtcMsText(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
 }
 
 std::optional<double> celsiusOf(const ReceivedMessage& m) {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/iso_time.h"
 #include "tests/service/golden_json.h"
-#include "tools/service/iso_time.h"
 #include "zorvane_version.h"
 
 namespace zorvane::service {
@@ -128,7 +128,7 @@ TEST(IsoTime, MillisecondsInUtc) {
         {1798211081999, "2026-12-25T15:04:41.999Z"},
         {-1, "1969-12-31T23:59:59.999Z"},
     };
-    for (const auto& c : cases) EXPECT_EQ(isoUtcMillisText(c.ms), c.text) << c.ms;
+    for (const auto& c : cases) EXPECT_EQ(isoUtcMsText(c.ms), c.text) << c.ms;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_child.h"
 
@@ -43,18 +44,6 @@ std::string fileText(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 bool waitFor(const std::function<bool()>& condition, Clock::duration limit = kPatience) {
@@ -105,7 +94,7 @@ class ServiceProcessTest : public ::testing::Test {
 
     // The configuration: one [[adapter]] per port, by default at 1 s, then `extra` (sensors, alarms).
     void writeConfig(const std::vector<std::string>& ports, const std::string& extra = "", int period = 1) {
-        port_ = freePort();
+        port_ = freeLoopbackPort();
         std::ofstream out(configPath());
         for (const auto& p : ports)
             out << "[[adapter]]\nport = \"" << p << "\"\nperiod = " << period << "\n\n";

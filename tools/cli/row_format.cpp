@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "common/iso_time.h"
 #include "tools/cli/temperature_text.h"
-#include "tools/cli/time_text.h"
 
 namespace zorvane::cli {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/service/iso_time.h"
+#include "common/iso_time.h"
 
 namespace zorvane::service {
 namespace {
@@ -15,7 +15,7 @@ json orNull(const std::optional<T>& value) {
 }
 
 json timeOrNull(const std::optional<std::int64_t>& ms) {
-    return ms ? json(isoUtcMillisText(*ms)) : json(nullptr);
+    return ms ? json(isoUtcMsText(*ms)) : json(nullptr);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t
             {"adapter", s.adapter.empty() ? json(nullptr) : json(s.adapter)},
             {"celsius", orNull(s.celsius)},
             {"status", s.status},
-            {"time", isoUtcMillisText(s.timeMs)},
+            {"time", isoUtcMsText(s.timeMs)},
             {"age_s", static_cast<double>(nowMs - s.timeMs) / 1000.0},
             {"alarm", orNull(s.alarm)},
             {"last_good", timeOrNull(s.lastGoodMs)},

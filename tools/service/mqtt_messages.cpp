@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/service/iso_time.h"
+#include "common/iso_time.h"
 
 namespace zorvane::service {
 namespace {
@@ -75,7 +75,7 @@ MqttMessage stateMessage(const MqttIdentity& identity, const SensorSnapshot& sen
     Json payload;
     payload["celsius"] = sensor.celsius ? Json(*sensor.celsius) : Json(nullptr);
     payload["status"] = sensor.status;
-    payload["time"] = isoUtcMillisText(sensor.timeMs);
+    payload["time"] = isoUtcMsText(sensor.timeMs);
     return {sensorTopic(identity, sensor.rom, "state"), payload.dump(), false};
 }
 

@@ -1,5 +1,5 @@
 // Times as the service's query parameters give them: ISO 8601 (with or without the fraction, "Z" or an
-// offset) or Unix seconds. The service writes its own times with isoUtcMillisText (iso_time.h).
+// offset) or Unix seconds. The service writes its own times with isoUtcMsText (common/iso_time.h).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,15 @@
-#include "tools/cli/time_text.h"
+// Times as every program writes them: ISO 8601 in UTC, to the second ("2026-12-24T04:31:12Z") or to the
+// millisecond ("2026-12-25T15:04:41.250Z"). Plain arithmetic on the proleptic Gregorian calendar: no time
+// zone database and no OS call, so the same text comes out on every platform.
+#pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
-namespace zorvane::cli {
+namespace zorvane {
 
-namespace {
+namespace iso_time_detail {
 
 struct CivilDate {
     std::int64_t year;
@@ -14,7 +19,7 @@ struct CivilDate {
 
 // The proleptic Gregorian date of a day number counted from 1970-01-01, by eras of 400 years (146097
 // days), which repeat exactly; no time zone database is involved.
-CivilDate civilFromDays(std::int64_t days) {
+inline CivilDate civilFromDays(std::int64_t days) {
     days += 719468;  // from 0000-03-01, so the leap day ends each year
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
@@ -26,9 +31,10 @@ CivilDate civilFromDays(std::int64_t days) {
     return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
 }
 
-}  // namespace
+}  // namespace iso_time_detail
 
-std::string isoUtcText(std::int64_t unixSeconds) {
+// To the second, from seconds since 1970.
+inline std::string isoUtcText(std::int64_t unixSeconds) {
     constexpr std::int64_t kDay = 86400;
     std::int64_t days = unixSeconds / kDay;
     std::int64_t second = unixSeconds % kDay;
@@ -36,7 +42,7 @@ std::string isoUtcText(std::int64_t unixSeconds) {
         second += kDay;
         --days;
     }
-    const CivilDate date = civilFromDays(days);
+    const iso_time_detail::CivilDate date = iso_time_detail::civilFromDays(days);
     char text[40];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
                   static_cast<long long>(date.year), date.month, date.day,
@@ -45,11 +51,13 @@ std::string isoUtcText(std::int64_t unixSeconds) {
     return text;
 }
 
-std::int64_t secondsOf(std::int64_t unixMs) {
+// The whole second a time in milliseconds falls in (rounded down, also before 1970).
+inline std::int64_t secondsOf(std::int64_t unixMs) {
     return unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
 }
 
-std::string isoUtcMsText(std::int64_t unixMs) {
+// To the millisecond, from milliseconds since 1970.
+inline std::string isoUtcMsText(std::int64_t unixMs) {
     std::string text = isoUtcText(secondsOf(unixMs));
     const auto ms = static_cast<int>(unixMs - secondsOf(unixMs) * 1000);
     char fraction[8];
@@ -58,4 +66,4 @@ std::string isoUtcMsText(std::int64_t unixMs) {
     return text + fraction;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane
