@@ -8,6 +8,7 @@
 #include "common/hex_digits.h"
 #include "common/power_on_value.h"
 #include "thermometer/resolution.h"
+#include "thermometer/rom.h"
 
 namespace zorvane::thermometer {
 
@@ -35,10 +36,6 @@ constexpr std::uint32_t kFamilyD2ShortestUs = 440'000;
 constexpr std::uint32_t kRatioShortestUs = 100'000;
 constexpr double kQuarterAtMost = 0.4;
 constexpr double kSameAtLeast = 0.8;
-
-std::string hexByte(std::uint8_t b) {
-    return std::string("0x") + kHexDigits[b >> 4] + kHexDigits[b & 0x0F];
-}
 
 std::string romPattern(const Rom& r) {
     std::string text;
@@ -75,7 +72,7 @@ Tell romTell(const Rom& r) {
 }
 
 Tell reservedTell(const Scratchpad& pad) {
-    const std::string seen = "байты 5 и 7: " + hexByte(pad[kByte5]) + " и " + hexByte(pad[kByte7]);
+    const std::string seen = "байты 5 и 7: " + hexByteText(pad[kByte5]) + " и " + hexByteText(pad[kByte7]);
     if (pad[kByte5] == kGenuineByte5 && pad[kByte7] == kGenuineByte7) return {seen, true, {}};
     if (familyDScratchpad(pad)) return {seen + " (0x66 — семейство D)", false, {"D1", "D2"}};
     if (pad[kByte6] == 0xFF && pad[kByte7] == 0xFF) return {seen + " (как у семейства E)", false, {"E"}};
@@ -88,13 +85,15 @@ std::optional<Tell> byte6Tell(const Scratchpad& pad) {
     const std::uint8_t expected = static_cast<std::uint8_t>(0x10 - (pad[0] & 0x0F));
     if (expected == kPowerOnByte6) return std::nullopt;
     if (pad[kByte6] == expected)
-        return Tell{"байт 6 после преобразования " + hexByte(expected) + " по температуре", true, {}};
+        return Tell{"байт 6 после преобразования " + hexByteText(expected) + " по температуре", true, {}};
     if (pad[kByte6] == kPowerOnByte6)
-        return Tell{"байт 6 после преобразования остаётся 0x0C (у подлинных " + hexByte(expected) + ")",
+        return Tell{"байт 6 после преобразования остаётся 0x0C (у подлинных " + hexByteText(expected) + ")",
                     false,
                     {"B1", "B2"}};
     return Tell{
-        "байт 6 после преобразования " + hexByte(pad[kByte6]) + " вместо " + hexByte(expected), false, {}};
+        "байт 6 после преобразования " + hexByteText(pad[kByte6]) + " вместо " + hexByteText(expected),
+        false,
+        {}};
 }
 
 std::vector<Tell> writeTells(const Scratchpad& before, const Scratchpad& after, const SettingsBytes& probe) {
@@ -104,8 +103,8 @@ std::vector<Tell> writeTells(const Scratchpad& before, const Scratchpad& after, 
     if (after[kConfigByte] == kTwelveBits && probe.config != kTwelveBits)
         tells.push_back({"запись блокнота: разрешение не меняется, всегда 12 бит", false, {"C"}});
     else if (after[kConfigByte] != probe.config)
-        tells.push_back({"запись блокнота: байт конфигурации " + hexByte(after[kConfigByte]) + " вместо " +
-                             hexByte(probe.config),
+        tells.push_back({"запись блокнота: байт конфигурации " + hexByteText(after[kConfigByte]) +
+                             " вместо " + hexByteText(probe.config),
                          false,
                          {}});
     if (after[kByte6] == probe.config && before[kByte6] != probe.config)

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "common/hex_digits.h"
 #include "onewire/onewire.h"
 #include "thermometer/conversion.h"
 #include "thermometer/resolution.h"
+#include "thermometer/rom.h"
 #include "thermometer/scratchpad.h"
 
 namespace zorvane::thermometer {
@@ -20,8 +20,7 @@ void failWithLinkStatus(Reading& reading) {
 }
 
 std::string notThermometerText(std::uint8_t family) {
-    return std::string(failureText(Failure::notThermometer)) + ": семейство 0x" + kHexDigits[family >> 4] +
-           kHexDigits[family & 0x0F];
+    return std::string(failureText(Failure::notThermometer)) + ": семейство " + familyText(family);
 }
 
 std::string conversionTimeoutText(std::uint32_t boundUs) {

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "tools/cli/rom_text.h"
+#include "thermometer/rom.h"
 #include "tools/service/listen_address.h"
 
 namespace zorvane::service {
@@ -108,12 +108,13 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
     const toml::table& sensors = r.table(node, "sensor");
     for (auto&& [code, item] : sensors) {
         const std::string key = "sensor." + std::string(code.str());
-        const cli::RomParse rom = cli::parseRom(code.str());
+        const thermometer::RomParse rom = thermometer::parseRom(code.str());
         if (!rom.error.empty()) r.refuse(&item, key, rom.error);
-        if (rom.rom[0] != cli::kFamilyThermometer)
-            r.refuse(&item, key,
-                     "код семейства " + cli::familyText(rom.rom[0]) + " — это не термометр (нужен 0x28)");
-        const std::string text = cli::romText(rom.rom);
+        if (rom.rom[0] != thermometer::kFamilyThermometer)
+            r.refuse(
+                &item, key,
+                "код семейства " + thermometer::familyText(rom.rom[0]) + " — это не термометр (нужен 0x28)");
+        const std::string text = thermometer::romText(rom.rom);
         if (config.sensors.contains(text)) r.refuse(&item, key, "датчик с этим кодом уже описан");
         const toml::table& t = r.table(item, key);
         r.onlyKeys(t, key + ".", {"name", "low", "high"});

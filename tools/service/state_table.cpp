@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "tools/cli/rom_text.h"
+#include "thermometer/rom.h"
 
 namespace zorvane::service {
 
@@ -75,7 +75,7 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
     };
 
     for (const thermometer::Reading& reading : round.readings) {
-        const std::string rom = cli::romText(reading.rom);
+        const std::string rom = thermometer::romText(reading.rom);
         seen.insert(rom);
         const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : round.startMs;
         if (reading.ok())
