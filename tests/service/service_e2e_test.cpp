@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/service/zorvaned_child.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scratch_dir.h"
@@ -94,21 +95,13 @@ class ServiceProcessTest : public ::testing::Test {
 
     // The configuration: one [[adapter]] per port, by default at 1 s, then `extra` (sensors, alarms).
     void writeConfig(const std::vector<std::string>& ports, const std::string& extra = "", int period = 1) {
-        port_ = freeLoopbackPort();
-        std::ofstream out(configPath());
-        for (const auto& p : ports)
-            out << "[[adapter]]\nport = \"" << p << "\"\nperiod = " << period << "\n\n";
-        out << "[http]\nlisten = \"127.0.0.1:" << port_ << "\"\n\n[history]\npath = \"" << historyPath()
-            << "\"\n\n"
-            << extra;
+        service_ = std::make_unique<ZorvanedChild>(ports, extra, period);
+        port_ = service_->httpPort();
     }
 
     void startService() {
-        service_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{ZORVANED_PROGRAM, "--config", configPath(), "--page-dir",
-                                     scratch_.file("page"), "--chart-js", scratch_.file("chart.js")},
-            logPath());
-        ASSERT_TRUE(service_->running());
+        ASSERT_TRUE(
+            service_->start({"--page-dir", scratch_.file("page"), "--chart-js", scratch_.file("chart.js")}));
         ASSERT_TRUE(waitFor([&] { return get("/api/health").has_value(); })) << log();
     }
 
@@ -143,14 +136,13 @@ class ServiceProcessTest : public ::testing::Test {
         return rows.empty() ? 0 : std::stoul(rows[0][0]);
     }
 
-    std::string configPath() const { return scratch_.file("zorvaned.toml"); }
-    std::string historyPath() const { return scratch_.file("history.sqlite"); }
-    std::string logPath() const { return scratch_.file("zorvaned.log"); }
-    std::string log() const { return fileText(logPath()); }
+    std::string configPath() const { return service_->configPath(); }
+    std::string historyPath() const { return service_->historyPath(); }
+    std::string log() const { return service_ ? service_->log() : std::string(); }
 
     ScratchDir scratch_;
     std::vector<std::unique_ptr<SimChild>> sims_;
-    std::unique_ptr<ChildProcess> service_;
+    std::unique_ptr<ZorvanedChild> service_;
     int port_ = 0;
 };
 
@@ -292,7 +284,7 @@ TEST_F(ServiceProcessTest, HistoryHasTheRoundsAndSurvivesKillNine) {
         ASSERT_TRUE(waitFor([&] { return historyRows() > before + 2; })) << log();
         std::this_thread::sleep_for(std::chrono::milliseconds(137 * kill));
         ::kill(service_->pid(), SIGKILL);
-        service_->wait(std::chrono::seconds(20));
+        service_->waitExit(std::chrono::seconds(20));
         const std::size_t kept = historyRows();
         EXPECT_GE(kept, before + 2);
         EXPECT_EQ(sql(historyPath(), "PRAGMA integrity_check")[0][0], "ok");
@@ -313,7 +305,7 @@ TEST_F(ServiceProcessTest, SigtermStopsPromptlyWithTheHistoryClosed) {
     ASSERT_TRUE(keepAlive.Get("/metrics"));
     const auto start = Clock::now();
     ::kill(service_->pid(), SIGTERM);
-    const int code = service_->wait(std::chrono::seconds(20));
+    const int code = service_->waitExit(std::chrono::seconds(20));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(code, 0) << log();
     std::printf("zorvaned stopped %lld ms after SIGTERM\n", static_cast<long long>(ms));
@@ -408,7 +400,7 @@ TEST_F(NotifyTest, ReadyAfterTheFirstRoundThenAliveAndStoppingAtTheEnd) {
     // Ready means a round was taken: its history row is there.
     EXPECT_GE(historyRows(), 1u);
     ::kill(service_->pid(), SIGTERM);
-    EXPECT_EQ(service_->wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(service_->waitExit(std::chrono::seconds(20)), 0);
     std::string last;
     for (char buffer[256];;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -524,7 +516,7 @@ TEST_F(ServiceProcessTest, AFullDiskIsAnErrorAndWritesResumeWhenSpaceReturns) {
         return !rows.empty() && rows[0][0] != "0";
     }));
     ::kill(service_->pid(), SIGTERM);
-    EXPECT_EQ(service_->wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(service_->waitExit(std::chrono::seconds(20)), 0);
     EXPECT_EQ(sql(disk + "/history.sqlite", "PRAGMA integrity_check")[0][0], "ok");
 }
 

@@ -1,6 +1,6 @@
 // zorvaned as a child process for the end-to-end tests: a configuration written into a scratch directory
-// (the adapter, the sensors, HTTP on a free loopback port, the history there, and the [mqtt] table the
-// test gives), its log kept in a file there, stopped by PID.
+// (the adapters, HTTP on a free loopback port, the history there, then the tables the test gives: sensors,
+// alarms, [mqtt]), its log kept in a file there, stopped by PID.
 #pragma once
 
 #include <filesystem>
@@ -9,26 +9,32 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "tests/support/broker_child.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace zorvane::testing {
 
 class ZorvanedChild {
   public:
-    // `tables`: TOML after the [[adapter]] and [http]/[history] tables (sensors, [mqtt]).
-    ZorvanedChild(const std::string& ptyPath, const std::string& tables) {
+    // One [[adapter]] per port at `period` seconds; `tables`: TOML after the [[adapter]], [http] and
+    // [history] tables.
+    ZorvanedChild(const std::vector<std::string>& ports, const std::string& tables, int period = 1) {
         std::random_device seed;
         dir_ =
             (std::filesystem::temp_directory_path() / ("zorvaned-test-" + std::to_string(seed()))).string();
         std::filesystem::create_directories(dir_);
         httpPort_ = freeLoopbackPort();
-        std::ofstream(configPath()) << "[[adapter]]\nport = \"" << ptyPath << "\"\nperiod = 1\n\n"
-                                    << "[http]\nlisten = \"127.0.0.1:" << httpPort_ << "\"\n\n"
-                                    << "[history]\npath = \"" << dir_ << "/history.sqlite\"\n\n"
-                                    << tables;
+        std::ofstream out(configPath());
+        for (const auto& port : ports)
+            out << "[[adapter]]\nport = \"" << port << "\"\nperiod = " << period << "\n\n";
+        out << "[http]\nlisten = \"127.0.0.1:" << httpPort_ << "\"\n\n"
+            << "[history]\npath = \"" << historyPath() << "\"\n\n"
+            << tables;
     }
+    ZorvanedChild(const std::string& ptyPath, const std::string& tables)
+        : ZorvanedChild(std::vector<std::string>{ptyPath}, tables) {}
     ~ZorvanedChild() {
         child_.reset();
         std::error_code ignored;
@@ -37,9 +43,11 @@ class ZorvanedChild {
     ZorvanedChild(const ZorvanedChild&) = delete;
     ZorvanedChild& operator=(const ZorvanedChild&) = delete;
 
-    bool start() {
-        child_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{ZORVANED_PROGRAM, "--config", configPath()}, dir_ + "/log");
+    // Starts it with the configuration and `args` (--page-dir, ...); again after it ended, on the same files.
+    bool start(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{ZORVANED_PROGRAM, "--config", configPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_ = std::make_unique<ChildProcess>(argv, file("log"));
         return child_->running();
     }
     // `zorvaned --config FILE ARGS...` to its end.
@@ -50,9 +58,11 @@ class ZorvanedChild {
     // Waits up to `limit` for the process to end by itself (then kills it); its exit code.
     int waitExit(std::chrono::seconds limit = std::chrono::seconds(20)) { return child_->wait(limit); }
     void kill9() { ::kill(child_->pid(), SIGKILL); }
+    pid_t pid() const { return child_->pid(); }
     int stop() { return child_ ? child_->stop() : -1; }
 
     std::string configPath() const { return dir_ + "/zorvaned.toml"; }
+    std::string historyPath() const { return dir_ + "/history.sqlite"; }
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
     int httpPort() const { return httpPort_; }
     std::string log() const {
