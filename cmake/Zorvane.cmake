@@ -2,12 +2,9 @@
 
 # Our own code builds with every warning on; ZORVANE_WERROR (on in scripts/test and CI) makes them errors.
 # A user's build stays warnings-only, so a new compiler's false positive cannot stop it.
-# GCC 12 at -O2 and above reports -Wrestrict inside std::string's own code for ordinary concatenations
-# (a known false positive, fixed in GCC 13): with it, that one warning stays a warning.
 function(zorvane_warnings target)
-    set(gcc12 $<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
-        $<$<BOOL:${ZORVANE_WERROR}>:-Werror $<${gcc12}:-Wno-error=restrict>>)
+        $<$<BOOL:${ZORVANE_WERROR}>:-Werror>)
 endfunction()
 
 # zorvane_add_test(name SOURCES a.cpp ... LIBS lib ...): one GoogleTest executable, registered with CTest.

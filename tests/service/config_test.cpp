@@ -120,8 +120,9 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         EXPECT_EQ(e.line, c.line) << c.text << e.text();
         EXPECT_EQ(e.key, c.key) << c.text << e.text();
         EXPECT_NE(e.message.find(c.messageHas), std::string::npos) << c.text << e.text();
-        const std::string prefix =
-            "/etc/zorvane/zorvaned.toml" + (c.line ? ":" + std::to_string(c.line) : "") + ": ";
+        std::string prefix = "/etc/zorvane/zorvaned.toml";
+        if (c.line) prefix.append(":").append(std::to_string(c.line));
+        prefix += ": ";
         EXPECT_EQ(e.text().rfind(prefix, 0), 0u) << e.text();
     }
 }

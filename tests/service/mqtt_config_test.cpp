@@ -105,7 +105,7 @@ TEST(MqttConfig, PasswordFileOnlyItsOwnerMayRead) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const auto path = writeFile(dir, "p" + std::to_string(n++), c.text, c.mode);
+        const auto path = writeFile(dir, std::string("p").append(std::to_string(n++)), c.text, c.mode);
         const auto result = readPasswordFile(path);
         SCOPED_TRACE(path + " " + std::to_string(c.mode));
         EXPECT_EQ(result.password.has_value(), c.accepted) << result.error;

@@ -38,7 +38,9 @@ void ProgressLine::show(const std::string& text) {
 
 void ProgressLine::clear() {
     if (!terminal_ || shown_ == 0) return;
-    terminal_->write("\r" + std::string(shown_, ' ') + "\r");
+    std::string blank(shown_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    terminal_->write(blank);
     shown_ = 0;
 }
 

@@ -189,7 +189,7 @@ const std::map<std::string, TableReader> kTableReaders = {
 
 std::string ConfigError::text() const {
     std::string out = file;
-    if (line > 0) out += ":" + std::to_string(line);
+    if (line > 0) out.append(":").append(std::to_string(line));
     out += ": ";
     if (!key.empty()) out += key + ": ";
     return out + message;
