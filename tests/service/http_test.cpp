@@ -203,6 +203,24 @@ TEST_F(HttpTest, APortInUseIsRefused) {
     EXPECT_NE(error.find(":" + std::to_string(server_->port())), std::string::npos) << error;
 }
 
+// A stop at any moment ends the server, however soon after its start: one that came before the listener
+// ran was once lost, and the stop waited for ever. Each server answers before it is stopped, so start()
+// returned with it listening.
+TEST_F(HttpTest, AStopRightAfterTheStartEndsIt) {
+    for (int k = 0; k < 200; ++k) {
+        HttpServer server(HttpSources{*table_, *history_, config_.history.path, dir_ + "/page",
+                                      dir_ + "/chart.umd.js", [] { return kNow; }});
+        std::string error;
+        ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+        if (k % 20 == 0) {
+            const auto res = httplib::Client("127.0.0.1", server.port()).Get("/api/health");
+            ASSERT_TRUE(res) << k;
+            EXPECT_EQ(res->status, 200) << k;
+        }
+        if (k % 2 == 0) server.stop();  // the odd ones by the destructor
+    }
+}
+
 // Every route is a GET: a body sent with another method is refused before it is held, whatever its size,
 // and the server goes on.
 TEST_F(HttpTest, RefusesARequestBodyBeforeHoldingIt) {

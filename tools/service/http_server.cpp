@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +162,20 @@ bool HttpServer::start(const std::string& host, std::uint16_t port, std::string&
         return false;
     }
     port_ = static_cast<std::uint16_t>(bound);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    listenerDone_ = false;
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenerDone_ = true;
+    });
+    // The library's stop() acts only once the listener runs; one before it would be lost and stop()'s
+    // join would wait for ever. So this returns once the listener runs (or has already ended).
+    while (!server_->is_running() && !listenerDone_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (listenerDone_) {
+        thread_.join();
+        error = "не удаётся слушать адрес " + host + ":" + std::to_string(port_);
+        return false;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 // file; nothing here waits on the bus.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@ class HttpServer {
     HttpSources sources_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listenerDone_ = false;
     std::uint16_t port_ = 0;
 };
 
