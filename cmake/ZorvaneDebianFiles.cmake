@@ -57,6 +57,12 @@ else()
     message(STATUS "help2man not found: no man pages")
 endif()
 
+# The hand-written pages carry the fallbacks that let them read in any locale.
+set(zorvane_man_fallbacks ${zorvane_packaging}/man_fallbacks.roff)
+file(READ ${zorvane_man_fallbacks} ZORVANE_MAN_FALLBACKS)
+string(STRIP "${ZORVANE_MAN_FALLBACKS}" ZORVANE_MAN_FALLBACKS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zorvane_man_fallbacks})
+
 # The window's page and zorvane-cli's are written by hand.
 foreach(program zorvane zorvane-cli)
     set(page ${zorvane_generated}/${program}.1)
@@ -73,6 +79,7 @@ set(zorvane_service_man_page "")
 if(TARGET zorvaned)
     install(FILES ${zorvane_service}/zorvaned.service DESTINATION lib/systemd/system COMPONENT runtime)
     install(FILES ${zorvane_service}/zorvane.sysusers DESTINATION lib/sysusers.d RENAME zorvane.conf COMPONENT runtime)
+    install(FILES ${zorvane_service}/zorvane.tmpfiles DESTINATION lib/tmpfiles.d RENAME zorvane.conf COMPONENT runtime)
     install(FILES ${zorvane_service}/zorvaned.toml DESTINATION /etc/zorvane COMPONENT runtime)
     set(page ${zorvane_generated}/zorvaned.8)
     configure_file(${zorvane_service}/zorvaned.8.in ${page} @ONLY)

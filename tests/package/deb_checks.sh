@@ -21,6 +21,7 @@ service_checks() {
     local unit=$root/usr/lib/systemd/system/zorvaned.service
     local directive
     for directive in Type=notify WatchdogSec=60 Restart=on-failure User=zorvane StateDirectory=zorvane \
+        StateDirectoryMode=0750 UMask=0027 \
         ConfigurationDirectory=zorvane ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
         "ExecStart=/usr/sbin/zorvaned --config /etc/zorvane/zorvaned.toml" WantedBy=multi-user.target; do
         grep -qxF "$directive" "$unit" || fail "the unit lacks $directive"
@@ -45,6 +46,17 @@ service_checks() {
         fail "no system user zorvane: $(grep zorvane "$root/etc/passwd")"
     grep -qE '^dialout:x:[0-9]+:(.*,)?zorvane(,.*)?$' "$root/etc/group" || fail "zorvane is not in dialout"
     echo "systemd-sysusers: $(grep '^zorvane:' "$root/etc/passwd"), $(grep '^dialout:' "$root/etc/group")"
+    # The state directory as postinst makes it outside systemd (systemd-tmpfiles on the same root).
+    grep -q 'systemd-tmpfiles ${DPKG_ROOT:+--root="$DPKG_ROOT"} --create zorvane.conf' "$work/control/postinst" ||
+        fail "postinst does not make the state directory from zorvane.conf"
+    systemd-tmpfiles --root="$root" --create zorvane.conf >"$work/tmpfiles.out" 2>&1 ||
+        fail "systemd-tmpfiles: $(cat "$work/tmpfiles.out")"
+    local made
+    # Owned by the user of the unpacking's passwd, which this machine's own may not know by name.
+    made=$(stat -c '%a %u:%g' "$root/var/lib/zorvane" 2>&1)
+    [[ $made == "750 $(awk -F: '$1=="zorvane"{print $3":"$4}' "$root/etc/passwd")" ]] ||
+        fail "/var/lib/zorvane from tmpfiles: $made"
+    echo "systemd-tmpfiles: /var/lib/zorvane $made"
     grep -qx /etc/zorvane/zorvaned.toml "$work/control/conffiles" || fail "the configuration is not a conffile"
     for script in postinst prerm postrm; do
         sh -n "$work/control/$script" || fail "$script does not parse"
@@ -158,6 +170,7 @@ contents)
         expect+=(
             usr/lib/systemd/system/zorvaned.service
             usr/lib/sysusers.d/zorvane.conf
+            usr/lib/tmpfiles.d/zorvane.conf
             etc/zorvane/zorvaned.toml
             usr/share/man/man8/zorvaned.8.gz
             usr/share/zorvane/page/index.html
@@ -196,14 +209,22 @@ programs)
     done
     ;;
 manpages)
-    # Every page renders without a warning; zorvane-cli's reads as a man page, with its sections.
+    # Every page renders without a warning in a UTF-8 locale and in none; without UTF-8 the Russian texts
+    # read transliterated, never dropped. zorvane-cli's reads as a man page, with its sections.
     unpack
     for page in "$work"/root/usr/share/man/man[18]/*.gz; do
-        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed on $page"
-        [[ -z $warnings ]] || fail "man --warnings on ${page##*/}: $warnings"
+        for locale in C.UTF-8 C; do
+            warnings=$(env -u LANGUAGE LANG=$locale LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
+                fail "man failed on $page under $locale"
+            [[ -z $warnings ]] || fail "man --warnings on ${page##*/} under $locale: $warnings"
+        done
+        shown=$(LANG=C LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null)
+        [[ $shown != *"<degree>"* ]] || fail "${page##*/} under C shows <degree>"
     done
     page=$work/root/usr/share/man/man1/zorvane-cli.1.gz
     if [[ -e $page ]]; then
+        LANG=C LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | grep -qF '"Net otkrytogo COM porta"' ||
+            fail "zorvane-cli.1 under C lost its Russian texts"
         headings=$(zcat "$page" | sed -n 's/^\.SH //p' | tr -d '"')
         for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
             grep -qx "$section" <<<"$headings" || fail "zorvane-cli.1 has no $section section: $headings"

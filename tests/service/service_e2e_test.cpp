@@ -520,5 +520,15 @@ TEST_F(ServiceProcessTest, AFullDiskIsAnErrorAndWritesResumeWhenSpaceReturns) {
     EXPECT_EQ(sql(disk + "/history.sqlite", "PRAGMA integrity_check")[0][0], "ok");
 }
 
+TEST_F(ServiceProcessTest, RunFromItsBuildTreeItServesThePageOfItsSourcesWithoutAFlag) {
+    SimChild& sim = addSim({std::string("rom=") + kFridge + ",temp=4.5"});
+    writeConfig({sim.ptyPath()});
+    ASSERT_TRUE(service_->start());
+    ASSERT_TRUE(waitFor([&] { return get("/api/health").has_value(); })) << log();
+    const std::string page = get("/").value_or("");
+    EXPECT_NE(page.find("<html"), std::string::npos) << page;
+    EXPECT_TRUE(get("/static/app.js").has_value());
+}
+
 }  // namespace
 }  // namespace zorvane::testing

@@ -9,6 +9,7 @@
 
 #include "tools/service/command_line.h"
 #include "tools/service/config_loader.h"
+#include "tools/service/page_location.h"
 #include "tools/service/service.h"
 #include "tools/service/systemd_notify.h"
 #include "zorvane_version.h"
@@ -70,7 +71,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     ServiceOptions serviceOptions;
-    serviceOptions.pageDir = options.pageDir.empty() ? ZORVANE_PAGE_DIR : options.pageDir;
+    serviceOptions.pageDir = options.pageDir.empty()
+                                 ? defaultPageDir(runningExecutable(), ZORVANE_BUILD_DIR,
+                                                  ZORVANE_SOURCE_PAGE_DIR, ZORVANE_PAGE_DIR)
+                                 : options.pageDir;
     serviceOptions.chartJs = options.chartJs.empty() ? defaultChartJs() : options.chartJs;
     serviceOptions.onFirstRound = notifyReady;
     serviceOptions.onEveryRound = notifyWatchdog;
