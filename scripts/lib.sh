@@ -1,15 +1,26 @@
-# Sourced by scripts/test, scripts/demo, scripts/bench and scripts/fuzz-long: where things are, the number
-# of build jobs, installing what is missing and configuring a build tree.
+# Sourced by scripts/test, scripts/demo, scripts/service_demo.sh, scripts/bench and scripts/fuzz-long: where
+# things are, the number of build jobs, installing what is missing and configuring a build tree.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Installs the packages of scripts/packages.txt that are not installed yet (apt-get, as root or via sudo).
+# install_packages PART...: installs the packages of those parts of scripts/packages.txt that are not
+# installed yet (apt-get, as root or via sudo).
 install_packages() {
-    local missing=()
-    while read -r pkg; do
-        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-    done <"$top/scripts/packages.txt"
+    local list=$top/scripts/packages.txt wanted=" $* " part= line found=" " missing=()
+    while read -r line; do
+        [[ -z $line || $line == \#* ]] && continue
+        if [[ $line =~ ^\[([a-z-]+)\]$ ]]; then
+            part=${BASH_REMATCH[1]}
+            found+="$part "
+            continue
+        fi
+        [[ -n $part ]] || { echo "$list: '$line' comes before any [part]" >&2; return 1; }
+        [[ $wanted == *" $part "* && " ${missing[*]} " != *" $line "* ]] || continue
+        dpkg-query -W -f='${Status}' "$line" 2>/dev/null | grep -q "install ok installed" || missing+=("$line")
+    done <"$list"
+    for part in "$@"; do
+        [[ $found == *" $part "* ]] || { echo "$list has no part [$part]" >&2; return 1; }
+    done
     ((${#missing[@]})) || return 0
     echo "installing: ${missing[*]}"
     local sudo=()
@@ -26,4 +37,16 @@ configure_and_build() {
     shift
     cmake -S "$top" -B "$dir" -G Ninja "$@"
     cmake --build "$dir" -j "$jobs"
+}
+
+# The demos' tree, of the programs only (no tests: none of the tests' packages needed), and their
+# screenshots beside it.
+demo_out=$top/build/demo
+demo_build=$demo_out/linux
+
+# build_demo_programs TARGET...
+build_demo_programs() {
+    cmake -S "$top" -B "$demo_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVANE_TESTS=OFF >/dev/null
+    cmake --build "$demo_build" -j "$jobs" --target "$@"
+    mkdir -p "$demo_out"
 }
