@@ -72,7 +72,7 @@ http_get() {
 port=
 for candidate in $(seq 9726 9775); do
     write_config "$candidate"
-    "$zorvaned" --config "$work/zorvaned.toml" --page-dir "$top/tools/service/page" 2>"$work/zorvaned.err" &
+    "$zorvaned" --config "$work/zorvaned.toml" 2>"$work/zorvaned.err" &
     service=$!
     pids+=($service)
     answers_or_ended() { http_get "$candidate" /api/health >/dev/null || ! kill -0 "$service"; }
