@@ -1,8 +1,16 @@
 // zorvaned's configuration: the example file reads as written, defaults fill what is left out, and every
 // bad file is refused with its line and the key's full name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/scratch_dir.h"
 #include "tools/service/config_loader.h"
+#include "tools/service/toml_bounds.h"
 
 namespace zorvane::service {
 namespace {
@@ -127,11 +135,114 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
     }
 }
 
-TEST(Config, AFileThatCannotBeOpenedIsNamed) {
-    const auto result = loadConfig("/nonexistent/zorvaned.toml");
-    ASSERT_TRUE(std::holds_alternative<ConfigError>(result));
-    EXPECT_EQ(std::get<ConfigError>(result).text(),
-              "/nonexistent/zorvaned.toml: не удаётся открыть файл конфигурации");
+// A file that is no configuration is refused with its reason before anything is read from it: a FIFO is
+// never waited on, a device never opened, a large file read no further than the limit.
+TEST(Config, AFileThatIsNoConfigurationIsRefusedWithItsReason) {
+    testing::ScratchDir dir;
+    const std::string good = dir.file("good.toml");
+    std::ofstream(good) << "[[adapter]]\nport = \"/dev/ttyUSB0\"\nperiod = 10\n";
+    ASSERT_EQ(::symlink(good.c_str(), dir.file("link.toml").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("b.toml").c_str(), dir.file("a.toml").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("a.toml").c_str(), dir.file("b.toml").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo.toml").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.toml"));
+    // 100 MB that take no disk: the reader stops at its limit.
+    std::ofstream(dir.file("large.toml")).close();
+    std::filesystem::resize_file(dir.file("large.toml"), 100'000'000);
+    const std::string notRegular = ": конфигурация читается только из обычного файла";
+    const struct {
+        std::string path;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {dir.file("link.toml"), ""},
+        {"/nonexistent/zorvaned.toml", "не удаётся открыть файл конфигурации: нет такого файла"},
+        {dir.file("a.toml"),
+         "не удаётся открыть файл конфигурации: символические ссылки на пути образуют петлю"},
+        {good + "/zorvaned.toml", "не удаётся открыть файл конфигурации: часть пути — не каталог"},
+        {dir.file("folder.toml"), "не обычный файл, а каталог" + notRegular},
+        {dir.file("fifo.toml"), "не обычный файл, а FIFO (именованный канал)" + notRegular},
+        {"/dev/zero", "не обычный файл, а символьное устройство" + notRegular},
+        {dir.file("large.toml"), "файл конфигурации больше 1 МиБ: это не конфигурация zorvaned"},
+    };
+    for (const auto& c : cases) {
+        const auto result = loadConfig(c.path);
+        if (c.message.empty()) {
+            EXPECT_TRUE(std::holds_alternative<ServiceConfig>(result))
+                << std::get<ConfigError>(result).text();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << c.path;
+        EXPECT_EQ(std::get<ConfigError>(result).text(), c.path + ": " + c.message);
+    }
+}
+
+// Keys, headers, inline tables and arrays nested past the limit, or more of them than a configuration of
+// ours holds, are refused on the line where the bound is passed, before the parser, which walks dotted keys
+// by recursion and spends some 150 bytes on each, is shown them.
+TEST(Config, TextPastTheParsersBoundsIsRefusedBeforeTheParserSeesIt) {
+    const std::string adapter = "[[adapter]]\nport = \"/dev/ttyUSB0\"\nperiod = 10\n";
+    const auto repeat = [](const std::string& part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    std::string keys;
+    for (int i = 0; i < 50'000; ++i) keys += "a" + std::to_string(i) + " = 1\n";
+    const std::string deep = "вложенность глубже 32 уровней (ключи через точку, таблицы, массивы)";
+    const std::string many = "больше 20000 ключей, таблиц и значений";
+    const struct {
+        std::string text;
+        int line;
+        const std::string& message;
+    } cases[] = {
+        {adapter + "x" + repeat(".x", 50'000) + " = 1\n", 4, deep},
+        {adapter + "[x" + repeat(".x", 50'000) + "]\n", 4, deep},
+        {adapter + "[[x" + repeat(".x", 50'000) + "]]\n", 4, deep},
+        {adapter + "x = " + repeat("[", 50'000) + repeat("]", 50'000) + "\n", 4, deep},
+        {adapter + "x = " + repeat("{a = ", 50'000) + "1" + repeat("}", 50'000) + "\n", 4, deep},
+        {adapter + "x = {a" + repeat(".a", 50'000) + " = 1}\n", 4, deep},
+        {adapter + "x = [\n" + repeat("[\n", 40) + "]\n", 33, deep},  // x is adapter[1].x, at level 3
+        {adapter + keys, 20'000, many},  // the adapter's four, then one a line
+        {adapter + "x = [" + repeat("{},", 300'000) + "]\n", 4, many},
+        {repeat("[[t]]\n", 50'000), 10'001, many},  // an array and its table a line
+    };
+    for (const auto& c : cases) {
+        const auto result = parseConfig(c.text, "z.toml");
+        ASSERT_TRUE(std::holds_alternative<ConfigError>(result)) << c.text.substr(0, 80);
+        EXPECT_EQ(std::get<ConfigError>(result).text(),
+                  "z.toml:" + std::to_string(c.line) + ": " + c.message + ": это не конфигурация zorvaned")
+            << c.text.substr(0, 80);
+    }
+}
+
+// The levels as the scan counts them, as toml++ builds them; what strings and comments hold never counts.
+TEST(Config, TheNestingScanCountsLevelsAsTheParserBuildsThem) {
+    const struct {
+        const char* text;
+        int deepest;  // the smallest limit that passes it
+    } cases[] = {
+        {"a = 1", 1},
+        {"a.b.c = 1", 3},
+        {"[a.b]\nc = 1", 3},
+        {"[[a.b]]\nc = 1", 4},
+        {"[a]\nb.c = [1, [2, [3]]]", 6},
+        {"a = {b = {c = 1}, d = 2}", 3},
+        {"a = [{b.c = 1}, {}]", 4},
+        {"[\"a.b.c\".'d.e']\nf = 1", 3},
+        {"a = \"[[[{{{.x.x.x\"\nb = '[[[.x.x'\nc = 1.5e3", 1},
+        {"a = \"\"\"\n[[[\nx.x.x = 1\n\"\"\"\nb = '''\n[[[\n'''", 1},
+        {"a = \"esc \\\" [[[ \"\nb = 1 # [[[ x.y.z", 1},
+        {"[[adapter]]\nport = \"/dev/ttyUSB0\"\n[sensor.28FF4A1B2C3D003B]\nname = \"x\"", 3},
+        {"[alarm]\ncommand = [\"/bin/notify\", \"fridge\"]", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(firstBoundPassed(c.text, {c.deepest, 100}), std::nullopt) << c.text;
+        const auto passed = firstBoundPassed(c.text, {c.deepest - 1, 100});
+        ASSERT_TRUE(passed) << c.text;
+        EXPECT_EQ(passed->bound, TomlBoundPassed::Bound::depth) << c.text;
+        EXPECT_NO_THROW((void)toml::parse(c.text)) << c.text;  // each is TOML
+    }
+    EXPECT_EQ(firstBoundPassed("a = 1\n\n[b]\nc.d.e = 2\n", {3, 100})->line, 4);
 }
 
 }  // namespace

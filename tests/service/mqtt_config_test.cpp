@@ -93,7 +93,7 @@ TEST(MqttConfig, BadValuesNameTheirLineAndKey) {
     EXPECT_EQ(read("mqtt = 1\n").error->key, "mqtt");
 }
 
-TEST(MqttConfig, PasswordFileOnlyItsOwnerMayRead) {
+TEST(MqttConfig, PasswordFileOnlyItsOwnerMayReadOrWrite) {
     testing::ScratchDir dir;
     const struct {
         const char* text;
@@ -102,6 +102,7 @@ TEST(MqttConfig, PasswordFileOnlyItsOwnerMayRead) {
     } cases[] = {
         {"pw\n", 0600, true},  {"pw", 0400, true},    {"pw\r\n", 0600, true}, {"pw\n", 0640, false},
         {"pw\n", 0604, false}, {"pw\n", 0644, false}, {"\n", 0600, false},    {"", 0600, false},
+        {"pw\n", 0620, false}, {"pw\n", 0602, false}, {"pw\n", 0622, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -119,11 +120,30 @@ TEST(MqttConfig, PasswordFileOnlyItsOwnerMayRead) {
     EXPECT_NE(refused.error.find("0644"), std::string::npos) << refused.error;
     EXPECT_NE(refused.error.find("chmod 600"), std::string::npos) << refused.error;
 
-    // A link is refused whatever its target allows: the permissions checked are the file's own.
+    const auto writable = readPasswordFile(writeFile(dir, "writable", "pw\n", 0622));
+    EXPECT_NE(writable.error.find("изменять"), std::string::npos) << writable.error;
+    EXPECT_NE(writable.error.find("0622"), std::string::npos) << writable.error;
+
+    // A link is followed, and what is checked is the file it reaches.
     const auto target = writeFile(dir, "target", "pw\n", 0600);
     ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
-    EXPECT_FALSE(readPasswordFile(dir.file("link")).password);
-    EXPECT_FALSE(readPasswordFile(dir.file("absent")).password);
+    EXPECT_EQ(readPasswordFile(dir.file("link")).password, "pw");
+    ASSERT_EQ(::symlink(dir.file("open").c_str(), dir.file("link-to-open").c_str()), 0);
+    EXPECT_NE(readPasswordFile(dir.file("link-to-open")).error.find("0644"), std::string::npos);
+
+    // Why it does not open is named; a FIFO or a directory is refused without waiting for a writer.
+    ASSERT_EQ(::symlink(dir.file("loop").c_str(), dir.file("loop").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* error;
+    } unread[] = {
+        {dir.file("absent"), " не открывается: нет такого файла"},
+        {dir.file("loop"), " не открывается: символические ссылки на пути образуют петлю"},
+        {dir.file("fifo"), " не обычный файл"},
+        {dir.file(""), " не обычный файл"},
+    };
+    for (const auto& c : unread) EXPECT_EQ(readPasswordFile(c.path).error, "файл пароля " + c.path + c.error);
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <toml++/toml.h>
 
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "thermometer/rom.h"
 #include "tools/service/listen_address.h"
+#include "tools/service/regular_file.h"
+#include "tools/service/toml_bounds.h"
 
 namespace zorvane::service {
 namespace {
@@ -19,6 +19,11 @@ constexpr double kMaxPeriodSeconds = 86'400;  // a day between rounds is the lon
 constexpr int kMaxRetentionDays = 36'500;
 constexpr int kMaxMissingAfter = 1'000'000;
 constexpr double kMaxHysteresis = 100;
+// A configuration with a thousand sensors is some 100 KiB; a larger file is no configuration of ours.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+// Our deepest key is at level 3 (sensor.ROM.name, an element of alarm.command), and a thousand sensors
+// are some 5000 keys and tables: far more is no configuration of ours, and the parser is never shown it.
+constexpr TomlBounds kTomlBounds{32, 20'000};
 
 // Thrown inside the reader only, turned into the ConfigError it carries at the top.
 struct Refused {
@@ -179,6 +184,15 @@ void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
     }
 }
 
+std::string boundPassedText(TomlBoundPassed::Bound bound) {
+    const std::string what =
+        bound == TomlBoundPassed::Bound::depth
+            ? "вложенность глубже " + std::to_string(kTomlBounds.depth) +
+                  " уровней (ключи через точку, таблицы, массивы)"
+            : "больше " + std::to_string(kTomlBounds.items) + " ключей, таблиц и значений";
+    return what + ": это не конфигурация zorvaned";
+}
+
 using TableReader = void (*)(const Reader&, const toml::node&, ServiceConfig&);
 const std::map<std::string, TableReader> kTableReaders = {
     {"adapter", readAdapters}, {"sensor", readSensors}, {"http", readHttp},
@@ -198,6 +212,8 @@ std::string ConfigError::text() const {
 std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, const std::string& file) {
     const Reader r(file);
     try {
+        if (const auto passed = firstBoundPassed(text, kTomlBounds))
+            return ConfigError{file, passed->line, {}, boundPassedText(passed->bound)};
         toml::table root;
         try {
             root = toml::parse(text, file);
@@ -228,12 +244,27 @@ std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, co
 }
 
 std::variant<ServiceConfig, ConfigError> loadConfig(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return ConfigError{file, 0, {}, "не удаётся открыть файл конфигурации"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return ConfigError{file, 0, {}, "не удаётся прочитать файл конфигурации"};
-    return parseConfig(text.str(), file);
+    auto opened = RegularFile::open(file);
+    if (const auto* fault = std::get_if<FileFault>(&opened)) {
+        if (fault->kind == FileFault::Kind::notRegular)
+            return ConfigError{
+                file,
+                0,
+                {},
+                "не обычный файл, а " + fault->reason + ": конфигурация читается только из обычного файла"};
+        return ConfigError{file, 0, {}, "не удаётся открыть файл конфигурации: " + fault->reason};
+    }
+    auto text = std::get<RegularFile>(opened).readAll(kMaxFileBytes);
+    if (const auto* fault = std::get_if<FileFault>(&text)) {
+        if (fault->kind == FileFault::Kind::tooLarge)
+            return ConfigError{file,
+                               0,
+                               {},
+                               "файл конфигурации больше " + std::to_string(kMaxFileBytes >> 20) +
+                                   " МиБ: это не конфигурация zorvaned"};
+        return ConfigError{file, 0, {}, "не удаётся прочитать файл конфигурации: " + fault->reason};
+    }
+    return parseConfig(std::get<std::string>(text), file);
 }
 
 }  // namespace zorvane::service

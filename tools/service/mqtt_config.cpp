@@ -1,14 +1,13 @@
 // The [mqtt] table read with toml++, its defaults taken from the host name, and the password file's check.
 #include "tools/service/mqtt_config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
+
+#include "tools/service/regular_file.h"
 
 namespace zorvane::service {
 namespace {
@@ -106,46 +105,45 @@ MqttConfigResult readMqttConfig(const toml::table& root, const std::string& host
         config.password = std::move(read.password);
     }
     // libmosquitto reads the CA only at connect; a missing file is a fault of the configuration, found now.
-    if (config.tlsCa && ::access(config.tlsCa->c_str(), R_OK) != 0)
-        return failure(lineOf(*table->get("tls_ca")), "tls_ca",
-                       "файл " + *config.tlsCa + " не читается: " + std::strerror(errno));
+    // A FIFO would hold its connection thread at every connect: only a regular file is taken.
+    if (config.tlsCa)
+        if (const auto why = whyNotReadable(*config.tlsCa))
+            return failure(lineOf(*table->get("tls_ca")), "tls_ca",
+                           "файл " + *config.tlsCa + " не читается: " + *why);
     return {config, std::nullopt};
 }
 
 PasswordFileResult readPasswordFile(const std::string& path) {
     const std::string named = "файл пароля " + path;
-    // O_NOFOLLOW: the permissions checked are those of the file read, not of a link to it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {std::nullopt, named + " не открывается: " + std::strerror(errno)};
-    struct stat info {};
-    PasswordFileResult result;
-    if (::fstat(fd, &info) != 0) {
-        result.error = named + ": " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        result.error = named + " не обычный файл";
-    } else if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        result.error = named + " могут читать не только его владелец (права " + mode +
-                       "); пароль не принят: chmod 600 " + path;
-    } else if (info.st_size > static_cast<off_t>(kPasswordFileLimit)) {
-        result.error = named + " слишком велик для пароля";
-    } else {
-        std::string text(static_cast<std::size_t>(info.st_size), '\0');
-        const ssize_t n = ::read(fd, text.data(), text.size());
-        if (n < 0) {
-            result.error = named + ": " + std::strerror(errno);
-        } else {
-            text.resize(static_cast<std::size_t>(n));
-            text = text.substr(0, text.find_first_of("\r\n"));
-            if (text.empty())
-                result.error = named + " пуст";
-            else
-                result.password = std::move(text);
-        }
-    }
-    ::close(fd);
-    return result;
+    // A symbolic link is followed (/etc/zorvane/mqtt-password -> a secrets store): the mode checked is that
+    // of the file reached.
+    auto opened = RegularFile::open(path);
+    if (const auto* fault = std::get_if<FileFault>(&opened))
+        return {std::nullopt, fault->kind == FileFault::Kind::notRegular
+                                  ? named + " не обычный файл"
+                                  : named + " не открывается: " + fault->reason};
+    RegularFile& file = std::get<RegularFile>(opened);
+    const mode_t mode = file.info().st_mode;
+    const auto modeText = [&] {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+        return std::string(text);
+    };
+    if ((mode & (S_IRGRP | S_IROTH)) != 0)
+        return {std::nullopt, named + " могут читать не только его владелец (права " + modeText() +
+                                  "); пароль не принят: chmod 600 " + path};
+    // Whoever may write it may put in a password of their own, the service then logging in as they chose.
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {std::nullopt, named + " могут изменять не только его владелец (права " + modeText() +
+                                  "); пароль не принят: chmod 600 " + path};
+    auto text = file.readAll(kPasswordFileLimit);
+    if (const auto* fault = std::get_if<FileFault>(&text))
+        return {std::nullopt, fault->kind == FileFault::Kind::tooLarge ? named + " слишком велик для пароля"
+                                                                       : named + ": " + fault->reason};
+    const std::string& whole = std::get<std::string>(text);
+    std::string password = whole.substr(0, whole.find_first_of("\r\n"));
+    if (password.empty()) return {std::nullopt, named + " пуст"};
+    return {std::move(password), {}};
 }
 
 }  // namespace zorvane::service

@@ -38,7 +38,8 @@ struct MqttConfigResult {
 MqttConfigResult readMqttConfig(const toml::table& root, const std::string& hostName);
 
 // The password: the file's first line, without its line end. An error text (Russian, naming the file) when
-// it cannot be read, is empty, or group or others may read it.
+// it cannot be read, is no regular file, is empty, or group or others may read or write it. A symbolic
+// link is followed, and the file it reaches is the one checked.
 struct PasswordFileResult {
     std::optional<std::string> password;
     std::string error;
