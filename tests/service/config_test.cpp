@@ -91,6 +91,13 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {"[[adapter]]\nport = \"/dev/ttyUSB0\"\nperiod = \"10\"\n", 3, "adapter[1].period", "число"},
         {"[[adapter]]\nport = 7\nperiod = 10\n", 2, "adapter[1].port", "строка"},
         {adapter + "[[adapter]]\nport = \"/dev/ttyUSB0\"\nperiod = 5\n", 5, "adapter[2].port", "уже назван"},
+        {adapter + "[[adapter]]\nport = \"/dev//ttyUSB0\"\nperiod = 5\n", 5, "adapter[2].port",
+         "«/dev//ttyUSB0» — то же устройство, что и «/dev/ttyUSB0» в adapter[1]"},
+        {adapter + "[[adapter]]\nport = \"/dev/serial/../ttyUSB0\"\nperiod = 5\n", 5, "adapter[2].port",
+         "то же устройство"},
+        {"[[adapter]]\nport = \"COM1\"\nperiod = 1\n[[adapter]]\nport = \"/dev/ttyS0\"\nperiod = 1\n", 5,
+         "adapter[2].port", "то же устройство"},
+        {"[[adapter]]\nport = \"/dev/ttyUSB0\u200F\"\nperiod = 1\n", 2, "adapter[1].port", "U+200F"},
         {adapter + "perod = 10\n", 4, "adapter[1].perod", "неизвестный ключ"},
         {"adapter = \"/dev/ttyUSB0\"\n", 1, "adapter", "массив таблиц"},
         {adapter + "[mqqt]\nhost = \"x\"\n", 4, "mqqt", "неизвестный ключ"},
@@ -98,6 +105,11 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
          "28FF4A1B2C3D003B"},
         {adapter + "[sensor.10FF4A1B2C3D00DE]\nname = \"x\"\n", 4, "sensor.10FF4A1B2C3D00DE", "не термометр"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nname = \"\"\n", 5, "sensor.28FF4A1B2C3D003B.name", "пустая"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nname = \"Холодильник\u202Eкинвичоп\"\n", 5,
+         "sensor.28FF4A1B2C3D003B.name",
+         "управляющий символ направления текста U+202E меняет порядок букв на странице и в журнале"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nname = \"\\u2067x\"\n", 5, "sensor.28FF4A1B2C3D003B.name",
+         "U+2067"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nlow = 8\nhigh = 8\n", 6, "sensor.28FF4A1B2C3D003B.high",
          "больше"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nhigh = nan\n", 5, "sensor.28FF4A1B2C3D003B.high", "конечное"},
@@ -110,6 +122,9 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "[history]\nretention_days = 0\n", 5, "history.retention_days", "от 1"},
         {adapter + "[history]\nretention_days = 1.5\n", 5, "history.retention_days", "целое"},
         {adapter + "[history]\npath = \"history.sqlite\"\n", 5, "history.path", "абсолютный"},
+        {adapter + "[history]\npath = \"/\"\n", 5, "history.path", "к файлу базы в каталоге"},
+        {adapter + "[history]\npath = \"/var/lib/zorvane/\"\n", 5, "history.path", "к файлу базы"},
+        {adapter + "[history]\npath = \"/var/lib/zorvane/..\"\n", 5, "history.path", "к файлу базы"},
         {adapter + "[alarm]\nmissing_after = 0\n", 5, "alarm.missing_after", "от 1"},
         {adapter + "[alarm]\nhysteresis = -0.5\n", 5, "alarm.hysteresis", "от 0 до 100"},
         {adapter + "[alarm]\ncommand = \"/bin/notify fridge\"\n", 5, "alarm.command", "массив строк"},
@@ -133,6 +148,26 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         prefix += ": ";
         EXPECT_EQ(e.text().rfind(prefix, 0), 0u) << e.text();
     }
+}
+
+// Two names of one device, by a link or as the same node, are one adapter; two devices are two.
+TEST(Config, TwoNamesOfOneDeviceAreRefusedAndTwoDevicesTaken) {
+    testing::ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/null", dir.file("by-id").c_str()), 0);
+    const auto twoAdapters = [](const std::string& a, const std::string& b) {
+        return "[[adapter]]\nport = \"" + a + "\"\nperiod = 1\n[[adapter]]\nport = \"" + b +
+               "\"\nperiod = 1\n";
+    };
+    const auto same = parseConfig(twoAdapters("/dev/null", dir.file("by-id")), "z.toml");
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(same));
+    EXPECT_EQ(std::get<ConfigError>(same).text(),
+              "z.toml:5: adapter[2].port: порт «" + dir.file("by-id") +
+                  "» — то же устройство, что и «/dev/null» в adapter[1]: один адаптер опрашивается одной "
+                  "таблицей [[adapter]]");
+    const auto two = parseConfig(twoAdapters("/dev/null", "/dev/zero"), "z.toml");
+    EXPECT_TRUE(std::holds_alternative<ServiceConfig>(two)) << std::get<ConfigError>(two).text();
+    const auto unplugged = parseConfig(twoAdapters(dir.file("usb0"), dir.file("usb1")), "z.toml");
+    EXPECT_TRUE(std::holds_alternative<ServiceConfig>(unplugged)) << std::get<ConfigError>(unplugged).text();
 }
 
 // A file that is no configuration is refused with its reason before anything is read from it: a FIFO is
@@ -202,7 +237,7 @@ TEST(Config, TextPastTheParsersBoundsIsRefusedBeforeTheParserSeesIt) {
         {adapter + "x = " + repeat("{a = ", 50'000) + "1" + repeat("}", 50'000) + "\n", 4, deep},
         {adapter + "x = {a" + repeat(".a", 50'000) + " = 1}\n", 4, deep},
         {adapter + "x = [\n" + repeat("[\n", 40) + "]\n", 33, deep},  // x is adapter[1].x, at level 3
-        {adapter + keys, 20'000, many},  // the adapter's four, then one a line
+        {adapter + keys, 20'000, many},                               // the adapter's four, then one a line
         {adapter + "x = [" + repeat("{},", 300'000) + "]\n", 4, many},
         {repeat("[[t]]\n", 50'000), 10'001, many},  // an array and its table a line
     };

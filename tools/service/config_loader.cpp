@@ -5,10 +5,13 @@
 #include <toml++/toml.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
+#include <string_view>
 
 #include "thermometer/rom.h"
 #include "tools/service/listen_address.h"
+#include "tools/service/port_identity.h"
 #include "tools/service/regular_file.h"
 #include "tools/service/toml_bounds.h"
 
@@ -82,11 +85,37 @@ class Reader {
     std::string file_;
 };
 
+// Unicode's directional formatting characters (Bidi_Control): one in a name turns the text after it round,
+// on the page, in the log and in a terminal, so a name could show as another.
+std::optional<std::string> bidiControlIn(const std::string& text) {
+    struct Control {
+        std::string_view utf8;
+        const char* code;
+    };
+    static constexpr Control kControls[] = {
+        {"\u061C", "U+061C"}, {"\u200E", "U+200E"}, {"\u200F", "U+200F"}, {"\u202A", "U+202A"},
+        {"\u202B", "U+202B"}, {"\u202C", "U+202C"}, {"\u202D", "U+202D"}, {"\u202E", "U+202E"},
+        {"\u2066", "U+2066"}, {"\u2067", "U+2067"}, {"\u2068", "U+2068"}, {"\u2069", "U+2069"},
+    };
+    for (const Control& control : kControls)
+        if (text.find(control.utf8) != std::string::npos) return control.code;
+    return std::nullopt;
+}
+
+void refuseBidiControls(const Reader& r, const toml::node* node, const std::string& key,
+                        const std::string& text) {
+    if (const auto code = bidiControlIn(text))
+        r.refuse(node, key,
+                 "управляющий символ направления текста " + *code +
+                     " меняет порядок букв на странице и в журнале: уберите его");
+}
+
 void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config) {
     const toml::array* list = node.as_array();
     if (!list || !list->is_array_of_tables())
         r.refuse(&node, "adapter", "ожидается массив таблиц [[adapter]]");
     std::set<std::string> ports;
+    std::map<std::string, std::pair<std::string, int>> devices;  // by identity: the name and its table
     int index = 0;
     for (const toml::node& item : *list) {
         const std::string prefix = "adapter[" + std::to_string(++index) + "].";
@@ -99,6 +128,15 @@ void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config
         if (!ports.insert(adapter.port).second)
             r.refuse(port, prefix + "port",
                      "порт «" + adapter.port + "» уже назван в другой таблице [[adapter]]");
+        refuseBidiControls(r, port, prefix + "port", adapter.port);
+        // Two loops on one device would each take it from the other.
+        const auto [same, added] =
+            devices.emplace(portIdentity(adapter.port), std::pair(adapter.port, index));
+        if (!added)
+            r.refuse(port, prefix + "port",
+                     "порт «" + adapter.port + "» — то же устройство, что и «" + same->second.first +
+                         "» в adapter[" + std::to_string(same->second.second) +
+                         "]: один адаптер опрашивается одной таблицей [[adapter]]");
         const toml::node* period = t.get("period");
         if (!period) r.refuse(&item, prefix + "period", "не указан период опроса в секундах");
         adapter.periodSeconds = r.number(*period, prefix + "period");
@@ -124,7 +162,10 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         const toml::table& t = r.table(item, key);
         r.onlyKeys(t, key + ".", {"name", "low", "high"});
         SensorConfig sensor;
-        if (const toml::node* name = t.get("name")) sensor.name = r.string(*name, key + ".name");
+        if (const toml::node* name = t.get("name")) {
+            sensor.name = r.string(*name, key + ".name");
+            refuseBidiControls(r, name, key + ".name", *sensor.name);
+        }
         if (const toml::node* low = t.get("low")) sensor.low = r.number(*low, key + ".low");
         if (const toml::node* high = t.get("high")) sensor.high = r.number(*high, key + ".high");
         if (sensor.low && sensor.high && *sensor.low >= *sensor.high)
@@ -151,6 +192,9 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
     if (const toml::node* path = t.get("path")) {
         config.history.path = r.string(*path, "history.path");
         if (config.history.path.front() != '/') r.refuse(path, "history.path", "нужен абсолютный путь");
+        const std::string last = std::filesystem::path(config.history.path).filename().string();
+        if (last.empty() || last == "." || last == "..")
+            r.refuse(path, "history.path", "нужен путь к файлу базы в каталоге, а не к каталогу");
     }
     if (const toml::node* days = t.get("retention_days"))
         config.history.retentionDays =
