@@ -8,13 +8,15 @@ import os
 import re
 import shutil
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from service_processes import (CELLAR, FREEZER, FRIDGE, THREE_SENSORS, THREE_TEMPERATURES, Sim, Zorvaned,  # noqa: E402
-                               test_arguments, wait_until)
+                               get_json, test_arguments, wait_until)
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 PERIOD_S = 2
@@ -46,9 +48,10 @@ def celsius_on_page(text):
 
 
 class Page:
-    def __init__(self, driver, work):
+    def __init__(self, driver, work, service=None):
         self.driver = driver
         self.work = work
+        self.service = service
 
     def card(self, rom):
         cards = self.driver.find_elements(By.CSS_SELECTOR, f'article.card[data-rom="{rom}"]')
@@ -69,6 +72,15 @@ class Page:
         path = os.path.join(self.work, name)
         self.driver.save_screenshot(path)
         print(f"screenshot: {path}")
+
+    def screenshots(self, state):
+        """The state at desktop width and at a phone's (390 x 844)."""
+        self.screenshot(f"page-{state}.png")
+        size = self.driver.get_window_size()
+        self.driver.set_window_size(390, 844)
+        time.sleep(0.5)  # the charts take the new width at their next frame
+        self.screenshot(f"page-{state}-phone.png")
+        self.driver.set_window_size(size["width"], size["height"])
 
 
 def check_readings(page, service):
@@ -120,6 +132,10 @@ def check_unplugged_and_alarms(page, service, sim):
     assert value and not re.search(r"\d,\d|\d\s*°C|null|NaN|undefined", value), f"a failed read shows a number: '{value}'"
     assert not NUMBER_WITH_UNIT.search(page.card(CELLAR).text), page.card(CELLAR).text
     print(f"unplugged: status {status}, card says '{value}'")
+    detail = page.field(CELLAR, "card-detail")
+    assert detail.startswith(f"{status}: "), f"the detail line names no code: '{detail}'"
+    age = page.field(CELLAR, "card-age")
+    assert re.fullmatch(r"Последнее показание \d+ с назад", age), f"the age is not the last good reading's: '{age}'"
     # Before the missing alarm (missing_after rounds later) the card shows the failure alone.
     failed = page.background(CELLAR) if page.card(CELLAR).get_attribute("data-alarm") == "" else None
     assert failed != plain, "a failed read's card looks like a good one"
@@ -134,7 +150,13 @@ def check_unplugged_and_alarms(page, service, sim):
     missing = page.background(CELLAR)
     colours = [c for c in (plain, failed, high, missing) if c is not None]
     assert len(set(colours)) == len(colours), f"two states look alike: {colours}"
-    page.screenshot("page-unplugged-alarm.png")
+    check_order_and_alarm_first(page)
+    page.screenshots("unplugged-alarm")
+
+    # Once the last good reading is a minute old, the card says for how long there has been none.
+    wait_until("the unplugged sensor's silence", lambda: page.field(CELLAR, "card-age").startswith("Нет показаний 1 мин"),
+               timeout_s=120)
+    page.screenshots("unplugged-a-minute")
 
     sim.send("set 1 4.5")
     wait_until("the fridge's alarm to end", lambda: page.card(FRIDGE).get_attribute("data-alarm") == "")
@@ -150,6 +172,55 @@ def check_unplugged_and_alarms(page, service, sim):
         return page.shows_value(CELLAR, 22.25) and page.card(CELLAR).get_attribute("data-alarm") == ""
     wait_until("the replugged sensor's reading", back_without_power_on_value, every_s=0.1)
     assert page.background(CELLAR) == plain
+
+
+def check_order_and_alarm_first(page):
+    """Cards in the configuration's order, then by code; an alarmed card goes first."""
+    def order():
+        return [card.get_attribute("data-rom") for card in page.driver.find_elements(By.CSS_SELECTOR, "article.card")]
+    alarmed = [rom for rom in order() if page.card(rom).get_attribute("data-alarm")]
+    rest = [rom for rom in (FRIDGE, FREEZER, CELLAR) if rom not in alarmed]
+    assert order() == alarmed + rest, f"cards in the order {order()}, alarmed {alarmed}"
+    return order()
+
+
+def check_units(page):
+    """°F for display, remembered across a reload; back to °C."""
+    page.driver.find_element(By.CSS_SELECTOR, '.units button[data-unit="F"]').click()
+    wait_until("the freezer in °F", lambda: page.field(FREEZER, "card-value") == "\u22120,63 °F")
+    assert page.field(FRIDGE, "card-limits") == "Норма: 32 … 46,4 °F", page.field(FRIDGE, "card-limits")
+    page.driver.refresh()
+    wait_until("°F after a reload", lambda: page.card(FREEZER) and page.field(FREEZER, "card-value").endswith("°F"))
+    page.driver.find_element(By.CSS_SELECTOR, '.units button[data-unit="C"]').click()
+    wait_until("°C again", lambda: page.field(FREEZER, "card-value") == "\u221218,125 °C")
+
+
+def check_charts_by_range(page):
+    """Each group of sensors whose readings lie apart has its own chart (freezer, fridge, cellar), the time
+    axis starts at the first reading when the range holds less, and a click on a legend entry hides its
+    line until clicked again."""
+    charts = wait_until("a chart per group", lambda: len(c := page.driver.execute_script(
+        "return zorvanePage.charts()")) == 3 and c)
+    assert [c["roms"] for c in charts] == [[FREEZER], [FRIDGE], [CELLAR]], charts
+    first_ms = min(p[0] for rom in (FRIDGE, FREEZER, CELLAR)
+                   for p in get_json(f"{page.service.base}/api/history?rom={rom}")["points"])
+    span_ms = charts[0]["xMax"] - charts[0]["xMin"]
+    assert charts[0]["xMin"] >= first_ms - 1000 and span_ms < 3600e3 / 2, f"the axis spans {span_ms} ms"
+    canvas = page.driver.find_elements(By.CSS_SELECTOR, "#charts canvas")[0]
+    box = charts[0]["legend"][0]
+    click_on_canvas(page.driver, canvas, box["left"] + box["width"] / 2, box["top"] + box["height"] / 2)
+    wait_until("the freezer's line hidden", lambda: page.driver.execute_script(
+        "return zorvanePage.charts()")[0]["shown"] == [])
+    click_on_canvas(page.driver, canvas, box["left"] + box["width"] / 2, box["top"] + box["height"] / 2)
+    wait_until("the freezer's line shown again", lambda: page.driver.execute_script(
+        "return zorvanePage.charts()")[0]["shown"] == [FREEZER])
+
+
+def click_on_canvas(driver, canvas, x, y):
+    """A real mouse click at (x, y) of the canvas's own pixels."""
+    size = canvas.size
+    ActionChains(driver).move_to_element_with_offset(canvas, x - size["width"] / 2, y - size["height"] / 2) \
+        .click().perform()
 
 
 def check_chart(page):
@@ -181,18 +252,24 @@ def main():
         driver = start_browser(args.work)
         driver.get(service.base + "/")
         assert driver.title == "Zorvane — термометры", driver.title
-        page = Page(driver, args.work)
+        page = Page(driver, args.work, service)
         check_readings(page, service)
+        assert check_order_and_alarm_first(page) == [FRIDGE, FREEZER, CELLAR]
         wait_until("the absent adapter named above the cards",
                    lambda: any(absent in item.text for item in driver.find_elements(By.CSS_SELECTOR, "#problems li")))
         check_chart(page)
-        page.screenshot("page-readings.png")
+        check_charts_by_range(page)
+        check_units(page)
+        page.screenshots("readings")
         check_changed_temperature(page, service, sim)
         check_unplugged_and_alarms(page, service, sim)
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, f"the page's console: {errors}"
         status = service.stop()
         assert status == 0, f"zorvaned stopped by SIGTERM with status {status}: {service.log()}"
+        wait_until("the page to say zorvaned is gone",
+                   lambda: "Нет связи с zorvaned" in driver.find_element(By.ID, "connection").text)
+        page.screenshots("service-gone")
         print("page test passed")
     except BaseException:
         if service:

@@ -76,6 +76,21 @@ TEST(Config, LeftOutTablesTakeTheirDefaultsAndHttpStaysOnLoopback) {
     EXPECT_TRUE(c.sensors.empty());
 }
 
+TEST(Config, SensorsKeepTheOrderOfTheFileNotOfTheirCodes) {
+    const auto result = parseConfig(
+        "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n"
+        "[sensor.28FF112233440014]\nname = \"b\"\n"
+        "[sensor.2800000A1B2C0002]\nname = \"c\"\n"
+        "[sensor.28FF4A1B2C3D003B]\nname = \"a\"\n",
+        "z.toml");
+    ASSERT_TRUE(std::holds_alternative<ServiceConfig>(result)) << std::get<ConfigError>(result).text();
+    const auto& c = std::get<ServiceConfig>(result);
+    ASSERT_EQ(c.sensors.size(), 3u);
+    EXPECT_EQ(c.sensor("28FF112233440014")->order, 0u);
+    EXPECT_EQ(c.sensor("2800000A1B2C0002")->order, 1u);
+    EXPECT_EQ(c.sensor("28FF4A1B2C3D003B")->order, 2u);
+}
+
 TEST(Config, RefusesABadFileNamingItsLineAndKey) {
     const std::string adapter = "[[adapter]]\nport = \"/dev/ttyUSB0\"\nperiod = 10\n";
     struct Case {

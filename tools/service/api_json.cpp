@@ -35,6 +35,7 @@ std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t
             {"last_good", timeOrNull(s.lastGoodMs)},
             {"low", orNull(s.low)},
             {"high", orNull(s.high)},
+            {"order", orNull(s.order)},
         });
     }
     return out.dump();

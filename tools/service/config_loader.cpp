@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -170,8 +171,15 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         if (const toml::node* high = t.get("high")) sensor.high = r.number(*high, key + ".high");
         if (sensor.low && sensor.high && *sensor.low >= *sensor.high)
             r.refuse(t.get("high"), key + ".high", "верхний порог должен быть больше нижнего (low)");
+        sensor.order = item.source().begin.line;
         config.sensors.emplace(text, std::move(sensor));
     }
+    // The table lists them by code; the file's own order is the one its author chose.
+    std::vector<SensorConfig*> byLine;
+    for (auto& [rom, sensor] : config.sensors) byLine.push_back(&sensor);
+    std::stable_sort(byLine.begin(), byLine.end(),
+                     [](const SensorConfig* a, const SensorConfig* b) { return a->order < b->order; });
+    for (std::size_t i = 0; i < byLine.size(); ++i) byLine[i]->order = i;
 }
 
 void readHttp(const Reader& r, const toml::node& node, ServiceConfig& config) {

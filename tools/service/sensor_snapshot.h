@@ -20,6 +20,7 @@ struct SensorSnapshot {
     std::optional<std::int64_t> lastGoodMs;
     std::optional<std::string> alarm;  // "high", "low", "missing" or none
     std::optional<double> low, high;   // the configured limits
+    std::optional<std::size_t> order;  // its place in the configuration; none when not configured
 };
 
 // An alarm's change of state, as the log, the command, the page and MQTT see it.

@@ -23,6 +23,7 @@ struct SensorConfig {
     std::optional<std::string> name;
     std::optional<double> low;   // alarm below, °C
     std::optional<double> high;  // alarm above, °C
+    std::size_t order = 0;       // its place among the sensors in the file, from 0: the page shows them so
 };
 
 struct HttpConfig {

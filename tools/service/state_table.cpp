@@ -6,6 +6,17 @@
 #include "thermometer/rom.h"
 
 namespace zorvane::service {
+namespace {
+
+// What the configuration says of a sensor, as its outputs show it.
+void describe(SensorSnapshot& snapshot, const SensorConfig& configured) {
+    snapshot.name = configured.name;
+    snapshot.low = configured.low;
+    snapshot.high = configured.high;
+    snapshot.order = configured.order;
+}
+
+}  // namespace
 
 StateTable::StateTable(const ServiceConfig& config) : config_(config) {
     for (const auto& adapter : config.adapters) {
@@ -30,11 +41,7 @@ StateTable::Sensor& StateTable::sensorFor(const std::string& adapter, const std:
         sensors_.erase(unplaced);
     } else {
         s.snapshot.rom = rom;
-        if (const SensorConfig* configured = config_.sensor(rom)) {
-            s.snapshot.name = configured->name;
-            s.snapshot.low = configured->low;
-            s.snapshot.high = configured->high;
-        }
+        if (const SensorConfig* configured = config_.sensor(rom)) describe(s.snapshot, *configured);
     }
     s.snapshot.adapter = adapter;
     // After the last sensor of the same adapter, so the list stays adapter by adapter.
@@ -96,9 +103,7 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
             Sensor s;
             s.snapshot.rom = rom;
             s.snapshot.adapter = config_.adapters.size() == 1 ? adapter : std::string();
-            s.snapshot.name = entry.second.name;
-            s.snapshot.low = entry.second.low;
-            s.snapshot.high = entry.second.high;
+            describe(s.snapshot, entry.second);
             sensors_.push_back(std::move(s));
         }
     // A sensor the bus does not list answered nothing this round: its last value is no reading now.

@@ -1,4 +1,4 @@
-// The page's behaviour: cards from /api/sensors and a chart from /api/history, refreshed in place every
+// The page's behaviour: cards from /api/sensors and charts from /api/history, refreshed in place every
 // second, which is at least once a period. A failed read shows its reason on the card and a gap in the
 // chart: it is never drawn or written as a number.
 "use strict";
@@ -11,54 +11,99 @@ const kMaxPoints = 1000;
 const kChartRefreshMs = { "1h": 0, "24h": 30e3, "7d": 120e3 };
 // An answer that takes longer than this is given up, so a hung connection cannot stall the page.
 const kFetchTimeoutMs = 5000;
+// A last good reading older than this many of its adapter's periods (and at least a minute) is no
+// reading any more: the card says for how long there has been none.
+const kStalePeriods = 3;
+const kStaleAtLeastS = 60;
+// Sensors whose readings and limits fit in this many degrees share a chart; a freezer at −18 °C and a
+// room at 4 °C get one each, so neither band is squashed.
+const kOneChartSpanC = 10;
 
-// The reasons zorvaned gives in `status`, as people read them.
-const kReasonTexts = {
-  no_port: "Нет открытого COM порта",
-  no_response: "Датчик не отвечает",
-  exchange: "Ошибка обмена данными",
-  bad_crc: "Ошибка CRC в данных датчика",
-  bus_low: "Все байты 0x00: шина прижата к земле",
-  no_answer: "Все байты 0xFF: датчик не ответил",
-  power_on: "Датчик не выполнил преобразование (значение при включении питания, 85 °C)",
-  out_of_range: "Значение вне диапазона датчика (-55..125 °C)",
-  conversion_timeout: "Преобразование не завершилось вовремя",
-  not_thermometer: "Это устройство не термометр",
+// The reasons zorvaned gives in `status`: in plain words on the card, and what happened on the line in
+// the detail below it.
+const kReasons = {
+  no_port: ["Адаптер не подключён", "порт адаптера не открывается"],
+  no_response: ["Датчик не отвечает", "нет ответа на сброс шины"],
+  exchange: ["Сбой связи с адаптером", "эхо адаптера не совпало с посланным"],
+  bad_crc: ["Данные датчика искажены", "ошибка CRC в блокноте"],
+  bus_low: ["Линия замкнута на землю", "все байты 0x00"],
+  no_answer: ["Датчик не ответил", "все байты 0xFF"],
+  power_on: ["Датчик перезапустился и ещё не измерил", "значение при включении питания, 85"],
+  out_of_range: ["Показание вне диапазона датчика", "вне −55…125"],
+  conversion_timeout: ["Датчик не успел измерить", "преобразование не завершилось вовремя"],
+  not_thermometer: ["Это устройство не термометр", "код семейства не 0x28"],
 };
 const kAlarmTexts = { high: "Выше нормы", low: "Ниже нормы", missing: "Нет показаний" };
 const kPalette = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"];
+const kUnitKey = "zorvane.unit";
 
 const page = {
   cards: new Map(),       // rom -> the card's elements
-  colours: new Map(),     // rom -> its colour in the chart, kept as sensors come and go
   sensors: [],            // the last answer of /api/sensors
+  periods: new Map(),     // adapter -> its period in seconds, from /api/health
   receivedAt: 0,          // performance.now() of that answer
   range: "1h",
-  chart: null,
-  chartKey: "",           // what the chart was drawn from: the range and the newest reading
-  chartDrawnAt: 0,        // performance.now() when it was drawn
+  unit: "C",              // "C" or "F": display only, remembered by the browser
+  charts: [],             // one per group of sensors: { roms, box, chart }
+  chartKey: "",           // what the charts were drawn from: the range and the newest reading
+  chartDrawnAt: 0,        // performance.now() when they were drawn
   chartBusy: false,
   polling: false,
-  series: [],             // what the chart shows, for the page's own checks
+  series: [],             // what the charts show, for the page's own checks
+  hidden: new Set(),      // roms whose lines a click on the legend hid
 };
 
-function reasonText(status) {
-  return kReasonTexts[status] || `Сбой чтения (${status})`;
+function reasonOf(status) {
+  return kReasons[status] || ["Сбой чтения", status];
 }
 
-// The exact value the sensor gave (a multiple of 1/16 °C, at most four decimals), with a decimal comma.
-function celsiusText(celsius) {
-  return `${String(celsius).replace("-", "\u2212").replace(".", ",")} °C`;
+function inUnit(celsius) {
+  return page.unit === "F" ? celsius * 9 / 5 + 32 : celsius;
+}
+
+function unitText() {
+  return page.unit === "F" ? "°F" : "°C";
+}
+
+// The exact value the sensor gave (a multiple of 1/16 °C, at most four decimals), with a decimal comma;
+// in °F to two decimals, which tells every step of the sensor apart.
+function numberText(value) {
+  const shown = page.unit === "F" ? String(parseFloat(value.toFixed(2))) : String(value);
+  return shown.replace("-", "\u2212").replace(".", ",");
+}
+
+function temperatureText(celsius) {
+  return `${numberText(inUnit(celsius))} ${unitText()}`;
+}
+
+function limitsText(sensor) {
+  const low = sensor.low === null || sensor.low === undefined ? null : numberText(inUnit(sensor.low));
+  const high = sensor.high === null || sensor.high === undefined ? null : numberText(inUnit(sensor.high));
+  if (low !== null && high !== null) return `Норма: ${low} … ${high} ${unitText()}`;
+  if (high !== null) return `Норма: не выше ${high} ${unitText()}`;
+  if (low !== null) return `Норма: не ниже ${low} ${unitText()}`;
+  return "";
+}
+
+function durationText(seconds) {
+  const s = Math.max(0, Math.floor(seconds));
+  if (s < 60) return `${s} с`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m} мин ${s % 60} с`;
+  const h = Math.floor(m / 60);
+  if (h < 48) return `${h} ч ${m % 60} мин`;
+  return `${Math.floor(h / 24)} дн ${h % 24} ч`;
 }
 
 function ageText(seconds) {
-  const s = Math.max(0, Math.floor(seconds));
-  if (s < 60) return `${s} с назад`;
-  const m = Math.floor(s / 60);
-  if (m < 60) return `${m} мин ${s % 60} с назад`;
-  const h = Math.floor(m / 60);
-  if (h < 48) return `${h} ч ${m % 60} мин назад`;
-  return `${Math.floor(h / 24)} дн ${h % 24} ч назад`;
+  return `${durationText(seconds)} назад`;
+}
+
+// "no reading for …": whole minutes, since the point is that it has been a while.
+function silenceText(seconds) {
+  const m = Math.floor(seconds / 60);
+  if (m < 60) return `Нет показаний ${m} мин`;
+  return `Нет показаний ${durationText(seconds)}`;
 }
 
 const kClock = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
@@ -66,8 +111,9 @@ const kHourMinute = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: 
 const kDayHour = new Intl.DateTimeFormat("ru-RU", {
   day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" });
 const kDay = new Intl.DateTimeFormat("ru-RU", { day: "2-digit", month: "2-digit" });
-// The chart's ticks: every 10 minutes of the hour, every 2 hours of the day, every midnight of the week.
-const kTickStepMs = { "1h": 600e3, "24h": 2 * 3600e3, "7d": 24 * 3600e3 };
+// The charts' tick steps; each takes the first that puts at most kMaxTicks on its time axis.
+const kTickStepsMs = [5e3, 10e3, 15e3, 30e3, 60e3, 300e3, 600e3, 1800e3, 3600e3, 2 * 3600e3, 6 * 3600e3, 12 * 3600e3, 24 * 3600e3];
+const kMaxTicks = 8;
 
 async function getJson(url) {
   const abort = new AbortController();
@@ -90,9 +136,23 @@ function element(tag, className, parent) {
   return e;
 }
 
-function colourOf(rom) {
-  if (!page.colours.has(rom)) page.colours.set(rom, kPalette[page.colours.size % kPalette.length]);
-  return page.colours.get(rom);
+// A sensor's colour is its own across restarts: a configured one takes the colour of its place in the
+// file, any other one the colour its code falls on.
+function colourOf(sensor) {
+  if (typeof sensor.order === "number") return kPalette[sensor.order % kPalette.length];
+  let hash = 0;
+  for (const c of sensor.rom) hash = (hash * 31 + c.charCodeAt(0)) >>> 0;
+  return kPalette[hash % kPalette.length];
+}
+
+// Alarms first, then as the configuration lists them, then the others by code.
+function displayOrder(a, b) {
+  const alarmed = Number(!b.alarm) - Number(!a.alarm);
+  if (alarmed) return -alarmed;
+  const ao = typeof a.order === "number" ? a.order : Infinity;
+  const bo = typeof b.order === "number" ? b.order : Infinity;
+  if (ao !== bo) return ao < bo ? -1 : 1;
+  return a.rom < b.rom ? -1 : a.rom > b.rom ? 1 : 0;
 }
 
 function makeCard(rom) {
@@ -103,10 +163,14 @@ function makeCard(rom) {
     name: element("h3", "card-name", root),
     rom: element("p", "card-rom", root),
     value: element("p", "card-value", root),
+    detail: element("p", "card-detail", root),
     alarm: element("p", "card-alarm", root),
     age: element("p", "card-age", root),
+    limits: element("p", "card-limits", root),
     adapter: element("p", "card-adapter", root),
   };
+  // A name is the user's text: isolated, so a right-to-left mark in it cannot turn the rest around.
+  card.nameText = element("bdi", "", card.name);
   // The end of a long port name tells adapters apart (its serial number under /dev/serial/by-id/): the
   // line keeps the end and cuts the beginning.
   card.adapterText = element("bdi", "", card.adapter);
@@ -120,38 +184,60 @@ function fillCard(card, sensor) {
   card.root.dataset.status = sensor.status;
   card.root.dataset.alarm = sensor.alarm || "";
   card.root.classList.toggle("failed", failed);
-  card.name.textContent = sensor.name || sensor.rom;
+  card.nameText.textContent = sensor.name || sensor.rom;
   card.rom.hidden = !sensor.name;
-  card.name.style.setProperty("--series", colourOf(sensor.rom));
+  card.name.style.setProperty("--series", colourOf(sensor));
   if (failed) {
-    card.value.textContent = reasonText(sensor.status);
+    const [plain, line] = reasonOf(sensor.status);
+    card.value.textContent = plain;
     card.value.classList.add("reason");
+    card.detail.textContent = `${sensor.status}: ${line}`;
   } else {
-    card.value.textContent = celsiusText(sensor.celsius);
+    card.value.textContent = temperatureText(sensor.celsius);
     card.value.classList.remove("reason");
+    card.detail.textContent = "";
   }
+  card.detail.hidden = !failed;
   card.alarm.textContent = sensor.alarm ? `Тревога: ${kAlarmTexts[sensor.alarm] || sensor.alarm}` : "";
   card.alarm.hidden = !sensor.alarm;
-  card.adapterText.textContent = sensor.adapter;
-  card.adapter.title = sensor.adapter;
+  card.limits.textContent = limitsText(sensor);
+  card.limits.hidden = !card.limits.textContent;
+  card.adapterText.textContent = sensor.adapter || "";
+  card.adapter.title = sensor.adapter || "";
 }
 
-// Ages run on between answers, so a page that lost zorvaned shows its readings growing old.
+// The age shown is that of the last good reading, which is what the value (or its absence) stands on; the
+// title tells when it was and when the last attempt was. Ages run on between answers, so a page that
+// lost zorvaned shows its readings growing old.
 function refreshAges() {
   const elapsed = (performance.now() - page.receivedAt) / 1000;
   for (const sensor of page.sensors) {
     const card = page.cards.get(sensor.rom);
     if (!card) continue;
-    const known = sensor.time && typeof sensor.age_s === "number";
-    card.age.textContent = known ? ageText(sensor.age_s + elapsed) : "Ещё не читался";
-    card.age.title = known ? `Последнее чтение: ${kDayHour.format(new Date(sensor.time))}` : "";
+    const attempted = sensor.time && typeof sensor.age_s === "number";
+    const good = attempted && sensor.last_good ? Date.parse(sensor.last_good) : NaN;
+    if (Number.isNaN(good)) {
+      card.age.textContent = attempted ? "Показаний ещё не было" : "Ещё не читался";
+      card.age.title = attempted ? `Последняя попытка: ${kDayHour.format(new Date(sensor.time))}` : "";
+      card.root.classList.remove("stale");
+      continue;
+    }
+    const goodAge = sensor.age_s + (Date.parse(sensor.time) - good) / 1000 + elapsed;
+    const period = page.periods.get(sensor.adapter) || 0;
+    const stale = sensor.status !== "ok" && goodAge > Math.max(kStaleAtLeastS, kStalePeriods * period);
+    card.root.classList.toggle("stale", stale);
+    const when = kDayHour.format(new Date(good));
+    if (stale) card.age.textContent = `${silenceText(goodAge)} (последнее в ${when})`;
+    else if (sensor.status !== "ok") card.age.textContent = `Последнее показание ${ageText(goodAge)}`;
+    else card.age.textContent = ageText(goodAge);
+    card.age.title = `Последнее показание: ${when}; последняя попытка: ${kDayHour.format(new Date(sensor.time))}`;
   }
 }
 
 function showSensors(sensors) {
   const box = document.getElementById("cards");
   const seen = new Set();
-  sensors.forEach((sensor, index) => {
+  sensors.slice().sort(displayOrder).forEach((sensor, index) => {
     seen.add(sensor.rom);
     let card = page.cards.get(sensor.rom);
     if (!card) {
@@ -198,11 +284,19 @@ function chartNote(text) {
 }
 
 // Ticks on round times of this browser's clock (its time zone), from the first after `min`.
-function localTicks(min, max, step) {
+function localTicks(min, max) {
+  const step = kTickStepsMs.find((s) => (max - min) / s <= kMaxTicks) || kTickStepsMs[kTickStepsMs.length - 1];
   const offset = new Date(min).getTimezoneOffset() * 60e3;
   const ticks = [];
   for (let t = Math.ceil((min - offset) / step) * step + offset; t <= max; t += step) ticks.push({ value: t });
   return ticks;
+}
+
+function tickText(value, scale) {
+  const date = new Date(value);
+  const span = scale.max - scale.min;
+  if (span > 2 * 24 * 3600e3) return kDay.format(date);
+  return span < kMaxTicks * 60e3 ? kClock.format(date) : kHourMinute.format(date);
 }
 
 // A line alone hides a reading with failures on both sides, and a short series: those get dots.
@@ -216,19 +310,35 @@ function pointRadius(context) {
   return before === null && after === null ? 2.5 : 0;
 }
 
-function makeChart() {
-  if (typeof Chart === "undefined") {
-    chartNote("График недоступен: zorvaned не отдал библиотеку графиков (пакет libjs-chart.js).");
-    return null;
-  }
-  // The axes and the legend in the page's own colours (light or dark).
-  const style = getComputedStyle(document.documentElement);
-  Chart.defaults.color = style.getPropertyValue("--muted").trim();
-  Chart.defaults.borderColor = style.getPropertyValue("--border").trim();
-  const canvas = document.getElementById("chart");
+// Each line's limits, dashed across the chart in its colour, while the line is shown.
+const limitLines = {
+  id: "zorvaneLimits",
+  afterDatasetsDraw(chart) {
+    const { ctx, chartArea, scales } = chart;
+    ctx.save();
+    ctx.setLineDash([6, 4]);
+    ctx.lineWidth = 1.5;
+    chart.data.datasets.forEach((dataset, i) => {
+      if (!chart.isDatasetVisible(i)) return;
+      for (const limit of dataset.limits || []) {
+        const y = scales.y.getPixelForValue(inUnit(limit));
+        if (y < chartArea.top || y > chartArea.bottom) continue;
+        ctx.strokeStyle = dataset.borderColor;
+        ctx.beginPath();
+        ctx.moveTo(chartArea.left, y);
+        ctx.lineTo(chartArea.right, y);
+        ctx.stroke();
+      }
+    });
+    ctx.restore();
+  },
+};
+
+function makeChart(canvas) {
   return new Chart(canvas, {
     type: "line",
     data: { datasets: [] },
+    plugins: [limitLines],
     options: {
       animation: false,
       parsing: false,
@@ -241,21 +351,28 @@ function makeChart() {
         x: {
           type: "linear",
           afterBuildTicks: (scale) => {
-            scale.ticks = localTicks(scale.min, scale.max, kTickStepMs[page.range]);
+            scale.ticks = localTicks(scale.min, scale.max);
           },
-          ticks: {
-            maxRotation: 0,
-            callback: (value) => (page.range === "7d" ? kDay : kHourMinute).format(new Date(value)),
-          },
+          ticks: { maxRotation: 0, callback: function (value) { return tickText(value, this); } },
         },
-        y: { title: { display: true, text: "°C" } },
+        y: { title: { display: true, text: unitText() } },
       },
       plugins: {
-        legend: { position: "bottom" },
+        legend: {
+          position: "bottom",
+          // The line a click hid stays hidden through the redraws that follow.
+          onClick: (event, item, legend) => {
+            const rom = legend.chart.data.datasets[item.datasetIndex].rom;
+            if (page.hidden.has(rom)) page.hidden.delete(rom);
+            else page.hidden.add(rom);
+            legend.chart.setDatasetVisibility(item.datasetIndex, !page.hidden.has(rom));
+            legend.chart.update("none");
+          },
+        },
         tooltip: {
           callbacks: {
             title: (items) => (items.length ? kDayHour.format(new Date(items[0].parsed.x)) : ""),
-            label: (item) => `${item.dataset.label}: ${celsiusText(item.parsed.y)}`,
+            label: (item) => `${item.dataset.label}: ${numberText(item.parsed.y)} ${unitText()}`,
           },
         },
       },
@@ -263,8 +380,87 @@ function makeChart() {
   });
 }
 
+// The span of °C a series covers, its limits included, so a band is seen whole.
+function spanOf(series) {
+  const values = series.data.map((p) => p.y).filter((y) => y !== null).concat(series.limits);
+  return values.length ? [Math.min(...values), Math.max(...values)] : null;
+}
+
+// Groups of series whose readings lie close together, lowest first; a series without readings or limits
+// joins the first group.
+function groupsOf(series) {
+  const spans = series.map((s) => ({ series: s, span: spanOf(s) }));
+  const known = spans.filter((s) => s.span).sort((a, b) => a.span[0] - b.span[0]);
+  const groups = [];
+  for (const s of known) {
+    const last = groups[groups.length - 1];
+    if (last && Math.max(last.span[1], s.span[1]) - last.span[0] <= kOneChartSpanC) {
+      last.series.push(s.series);
+      last.span[1] = Math.max(last.span[1], s.span[1]);
+    } else {
+      groups.push({ series: [s.series], span: s.span.slice() });
+    }
+  }
+  const unknown = spans.filter((s) => !s.span).map((s) => s.series);
+  if (!groups.length) groups.push({ series: [], span: null });
+  groups[0].series.push(...unknown);
+  return groups.map((g) => g.series);
+}
+
+// The charts' boxes, one per group, made again only when the groups change.
+function chartsFor(groups) {
+  const key = groups.map((g) => g.map((s) => s.rom).join(",")).join(" | ");
+  if (page.charts.key === key) return page.charts;
+  for (const c of page.charts) {
+    c.chart.destroy();
+    c.box.remove();
+  }
+  const area = document.getElementById("charts");
+  page.charts = groups.map((group) => {
+    const box = element("div", "chart-box", area);
+    const canvas = element("canvas", "", box);
+    canvas.setAttribute("role", "img");
+    canvas.setAttribute("aria-label", `Температура: ${group.map((s) => s.label).join(", ")}`);
+    return { roms: group.map((s) => s.rom), box, chart: makeChart(canvas) };
+  });
+  page.charts.key = key;
+  return page.charts;
+}
+
+function drawCharts(from, to) {
+  const groups = groupsOf(page.series);
+  const charts = chartsFor(groups);
+  // The time axis spans the data when there is less of it than the range.
+  const first = Math.min(...page.series.flatMap((s) => s.data.filter((p) => p.y !== null).map((p) => p.x)));
+  const min = Number.isFinite(first) && first > from ? first : from;
+  charts.forEach((c, g) => {
+    c.chart.data.datasets = c.roms.map((rom) => {
+      const series = page.series.find((s) => s.rom === rom);
+      const colour = colourOf(series);
+      return {
+        rom,
+        label: series.label,
+        limits: series.limits,
+        data: series.data.map((p) => ({ x: p.x, y: p.y === null ? null : inUnit(p.y) })),
+        hidden: page.hidden.has(rom),
+        borderColor: colour,
+        backgroundColor: colour,
+      };
+    });
+    c.chart.options.scales.x.min = min;
+    c.chart.options.scales.x.max = to;
+    // The y-axis holds the limits too, so a band shows whole even while every reading is inside it.
+    const limits = groups[g].flatMap((series) => series.limits).map(inUnit);
+    const y = c.chart.options.scales.y;
+    y.suggestedMin = limits.length ? Math.min(...limits) : undefined;
+    y.suggestedMax = limits.length ? Math.max(...limits) : undefined;
+    y.title.text = unitText();
+    c.chart.update("none");
+  });
+}
+
 async function refreshChart(force) {
-  if (!page.chart || page.chartBusy) return;
+  if (typeof Chart === "undefined" || page.chartBusy) return;
   const key = `${page.range} ${newestReading()}`;
   // A range chosen while another was being fetched is drawn at the next poll, without waiting its turn.
   const sameRange = page.chartKey.startsWith(`${page.range} `);
@@ -274,27 +470,22 @@ async function refreshChart(force) {
   try {
     const to = serviceNowMs();
     const from = to - kRangesMs[page.range];
-    const points = Math.min(kMaxPoints, Math.max(100, document.getElementById("chart").clientWidth));
-    const sensors = page.sensors.slice();
+    const area = document.getElementById("charts");
+    const points = Math.min(kMaxPoints, Math.max(100, area.clientWidth));
+    const sensors = page.sensors.slice().sort(displayOrder);
     const answers = await Promise.all(
       sensors.map((s) =>
         getJson(`/api/history?rom=${encodeURIComponent(s.rom)}&from=${Math.floor(from / 1000)}` +
                 `&to=${Math.ceil(to / 1000)}&points=${points}`)));
     page.series = sensors.map((s, i) => ({
       rom: s.rom,
+      order: s.order,
       label: s.name || s.rom,
+      limits: [s.low, s.high].filter((l) => typeof l === "number"),
       // A failed read is null: Chart.js leaves a gap there.
       data: answers[i].points.map(([t, c]) => ({ x: t, y: c })),
     }));
-    page.chart.data.datasets = page.series.map((series) => ({
-      label: series.label,
-      data: series.data,
-      borderColor: colourOf(series.rom),
-      backgroundColor: colourOf(series.rom),
-    }));
-    page.chart.options.scales.x.min = from;
-    page.chart.options.scales.x.max = to;
-    page.chart.update("none");
+    drawCharts(from, to);
     const any = page.series.some((series) => series.data.some((p) => p.y !== null));
     chartNote(any ? "" : "За этот период показаний нет.");
     page.chartKey = key;
@@ -337,6 +528,7 @@ async function poll() {
   try {
     const [sensors, health] = await Promise.all([getJson("/api/sensors"), getJson("/api/health")]);
     showProblems(problemsOf(health));
+    page.periods = new Map((health.adapters || []).map((a) => [a.adapter, a.period_s]));
     page.sensors = sensors;
     page.receivedAt = performance.now();
     showSensors(sensors);
@@ -350,25 +542,67 @@ async function poll() {
   refreshAges();
 }
 
+function pressOnly(selector, attribute, value) {
+  for (const button of document.querySelectorAll(selector))
+    button.setAttribute("aria-pressed", String(button.dataset[attribute] === value));
+}
+
 function chooseRange(range) {
   page.range = range;
-  for (const button of document.querySelectorAll(".ranges button"))
-    button.setAttribute("aria-pressed", String(button.dataset.range === range));
+  pressOnly(".ranges button", "range", range);
   refreshChart(true);
+}
+
+function chooseUnit(unit) {
+  page.unit = unit === "F" ? "F" : "C";
+  try {
+    localStorage.setItem(kUnitKey, page.unit);
+  } catch (error) {
+    // A browser that keeps nothing still shows the unit chosen until the page is left.
+  }
+  pressOnly(".units button", "unit", page.unit);
+  showSensors(page.sensors);
+  refreshAges();
+  if (page.series.length) drawCharts(serviceNowMs() - kRangesMs[page.range], serviceNowMs());
 }
 
 function start() {
   for (const button of document.querySelectorAll(".ranges button"))
     button.addEventListener("click", () => chooseRange(button.dataset.range));
-  page.chart = makeChart();
+  for (const button of document.querySelectorAll(".units button"))
+    button.addEventListener("click", () => chooseUnit(button.dataset.unit));
+  let remembered = "C";
+  try {
+    remembered = localStorage.getItem(kUnitKey) || "C";
+  } catch (error) {
+    // No storage: °C.
+  }
+  chooseUnit(remembered);
+  if (typeof Chart === "undefined") {
+    chartNote("График недоступен: zorvaned не отдал библиотеку графиков (пакет libjs-chart.js).");
+  } else {
+    // The axes and the legend in the page's own colours (light or dark).
+    const style = getComputedStyle(document.documentElement);
+    Chart.defaults.color = style.getPropertyValue("--muted").trim();
+    Chart.defaults.borderColor = style.getPropertyValue("--border").trim();
+  }
   poll();
   setInterval(poll, kPollMs);
 }
 
-// What the chart holds, per sensor: its label and the number of points with a reading.
+// What the charts hold, per sensor: its label, the number of points with a reading, the chart it is on
+// and whether it is shown.
 window.zorvanePage = {
   chartSeries: () =>
     page.series.map((s) => ({ rom: s.rom, label: s.label, points: s.data.filter((p) => p.y !== null).length })),
+  charts: () =>
+    page.charts.map((c) => ({
+      roms: c.roms,
+      shown: c.roms.filter((rom, i) => c.chart.isDatasetVisible(i)),
+      xMin: c.chart.scales.x.min,
+      xMax: c.chart.scales.x.max,
+      legend: c.chart.legend.legendHitBoxes.map((b) => ({ left: b.left, top: b.top, width: b.width, height: b.height })),
+    })),
 };
 
 document.addEventListener("DOMContentLoaded", start);
