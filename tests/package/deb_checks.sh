@@ -102,7 +102,8 @@ service_checks() {
         "$example" >"$work/zorvaned.toml"
     grep -q "^port = $broker_port$" "$work/zorvaned.toml" || fail "the example has no [mqtt] port to set"
     eval "${condition//\/etc\/zorvane\/zorvaned.toml/\"\$work/zorvaned.toml\"}" || fail "the condition refuses a configured file"
-    "$zorvaned" --config "$work/zorvaned.toml" --check >"$work/check.out" 2>&1 ||
+    # As the user running the check: as root it would check as the unit's user, whom $work keeps out.
+    "$zorvaned" --config "$work/zorvaned.toml" --check --user "$(id -un)" >"$work/check.out" 2>&1 ||
         fail "zorvaned --check of the configured example: $(cat "$work/check.out")"
 
     "$zorvaned" --config "$work/zorvaned.toml" --page-dir "$root/usr/share/zorvane/page" >"$work/zorvaned.out" 2>&1 &

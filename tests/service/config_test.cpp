@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/support/scratch_dir.h"
+#include "tools/service/config_check.h"
 #include "tools/service/config_loader.h"
 #include "tools/service/toml_bounds.h"
 
@@ -183,6 +184,55 @@ TEST(Config, TwoNamesOfOneDeviceAreRefusedAndTwoDevicesTaken) {
     EXPECT_TRUE(std::holds_alternative<ServiceConfig>(two)) << std::get<ConfigError>(two).text();
     const auto unplugged = parseConfig(twoAdapters(dir.file("usb0"), dir.file("usb1")), "z.toml");
     EXPECT_TRUE(std::holds_alternative<ServiceConfig>(unplugged)) << std::get<ConfigError>(unplugged).text();
+}
+
+// What --check finds of the system beyond the file, for the user it runs as: a history the service could
+// not create or write and an alarm command it could not run. (Permissions as another user: config_e2e_test.)
+TEST(Config, TheRunTimeCheckFindsAHistoryAndACommandTheServiceCouldNotUse) {
+    testing::ScratchDir dir;
+    const auto path = [&](const char* name) { return dir.file(name); };
+    std::filesystem::create_directory(path("history"));
+    std::ofstream(path("file")).close();
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::ofstream(path("notify")) << "#!/bin/sh\n";
+    ::chmod(path("notify").c_str(), 0755);
+    std::ofstream(path("text")) << "#!/bin/sh\n";
+    ::chmod(path("text").c_str(), 0644);  // no one may run it, root neither
+    const struct {
+        std::string history;
+        std::string command;  // empty: none
+        std::string error;    // empty: it passes
+    } cases[] = {
+        {path("history/history.sqlite"), path("notify"), ""},
+        {path("history/history.sqlite"), "", ""},
+        {path("state/history.sqlite"), "", ""},  // the state directory: systemd makes it
+        {path("history"), "",
+         "history.path: " + path("history") + " — каталог: нужен путь к файлу базы в каталоге"},
+        {path("fifo"), "", "history.path: " + path("fifo") + " — FIFO (именованный канал), а не файл базы"},
+        {path("absent/history.sqlite"), "",
+         "history.path: каталога истории " + path("absent") + " нет: служба его не создаёт"},
+        {path("file/history.sqlite"), "", "history.path: " + path("file") + " — не каталог"},
+        {path("history/h.sqlite"), path("absent"),
+         "alarm.command: программа " + path("absent") + " не запускается: нет такого файла"},
+        {path("history/h.sqlite"), path("history"),
+         "alarm.command: программа " + path("history") + " — каталог, а не программа"},
+        {path("history/h.sqlite"), path("text"),
+         "alarm.command: программа " + path("text") + " не запускается: нет прав на запуск"},
+    };
+    for (const auto& c : cases) {
+        ServiceConfig config;
+        config.file = "z.toml";
+        config.history.path = c.history;
+        if (!c.command.empty()) config.alarm.command = {c.command};
+        const auto fault = checkRunTime(config, path("state"));
+        if (c.error.empty()) {
+            EXPECT_FALSE(fault) << fault->text();
+            continue;
+        }
+        ASSERT_TRUE(fault) << c.history << " " << c.command;
+        EXPECT_EQ(fault->text(), "z.toml: " + c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("history/history.sqlite")));  // a check creates nothing
 }
 
 // A file that is no configuration is refused with its reason before anything is read from it: a FIFO is

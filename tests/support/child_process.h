@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,20 +92,27 @@ class ChildProcess {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
         pid_t done = 0;
-        while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        rusage usage{};
+        while ((done = ::wait4(pid_, &status, WNOHANG, &usage)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (done == 0) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            ::wait4(pid_, &status, 0, &usage);
         }
+        maxRssKiB_ = usage.ru_maxrss;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+
+    // The most memory the child held, once it has ended (Linux counts it in KiB).
+    long maxRssKiB() const { return maxRssKiB_; }
 
     struct Finished {
         int exitCode;
         std::string stdoutText;
         std::string stderrText;
+        long maxRssKiB = 0;
     };
     // Runs `args` to its end, reading its output as it comes, for at most `limit` (then it is killed).
     static Finished run(const std::vector<std::string>& args,
@@ -128,6 +136,7 @@ class ChildProcess {
             }
         }
         result.exitCode = child.wait(deadline - std::chrono::steady_clock::now());
+        result.maxRssKiB = child.maxRssKiB();
         return result;
     }
 
@@ -135,6 +144,7 @@ class ChildProcess {
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    long maxRssKiB_ = 0;
 };
 
 }  // namespace zorvane::testing

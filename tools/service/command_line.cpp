@@ -6,6 +6,7 @@ namespace zorvane::service {
 
 std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv) {
     CommandLine out;
+    std::string user;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -18,6 +19,7 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
         std::string* target = arg == "--config"     ? &out.configFile
                               : arg == "--page-dir" ? &out.pageDir
                               : arg == "--chart-js" ? &out.chartJs
+                              : arg == "--user"     ? &user
                                                     : nullptr;
         if (target) {
             if (!inlineValue) {
@@ -36,11 +38,15 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
         if (inlineValue) return arg + ": параметр без значения";
         *flag = true;
     }
+    if (!user.empty()) {
+        if (!out.check) return "--user: только вместе с --check";
+        out.user = user;
+    }
     return out;
 }
 
 const char* helpText() {
-    return R"(Использование: zorvaned [--config ФАЙЛ] [--check] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
+    return R"(Использование: zorvaned [--config ФАЙЛ] [--check [--user ИМЯ]] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
 Служба наблюдения за термометрами 1-Wire: опрашивает каждый адаптер из конфигурации по своему
 расписанию, хранит историю в SQLite, следит за порогами тревог и отдаёт показания по HTTP
 (страница, /metrics для Prometheus, /api/sensors, /api/history, /api/health).
@@ -49,6 +55,8 @@ const char* helpText() {
 Параметры:
   --config ФАЙЛ      файл конфигурации TOML (по умолчанию /etc/zorvane/zorvaned.toml)
   --check            только проверить конфигурацию: код 0, если она верна, иначе 2
+  --user ИМЯ         с --check от root: проверить от имени этого пользователя (без него — от имени
+                     владельца /var/lib/zorvane или пользователя zorvane, как работает служба)
   --page-dir КАТАЛОГ каталог страницы (index.html и её файлы под /static/)
   --chart-js ФАЙЛ    библиотека графиков, отдаваемая как /static/chart.js
   -h, --help         показать эту справку

@@ -1,6 +1,8 @@
-// zorvaned's command line: --config FILE, --check, --page-dir DIR, --chart-js FILE, --help, --version.
+// zorvaned's command line: --config FILE, --check [--user NAME], --page-dir DIR, --chart-js FILE, --help,
+// --version.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -11,6 +13,7 @@ struct CommandLine {
     std::string pageDir;  // empty: the installed page
     std::string chartJs;  // empty: Debian's chart library
     bool check = false;
+    std::optional<std::string> user;  // with --check: the user to check as
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tools/service/command_line.h"
+#include "tools/service/config_check.h"
 #include "tools/service/config_loader.h"
 #include "tools/service/page_location.h"
 #include "tools/service/service.h"
@@ -50,16 +51,13 @@ int main(int argc, char** argv) {
         std::printf("zorvaned %s\n", zorvane::kVersion);
         return 0;
     }
+    if (options.check) return runCheck({options.configFile, options.user});
     const auto loaded = loadConfig(options.configFile);
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         logToStderr(error->text());
         return kExitBadConfig;
     }
     const ServiceConfig& config = std::get<ServiceConfig>(loaded);
-    if (options.check) {
-        std::printf("%s: конфигурация в порядке\n", config.file.c_str());
-        return 0;
-    }
 
     // The stop signals wait for sigtimedwait below, blocked in every thread started after this.
     sigset_t stopSignals;

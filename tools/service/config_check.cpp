@@ -1,0 +1,139 @@
+#include "tools/service/config_check.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/service/os_error_text.h"
+#include "tools/service/regular_file.h"
+#include "tools/service/service_log.h"
+
+namespace zorvane::service {
+namespace {
+
+constexpr int kExitGood = 0;
+constexpr int kExitBadConfig = 2;
+
+std::optional<std::string> historyFault(const std::string& path, const std::string& stateDirectory) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return path + " — каталог: нужен путь к файлу базы в каталоге";
+        if (!S_ISREG(info.st_mode)) return path + " — " + fileKindText(info.st_mode) + ", а не файл базы";
+        // access answers for the real user, the one the checks run as.
+        if (::access(path.c_str(), R_OK | W_OK) != 0)
+            return "файл истории " + path + " недоступен для записи: " + fileErrorText(errno, FileUse::write);
+    }
+    // SQLite keeps its -wal and -shm files beside the database: the directory itself must be writable.
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    if (::stat(directory.c_str(), &info) != 0) {
+        const int error = errno;
+        // systemd makes the unit's state directory, owned by its user, when it starts the service.
+        if (error == ENOENT && std::filesystem::path(directory) == std::filesystem::path(stateDirectory))
+            return std::nullopt;
+        if (error == ENOENT) return "каталога истории " + directory + " нет: служба его не создаёт";
+        return "каталог истории " + directory + " недоступен: " + fileErrorText(error);
+    }
+    if (!S_ISDIR(info.st_mode)) return directory + " — не каталог";
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        return "каталог истории " + directory +
+               " недоступен для записи: " + fileErrorText(errno, FileUse::write);
+    return std::nullopt;
+}
+
+std::optional<std::string> commandFault(const std::string& program) {
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0)
+        return "программа " + program + " не запускается: " + fileErrorText(errno, FileUse::run);
+    if (!S_ISREG(info.st_mode))
+        return "программа " + program + " — " + fileKindText(info.st_mode) + ", а не программа";
+    if (::access(program.c_str(), X_OK) != 0)
+        return "программа " + program + " не запускается: " + fileErrorText(errno, FileUse::run);
+    return std::nullopt;
+}
+
+// Reads and checks the file as this process's user, and says so.
+int checkAsThisUser(const CheckOptions& options) {
+    const auto loaded = loadConfig(options.configFile);
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        logToStderr(error->text());
+        return kExitBadConfig;
+    }
+    const ServiceConfig& config = std::get<ServiceConfig>(loaded);
+    if (const auto fault = checkRunTime(config, options.stateDirectory)) {
+        logToStderr(fault->text());
+        return kExitBadConfig;
+    }
+    std::printf("%s: конфигурация в порядке\n", config.file.c_str());
+    return kExitGood;
+}
+
+int checkAs(const ServiceUser& user, const CheckOptions& options) {
+    logToStderr("проверка от имени пользователя " + user.name + " (" + user.why + ")");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        logToStderr("проверка не начата: не удаётся создать процесс (код ошибки " + std::to_string(errno) +
+                    ")");
+        return kExitBadConfig;
+    }
+    if (child == 0) {
+        int status = kExitBadConfig;
+        if (const auto error = becomeUser(user))
+            logToStderr(*error);
+        else
+            status = checkAsThisUser(options);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(status);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    logToStderr("проверка прервана сигналом " + std::to_string(WTERMSIG(status)));
+    return kExitBadConfig;
+}
+
+}  // namespace
+
+std::optional<ConfigError> checkRunTime(const ServiceConfig& config, const std::string& stateDirectory) {
+    if (const auto fault = historyFault(config.history.path, stateDirectory))
+        return ConfigError{config.file, 0, "history.path", *fault};
+    if (!config.alarm.command.empty())
+        if (const auto fault = commandFault(config.alarm.command.front()))
+            return ConfigError{config.file, 0, "alarm.command", *fault};
+    return std::nullopt;
+}
+
+int runCheck(const CheckOptions& options) {
+    if (::geteuid() != 0) {
+        // getpwuid returns null for a user the database does not hold.
+        const passwd* me = ::getpwuid(::getuid());
+        if (options.user && (!me || *options.user != me->pw_name)) {
+            logToStderr("--user: проверить от имени другого пользователя может только root");
+            return kExitBadConfig;
+        }
+        return checkAsThisUser(options);
+    }
+    const auto chosen = serviceUser(options.user, options.stateDirectory, options.unitUser);
+    if (const auto* error = std::get_if<std::string>(&chosen)) {
+        logToStderr(*error);
+        return kExitBadConfig;
+    }
+    const auto& user = std::get<std::optional<ServiceUser>>(chosen);
+    if (!user) {
+        logToStderr("нет ни " + options.stateDirectory + ", ни пользователя " + options.unitUser +
+                    ": проверка от имени root");
+        return checkAsThisUser(options);
+    }
+    if (user->uid == 0) return checkAsThisUser(options);
+    return checkAs(*user, options);
+}
+
+}  // namespace zorvane::service

@@ -1,0 +1,30 @@
+// zorvaned --check: the file read and checked as the user the service runs as, then what the service
+// will need of the system at run time (a history it may write, an alarm command it may run), so that what
+// --check passes the service does not then fail.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/service/config_loader.h"
+#include "tools/service/service_user.h"
+
+namespace zorvane::service {
+
+struct CheckOptions {
+    std::string configFile;
+    std::optional<std::string> user;  // --user
+    std::string stateDirectory = kStateDirectory;
+    std::string unitUser = kUnitUser;
+};
+
+// Run as root, the checks are made in a child process that has become the service's user (serviceUser());
+// run as another user, as that user, and --user may only name that user. Prints the verdict (standard
+// output) or what is wrong (standard error); the exit status: 0 good, 2 not.
+int runCheck(const CheckOptions& options);
+
+// What of `config` would fail at run time for this process's user: a history path that is a directory,
+// a history directory that is missing or that it may not write, an alarm command that it may not run.
+std::optional<ConfigError> checkRunTime(const ServiceConfig& config, const std::string& stateDirectory);
+
+}  // namespace zorvane::service
