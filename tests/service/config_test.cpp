@@ -287,7 +287,7 @@ TEST(Config, TextPastTheParsersBoundsIsRefusedBeforeTheParserSeesIt) {
         return out;
     };
     std::string keys;
-    for (int i = 0; i < 50'000; ++i) keys += "a" + std::to_string(i) + " = 1\n";
+    for (int i = 0; i < 50'000; ++i) keys.append("a").append(std::to_string(i)).append(" = 1\n");
     const std::string deep = "вложенность глубже 32 уровней (ключи через точку, таблицы, массивы)";
     const std::string many = "больше 20000 ключей, таблиц и значений";
     const struct {

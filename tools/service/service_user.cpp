@@ -35,7 +35,9 @@ std::variant<std::optional<ServiceUser>, std::string> serviceUser(const std::opt
     if (::stat(stateDirectory.c_str(), &info) == 0 && info.st_uid != 0) {
         const std::string why = "владелец " + stateDirectory;
         const passwd* entry = ::getpwuid(info.st_uid);
-        if (!entry) return ServiceUser{"#" + std::to_string(info.st_uid), info.st_uid, info.st_gid, why};
+        if (!entry)
+            return ServiceUser{std::string("#").append(std::to_string(info.st_uid)), info.st_uid, info.st_gid,
+                               why};
         return ServiceUser{entry->pw_name, entry->pw_uid, entry->pw_gid, why};
     }
     return byName(unitUser, "пользователь, от имени которого работает служба");
