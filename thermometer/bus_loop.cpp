@@ -196,7 +196,9 @@ BusLoopEnd BusLoop::run() {
     if (!open()) {
         // A caller that does not wait says it in its own words, with what it knows of the cause.
         if (!options_.waitForAdapter) return BusLoopEnd::noAdapter;
-        say("Порт " + options_.port + ": " + OneWireErrorText(OneWireLastError()) + "; ожидание адаптера");
+        std::string why = OneWireErrorText(OneWireLastError());
+        if (hooks_.openFailureCause) why += ": " + hooks_.openFailureCause(options_.port);
+        say("Порт " + options_.port + ": " + why + "; ожидание адаптера");
         nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
     } else if (devices_.searching()) {
         search();

@@ -51,6 +51,9 @@ struct BusLoopHooks {
                                                 // short is not handed on
     std::function<void(const std::string&)> onEvent;  // one Russian line per event (adapter
                                                       // gone, back, device found, lost)
+    // Why the port does not open, for the event that says the loop waits for it (the platform layer's
+    // portOpenFailureCause); none: the link's error alone.
+    std::function<std::string(const std::string& port)> openFailureCause;
 };
 
 enum class BusLoopEnd {

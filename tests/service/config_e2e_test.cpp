@@ -1,6 +1,6 @@
 // zorvaned given what it must refuse or explain: configuration files that are not what they seem (each
 // refused with exit status 2 and its reason, in bounded time and memory, by --check and by a start alike),
-// and --check run as root for the service's user.
+// --check run as root for the service's user, and an adapter that another program holds.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/service/zorvaned_child.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sim_child.h"
 #include "tools/service/service_user.h"
 
 namespace zorvane::testing {
@@ -192,6 +195,26 @@ TEST(ZorvanedConfigFiles, TheServicesUserIsTheStateDirectorysOwnerElseTheUnitsUs
               "nobody (пользователь, от имени которого работает служба)");
     ASSERT_EQ(::chown(state.c_str(), user->pw_uid, user->pw_gid), 0);
     EXPECT_EQ(chosen(state, "no-such-user-of-zorvane"), "nobody (владелец " + state + ")");
+}
+
+// A second zorvaned on an adapter the first one holds says that another program holds it, as zorvane-cli
+// does, and waits for it.
+TEST(ZorvanedConfigFiles, AnAdapterAnotherProgramHoldsIsNamedBusy) {
+    SimChild sim({"--sensor", "temp=21.5"});
+    ASSERT_TRUE(sim.ready());
+    ZorvanedChild first(sim.ptyPath(), "");
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(waitUntil([&] { return first.log().find("21.5 °C") != std::string::npos; })) << first.log();
+    ZorvanedChild second(sim.ptyPath(), "");
+    ASSERT_TRUE(second.start());
+    EXPECT_TRUE(waitUntil([&] {
+        return second.log().find("Порт " + sim.ptyPath() + ": Нет открытого COM порта: устройство " +
+                                 sim.ptyPath()) != std::string::npos;
+    })) << second.log();
+    EXPECT_NE(second.log().find("занято другой программой"), std::string::npos) << second.log();
+    EXPECT_NE(second.log().find("; ожидание адаптера"), std::string::npos) << second.log();
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_EQ(first.stop(), 0);
 }
 
 }  // namespace

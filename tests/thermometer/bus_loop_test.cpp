@@ -49,6 +49,7 @@ class BusLoopTest : public SimBusTest {
             events.push_back(line);
             eventTimesNs.push_back(platform::sim::nowNs());
         };
+        hooks.openFailureCause = openFailureCause;
         startMs = wallMs();
         return thermometer::runBusLoop(o, hooks);
     }
@@ -82,6 +83,7 @@ class BusLoopTest : public SimBusTest {
 
     std::vector<Round> rounds;
     std::vector<std::string> events;
+    std::function<std::string(const std::string&)> openFailureCause;  // none: the link's error alone
     std::vector<std::uint64_t> eventTimesNs;
     std::function<bool()> stop;
     std::int64_t startMs = 0;
@@ -289,17 +291,24 @@ TEST_F(BusLoopTest, AnAdapterAbsentAtStartEndsTheLoopOrIsWaitedFor) {
     EXPECT_TRUE(rounds.empty());
     EXPECT_TRUE(events.empty());  // the caller says it, with the cause it can find
 
-    // Waited for, with the device named: a failure for it each round until the adapter is there.
+    // Waited for, with the device named and why it does not open, as the caller finds it: a failure for
+    // it each round until the adapter is there.
     auto o = options(1, 6);
     o.waitForAdapter = true;
     o.roms = {sensor->rom()};
+    openFailureCause = [](const std::string& port) {
+        return "устройство " + port + " занято другой программой";
+    };
     EXPECT_EQ(run(o,
                   [&](const Round& r) {
                       if (r.index == 2) platform::sim::addLine("COM1", shared);
                   }),
               BusLoopEnd::done);
     ASSERT_EQ(rounds.size(), 6u);
-    EXPECT_TRUE(sawEvent("ожидание адаптера"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(
+        events.front(),
+        "Порт COM1: Нет открытого COM порта: устройство COM1 занято другой программой; ожидание адаптера");
     EXPECT_TRUE(sawEvent("Адаптер COM1 на связи"));
     const std::vector<Failure> expected{Failure::noPort, Failure::noPort, Failure::noPort,
                                         Failure::none,   Failure::none,   Failure::none};

@@ -2,6 +2,7 @@
 
 #include "onewire/onewire.h"
 #include "platform/clock.h"
+#include "platform/port_open_failure.h"
 #include "tools/cli/doctor_platform.h"
 
 namespace zorvane::cli {
@@ -33,7 +34,8 @@ bool CommandContext::print(const std::string& line) const {
 }
 
 std::string portOpenFailureText(const std::string& name) {
-    return "Порт " + name + ": " + OneWireErrorText(OW_ERR_NO_PORT) + ": " + portOpenFailureCause(name);
+    return "Порт " + name + ": " + OneWireErrorText(OW_ERR_NO_PORT) + ": " +
+           platform::portOpenFailureCause(name);
 }
 
 OpenPort::OpenPort(const CommandContext& context, const std::string& name)

@@ -1,6 +1,7 @@
 // `doctor`: the checks of doctor_steps.h in order, each printed as it finishes; exit 0 only when every
 // step is ok (a warning is ok). A stop request ends it between devices, never inside a probe.
 #include "onewire/onewire.h"
+#include "platform/port_open_failure.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_platform.h"
 #include "tools/cli/doctor_steps.h"
@@ -32,7 +33,7 @@ int runDoctor(const CommandContext& context, const std::string& port) {
     Report report(context);
     const auto id = static_cast<std::int32_t>(OneWireOpen(port.c_str(), OW_ANY_PORT));
     if (id == 0) {
-        report.print({false, "Порт " + port + " не открывается: " + portOpenFailureCause(port)});
+        report.print({false, "Порт " + port + " не открывается: " + platform::portOpenFailureCause(port)});
         return report.exitStatus();
     }
     report.print({true, "Порт " + port + " открыт"});

@@ -1,6 +1,6 @@
 // What zorvane-cli says and does about ports that depends on the operating system: the port a name the
-// user typed stands for, why a port would not open (every command says it), and where the user sets an
-// adapter's latency timer (the doctor's advice).
+// user typed stands for, and where the user sets an adapter's latency timer (the doctor's advice). Why a
+// port would not open is the platform layer's (platform/port_open_failure.h).
 #pragma once
 
 #include <string>
@@ -12,8 +12,6 @@ namespace zorvane::cli {
 // other name is left as it is, for the link to take (COM7) or refuse. Windows: the name as it is.
 std::string resolvePortName(const std::string& typed);
 
-// One sentence on why `name` does not open (not found, in use, no permission) and what to try.
-std::string portOpenFailureCause(const std::string& name);
 // Where the latency timer of a USB-serial adapter is set.
 std::string latencyTimerHint(const std::string& name);
 

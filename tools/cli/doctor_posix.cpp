@@ -1,10 +1,6 @@
-// The Linux port names and texts. The open is tried again by hand to learn what the link's open could not
-// tell.
-#include <fcntl.h>
+// The Linux port names and the latency timer's advice.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -25,39 +21,6 @@ std::string resolvePortName(const std::string& typed) {
     struct stat st {};
     // stat fails (ENOENT) when /dev has no such entry; the name is then left for the link to refuse.
     return ::stat(device.c_str(), &st) == 0 ? device : typed;
-}
-
-std::string portOpenFailureCause(const std::string& name) {
-    const auto path = platform::posix::devicePath(name.c_str());
-    if (!path)
-        return "имя порта не распознано: укажите COM1..COM256 или путь к устройству, например /dev/ttyUSB0";
-    // open reports why in errno; O_NONBLOCK keeps it from waiting for a modem's carrier.
-    const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    if (fd >= 0) {
-        // A file or some other device opens too; the link refuses it because it is no terminal.
-        const bool terminal = ::isatty(fd) == 1;
-        ::close(fd);
-        if (!terminal)
-            return *path + " — не последовательный порт: укажите порт адаптера, например /dev/ttyUSB0";
-        return "устройство " + *path + " открывается, но занято другой программой: закройте её и повторите";
-    }
-    switch (error) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return "устройства " + *path +
-                   " нет: проверьте, что адаптер подключён, и имя порта (ls /dev/ttyUSB*)";
-        case EACCES:
-        case EPERM:
-            return "нет прав на " + *path +
-                   ": добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите "
-                   "заново";
-        case EBUSY:
-            return "устройство " + *path + " занято другой программой: закройте её и повторите";
-        default:
-            return "устройство " + *path + " не открывается (код ошибки " + std::to_string(error) + ")";
-    }
 }
 
 std::optional<std::string> latencyTimerFile(const std::string& devicePath, const std::string& sysRoot) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/port_open_failure.h"
 #include "tools/service/alarm_command.h"
 #include "tools/service/mqtt_publisher.h"
 #include "tools/service/number_text.h"
@@ -127,6 +128,7 @@ void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>
     };
     hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
     hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };
+    hooks.openFailureCause = platform::portOpenFailureCause;
     const auto end = thermometer::runBusLoop(options, hooks);
     if (end != thermometer::BusLoopEnd::stopped && !stopping_)
         log_(adapter.port + ": опрос адаптера прекращён");
