@@ -7,11 +7,13 @@
 #include "tools/cli/console.h"
 #include "tools/cli/doctor_platform.h"
 #include "tools/cli/stop_request.h"
+#include "tools/i18n/i18n.h"
 #include "zorvane_version.h"
 
 using namespace zorvane::cli;
 
 int main(int argc, char** argv) {
+    zorvane::i18n::useEnvironmentLanguage();
     ConsoleSink out(ConsoleSink::Stream::out);
     ConsoleSink err(ConsoleSink::Stream::err);
     const Arguments args = parseArguments(argc, argv);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/translate.h"
+
 namespace zorvane::service {
 
 std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv) {
@@ -23,10 +25,10 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
                                                     : nullptr;
         if (target) {
             if (!inlineValue) {
-                if (i + 1 >= argc) return arg + ": не указано значение";
+                if (i + 1 >= argc) return fill(tr("{}: не указано значение"), {arg});
                 value = argv[++i];
             }
-            if (value.empty()) return arg + ": пустое значение";
+            if (value.empty()) return fill(tr("{}: пустое значение"), {arg});
             *target = value;
             continue;
         }
@@ -34,19 +36,19 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
                      : arg == "--help" || arg == "-h" ? &out.help
                      : arg == "--version"             ? &out.version
                                                       : nullptr;
-        if (!flag) return "неизвестный параметр «" + std::string(argv[i]) + "» (см. zorvaned --help)";
-        if (inlineValue) return arg + ": параметр без значения";
+        if (!flag) return fill(tr("неизвестный параметр «{}» (см. zorvaned --help)"), {argv[i]});
+        if (inlineValue) return fill(tr("{}: параметр без значения"), {arg});
         *flag = true;
     }
     if (!user.empty()) {
-        if (!out.check) return "--user: только вместе с --check";
+        if (!out.check) return tr("--user: только вместе с --check");
         out.user = user;
     }
     return out;
 }
 
 const char* helpText() {
-    return R"(Использование: zorvaned [--config ФАЙЛ] [--check [--user ИМЯ]] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
+    return tr(R"(Использование: zorvaned [--config ФАЙЛ] [--check [--user ИМЯ]] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
 Служба наблюдения за термометрами 1-Wire: опрашивает каждый адаптер из конфигурации по своему
 расписанию, хранит историю в SQLite, следит за порогами тревог и отдаёт показания по HTTP
 (страница, /metrics для Prometheus, /api/sensors, /api/history, /api/health).
@@ -64,7 +66,7 @@ const char* helpText() {
 
 Коды завершения: 0 — остановлена сигналом SIGTERM или SIGINT; 1 — не удалось запуститься
 (адрес HTTP занят); 2 — ошибка в параметрах или в конфигурации (с файлом, строкой и ключом).
-)";
+)");
 }
 
 }  // namespace zorvane::service

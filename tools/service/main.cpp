@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/translate.h"
+#include "tools/common/build_tree.h"
+#include "tools/i18n/i18n.h"
 #include "tools/service/command_line.h"
 #include "tools/service/config_check.h"
 #include "tools/service/config_loader.h"
-#include "tools/service/page_location.h"
 #include "tools/service/service.h"
 #include "tools/service/systemd_notify.h"
 #include "zorvane_version.h"
@@ -37,6 +39,8 @@ std::string defaultChartJs() {
 
 int main(int argc, char** argv) {
     using namespace zorvane::service;
+    using zorvane::tr;
+    zorvane::i18n::useEnvironmentLanguage();
     const auto parsed = parseCommandLine(argc, argv);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
         logToStderr(*error);
@@ -70,8 +74,7 @@ int main(int argc, char** argv) {
 
     ServiceOptions serviceOptions;
     serviceOptions.pageDir = options.pageDir.empty()
-                                 ? defaultPageDir(runningExecutable(), ZORVANE_BUILD_DIR,
-                                                  ZORVANE_SOURCE_PAGE_DIR, ZORVANE_PAGE_DIR)
+                                 ? zorvane::tools::dataDir(ZORVANE_SOURCE_PAGE_DIR, ZORVANE_PAGE_DIR)
                                  : options.pageDir;
     serviceOptions.chartJs = options.chartJs.empty() ? defaultChartJs() : options.chartJs;
     serviceOptions.onFirstRound = notifyReady;
@@ -88,8 +91,8 @@ int main(int argc, char** argv) {
         if (signal < 0 && service.ready() && service.loopsAlive(kLoopStuckAfter)) notifyWatchdog();
     }
     notifyStopping();
-    logToStderr(std::string("получен ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") + ", остановка");
+    logToStderr(zorvane::fill(tr("получен {}, остановка"), {signal == SIGTERM ? "SIGTERM" : "SIGINT"}));
     service.stop();
-    logToStderr("остановлен, история закрыта");
+    logToStderr(tr("остановлен, история закрыта"));
     return 0;
 }

@@ -1,16 +1,16 @@
-#include "tools/service/page_location.h"
+#include "tools/common/build_tree.h"
 
 #include <gtest/gtest.h>
 
-namespace zorvane::service {
+namespace zorvane::tools {
 namespace {
 
-TEST(PageLocation, TheSourcePageOnlyForAProgramInsideItsBuildTree) {
+TEST(BuildTree, OnlyAProgramInsideTheTreeIsInIt) {
     constexpr const char* kTree = "/src/zorvane/build/linux";
     struct Case {
         const char* executable;
         const char* buildDir;
-        bool sourcePage;
+        bool inside;
     } cases[] = {
         {"/src/zorvane/build/linux/tools/service/zorvaned", kTree, true},
         {"/src/zorvane/build/linux/tools/service/zorvaned", "/src/zorvane/build/linux/", true},
@@ -24,16 +24,14 @@ TEST(PageLocation, TheSourcePageOnlyForAProgramInsideItsBuildTree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.executable) + " in " + c.buildDir);
-        EXPECT_EQ(defaultPageDir(c.executable, c.buildDir, "/src/zorvane/tools/service/page",
-                                 "/usr/share/zorvane/page"),
-                  c.sourcePage ? "/src/zorvane/tools/service/page" : "/usr/share/zorvane/page");
+        EXPECT_EQ(insideTree(c.executable, c.buildDir), c.inside);
     }
 }
 
-TEST(PageLocation, TheRunningProgramIsNamed) {
-    const std::string exe = runningExecutable();
-    EXPECT_NE(exe.find("service_page_location_test"), std::string::npos) << exe;
+TEST(BuildTree, ATestOfThisTreeReadsTheTreesData) {
+    EXPECT_NE(runningExecutable().find("tools_build_tree_test"), std::string::npos) << runningExecutable();
+    EXPECT_EQ(dataDir("in the tree", "installed"), "in the tree");
 }
 
 }  // namespace
-}  // namespace zorvane::service
+}  // namespace zorvane::tools
