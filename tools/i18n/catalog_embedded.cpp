@@ -26,8 +26,9 @@ constexpr Entry kEnglish[] = {
 void openEnglishCatalog() {}
 
 const char* englishOf(const char* russian) {
-    const auto* at = std::lower_bound(std::begin(kEnglish), std::end(kEnglish), russian,
-                                      [](const Entry& e, const char* key) { return std::strcmp(e.russian, key) < 0; });
+    const auto* at =
+        std::lower_bound(std::begin(kEnglish), std::end(kEnglish), russian,
+                         [](const Entry& e, const char* key) { return std::strcmp(e.russian, key) < 0; });
     return at != std::end(kEnglish) && std::strcmp(at->russian, russian) == 0 ? at->english : russian;
 }
 

@@ -48,7 +48,8 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
 }
 
 const char* helpText() {
-    return tr(R"(Использование: zorvaned [--config ФАЙЛ] [--check [--user ИМЯ]] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
+    return tr(
+        R"(Использование: zorvaned [--config ФАЙЛ] [--check [--user ИМЯ]] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
 Служба наблюдения за термометрами 1-Wire: опрашивает каждый адаптер из конфигурации по своему
 расписанию, хранит историю в SQLite, следит за порогами тревог и отдаёт показания по HTTP
 (страница, /metrics для Prometheus, /api/sensors, /api/history, /api/health).
