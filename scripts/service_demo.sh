@@ -108,7 +108,7 @@ fi
 shot=$demo_out/zorvaned-page.png
 rm -f "$shot"
 browser=(chromium --headless --disable-gpu --no-first-run --disable-background-networking --disable-sync
-    --disable-component-update --hide-scrollbars --window-size=1280,760 --user-data-dir="$work/chromium"
+    --disable-component-update --hide-scrollbars --window-size=1280,1600 --user-data-dir="$work/chromium"
     --virtual-time-budget=5000 --screenshot="$shot")
 # Chromium refuses to run as root inside its sandbox.
 [[ $(id -u) -ne 0 ]] || browser+=(--no-sandbox)
