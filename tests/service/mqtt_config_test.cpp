@@ -93,6 +93,27 @@ TEST(MqttConfig, BadValuesNameTheirLineAndKey) {
     EXPECT_EQ(read("mqtt = 1\n").error->key, "mqtt");
 }
 
+// The CA is read at every connect, on the connection's thread: what is no regular file is refused at start,
+// so a FIFO never holds that thread, and why it does not read is named.
+TEST(MqttConfig, TlsCaIsARegularFileThatReads) {
+    testing::ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("ca.pem").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.file("ca.pem"),
+         "файл " + dir.file("ca.pem") + " не читается: FIFO (именованный канал), а не обычный файл"},
+        {dir.file(""), "файл " + dir.file("") + " не читается: каталог, а не обычный файл"},
+        {dir.file("none.pem"), "файл " + dir.file("none.pem") + " не читается: нет такого файла"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read("[mqtt]\ntls_ca = \"" + c.path + "\"\n");
+        ASSERT_TRUE(result.error) << c.path;
+        EXPECT_EQ(result.error->message, c.message);
+    }
+}
+
 TEST(MqttConfig, PasswordFileOnlyItsOwnerMayReadOrWrite) {
     testing::ScratchDir dir;
     const struct {
