@@ -35,6 +35,8 @@ listen = "[::1]:9800"
 [history]
 path = "/var/lib/zorvane/history.sqlite"
 retention_days = 30
+minute_retention_days = 400
+hour_retention_days = 3650
 
 [alarm]
 missing_after = 5
@@ -58,6 +60,8 @@ TEST(Config, ReadsEveryKeyOfTheExample) {
     EXPECT_EQ(c.http.host, "::1");
     EXPECT_EQ(c.http.port, 9800);
     EXPECT_EQ(c.history.retentionDays, 30);
+    EXPECT_EQ(c.history.minuteRetentionDays, 400);
+    EXPECT_EQ(c.history.hourRetentionDays, 3650);
     EXPECT_EQ(c.alarm.missingAfter, 5);
     EXPECT_EQ(c.alarm.hysteresis, 0.25);
     EXPECT_EQ(c.alarm.command, (std::vector<std::string>{"/usr/local/bin/notify", "fridge", ""}));
@@ -71,6 +75,8 @@ TEST(Config, LeftOutTablesTakeTheirDefaultsAndHttpStaysOnLoopback) {
     EXPECT_EQ(c.http.port, 9726);
     EXPECT_EQ(c.history.path, "/var/lib/zorvane/history.sqlite");
     EXPECT_EQ(c.history.retentionDays, 90);
+    EXPECT_EQ(c.history.minuteRetentionDays, 365);
+    EXPECT_EQ(c.history.hourRetentionDays, 0);  // for ever
     EXPECT_EQ(c.alarm.missingAfter, 3);
     EXPECT_EQ(c.alarm.hysteresis, 0.5);
     EXPECT_TRUE(c.alarm.command.empty());
@@ -141,6 +147,11 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "[history]\npath = \"/\"\n", 5, "history.path", "к файлу базы в каталоге"},
         {adapter + "[history]\npath = \"/var/lib/zorvane/\"\n", 5, "history.path", "к файлу базы"},
         {adapter + "[history]\npath = \"/var/lib/zorvane/..\"\n", 5, "history.path", "к файлу базы"},
+        {adapter + "[history]\nretention_days = 30\nminute_retention_days = 7\n", 6,
+         "history.minute_retention_days", "не меньше строк"},
+        {adapter + "[history]\nhour_retention_days = 100\n", 5, "history.hour_retention_days",
+         "не меньше поминутных"},
+        {adapter + "[history]\nhour_retention_days = -1\n", 5, "history.hour_retention_days", "от 0"},
         {adapter + "[alarm]\nmissing_after = 0\n", 5, "alarm.missing_after", "от 1"},
         {adapter + "[alarm]\nhysteresis = -0.5\n", 5, "alarm.hysteresis", "от 0 до 100"},
         {adapter + "[alarm]\ncommand = \"/bin/notify fridge\"\n", 5, "alarm.command", "массив строк"},

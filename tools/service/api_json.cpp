@@ -73,6 +73,17 @@ std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const Histo
         {"rounds_written", history.roundsWritten},
         {"queued_rounds", history.queuedRounds},
         {"dropped_rounds", history.droppedRounds},
+        {"newest_reading", timeOrNull(history.newestReadingMs)},
+        {"clock_step", history.clockStep
+                           ? json{{"time", isoUtcMsText(history.clockStep->atMs)},
+                                  {"step_s", static_cast<double>(history.clockStep->stepMs) / 1000.0},
+                                  {"at_start", history.clockStep->atStart}}
+                           : json(nullptr)},
+        {"copying_old_rows", history.copyingOldRows},
+        {"last_purge", timeOrNull(history.lastPurgeMs)},
+        {"file_lost", history.fileLostMs ? json{{"time", isoUtcMsText(*history.fileLostMs)},
+                                                {"replaced", history.fileReplaced}}
+                                         : json(nullptr)},
     };
     return json{{"status", allUp && history.ok ? "ok" : "degraded"},
                 {"adapters", std::move(list)},

@@ -196,7 +196,7 @@ void readHttp(const Reader& r, const toml::node& node, ServiceConfig& config) {
 
 void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config) {
     const toml::table& t = r.table(node, "history");
-    r.onlyKeys(t, "history.", {"path", "retention_days"});
+    r.onlyKeys(t, "history.", {"path", "retention_days", "minute_retention_days", "hour_retention_days"});
     if (const toml::node* path = t.get("path")) {
         config.history.path = r.string(*path, "history.path");
         if (config.history.path.front() != '/') r.refuse(path, "history.path", "нужен абсолютный путь");
@@ -207,6 +207,26 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
     if (const toml::node* days = t.get("retention_days"))
         config.history.retentionDays =
             static_cast<int>(r.integer(*days, "history.retention_days", 1, kMaxRetentionDays));
+    // A coarser level keeps at least as long as a finer one, so a range is never read from one that has
+    // already let it go while the other still has it.
+    HistoryConfig& h = config.history;
+    if (const toml::node* days = t.get("minute_retention_days")) {
+        h.minuteRetentionDays =
+            static_cast<int>(r.integer(*days, "history.minute_retention_days", 1, kMaxRetentionDays));
+        if (h.minuteRetentionDays < h.retentionDays)
+            r.refuse(days, "history.minute_retention_days",
+                     "поминутные сводки должны храниться не меньше строк (retention_days)");
+    } else if (h.minuteRetentionDays < h.retentionDays) {
+        h.minuteRetentionDays = h.retentionDays;
+    }
+    if (const toml::node* days = t.get("hour_retention_days")) {
+        h.hourRetentionDays =
+            static_cast<int>(r.integer(*days, "history.hour_retention_days", 0, kMaxRetentionDays));
+        if (h.hourRetentionDays != 0 && h.hourRetentionDays < h.minuteRetentionDays)
+            r.refuse(days, "history.hour_retention_days",
+                     "почасовые сводки должны храниться не меньше поминутных (minute_retention_days); 0 — "
+                     "всегда");
+    }
 }
 
 void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {

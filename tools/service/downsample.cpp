@@ -4,22 +4,32 @@
 
 namespace zorvane::service {
 
-MinMaxDownsampler::MinMaxDownsampler(std::int64_t firstMs, std::int64_t lastMs, std::size_t count,
-                                     std::size_t maxPoints)
-    : thin_(count > maxPoints), firstMs_(firstMs) {
+MinMaxDownsampler::MinMaxDownsampler(std::int64_t firstMs, std::int64_t lastMs, std::size_t maxPoints)
+    : maxPoints_(maxPoints), firstMs_(firstMs) {
     // Each bucket gives at most three points: its minimum, its maximum and one gap.
     buckets_ = std::max<std::size_t>(1, maxPoints / 3);
     // A double holds any span of milliseconds a history has (2^53 ms is 285 000 years) exactly enough.
     span_ = static_cast<double>(lastMs - firstMs) + 1;
-    out_.reserve(thin_ ? buckets_ * 3 : count);
 }
 
 void MinMaxDownsampler::add(const HistoryPoint& point) {
     const std::size_t order = seen_++;
-    if (!thin_) {
-        out_.push_back(point);
-        return;
+    if (!thinning_) {
+        if (out_.size() < maxPoints_) {
+            out_.push_back(point);
+            return;
+        }
+        // One more than fits: what is held goes through the buckets first, in its order.
+        thinning_ = true;
+        std::vector<HistoryPoint> held;
+        held.swap(out_);
+        out_.reserve(buckets_ * 3);
+        for (std::size_t i = 0; i < held.size(); ++i) thin(held[i], i);
     }
+    thin(point, order);
+}
+
+void MinMaxDownsampler::thin(const HistoryPoint& point, std::size_t order) {
     const double at = static_cast<double>(point.timeMs - firstMs_) * static_cast<double>(buckets_) / span_;
     const std::size_t bucket = std::min(buckets_ - 1, static_cast<std::size_t>(std::max(0.0, at)));
     if (bucket != bucket_) {
@@ -48,13 +58,13 @@ void MinMaxDownsampler::flush() {
 }
 
 std::vector<HistoryPoint> MinMaxDownsampler::finish() {
-    if (thin_) flush();
+    if (thinning_) flush();
     return std::move(out_);
 }
 
 std::vector<HistoryPoint> downsampleMinMax(const std::vector<HistoryPoint>& points, std::size_t maxPoints) {
     if (points.empty()) return {};
-    MinMaxDownsampler thinned(points.front().timeMs, points.back().timeMs, points.size(),
+    MinMaxDownsampler thinned(points.front().timeMs, points.back().timeMs,
                               std::max<std::size_t>(maxPoints, 3));
     for (const HistoryPoint& p : points) thinned.add(p);
     return thinned.finish();

@@ -1,6 +1,7 @@
 // Thins a sensor's history for a chart without hiding its extremes: the span is cut into equal buckets of
 // time and each bucket keeps its lowest and highest reading and, where it held failed reads, one gap. The
-// rows stream through it, so a week of readings never sits in memory at once.
+// rows stream through it, so a week of readings never sits in memory at once: it holds the first maxPoints
+// as they are, and only when more come does it start thinning them.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,9 @@ namespace zorvane::service {
 
 class MinMaxDownsampler {
   public:
-    // For `count` rows from `firstMs` to `lastMs`, at most `maxPoints` (3 or more) to come back. With no
-    // more rows than that, every row comes back as it is.
-    MinMaxDownsampler(std::int64_t firstMs, std::int64_t lastMs, std::size_t count, std::size_t maxPoints);
+    // For rows from `firstMs` to `lastMs`, at most `maxPoints` (3 or more) to come back. With no more rows
+    // than that, every row comes back as it is.
+    MinMaxDownsampler(std::int64_t firstMs, std::int64_t lastMs, std::size_t maxPoints);
 
     // The next row, in time order.
     void add(const HistoryPoint& point);
@@ -28,9 +29,11 @@ class MinMaxDownsampler {
         HistoryPoint point;
         std::size_t order = 0;  // the row's place in the stream: ties in time keep their order
     };
+    void thin(const HistoryPoint& point, std::size_t order);
     void flush();
 
-    bool thin_;
+    std::size_t maxPoints_;
+    bool thinning_ = false;
     std::size_t buckets_ = 1;
     std::int64_t firstMs_ = 0;
     double span_ = 1;

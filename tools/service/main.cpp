@@ -1,6 +1,7 @@
 // zorvaned: reads its configuration, runs the service in the foreground until SIGTERM or SIGINT, and
 // tells systemd when it is ready and alive.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client gone mid-answer must not end the service.
     signal(SIGPIPE, SIG_IGN);
+    // What the service makes (the history, its WAL) is for its user and group only, started by hand too.
+    umask(027);
 
     ServiceOptions serviceOptions;
     serviceOptions.pageDir = options.pageDir.empty()

@@ -33,7 +33,9 @@ struct HttpConfig {
 
 struct HistoryConfig {
     std::string path = "/var/lib/zorvane/history.sqlite";
-    int retentionDays = 90;
+    int retentionDays = 90;         // each reading
+    int minuteRetentionDays = 365;  // the rollups per minute
+    int hourRetentionDays = 0;      // the rollups per hour; 0: for ever
 };
 
 struct AlarmConfig {
