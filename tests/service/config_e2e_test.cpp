@@ -122,7 +122,7 @@ TEST(ZorvanedConfigFiles, CheckAsRootAnswersForTheServicesUser) {
     writeText(ca, "-----BEGIN CERTIFICATE-----\n", 0600);
     writeText(notify, "#!/bin/sh\n", 0700);
     writeText(config,
-              std::string(kAdapter) + "[history]\npath = \"" + history + "/history.sqlite\"\n" +
+              std::string(kAdapter) + "[history]\npath = \"" + history + "/zorvane/history.sqlite\"\n" +
                   "[alarm]\ncommand = [\"" + notify + "\"]\n" +
                   "[mqtt]\nusername = \"zorvane\"\npassword_file = \"" + password + "\"\ntls_ca = \"" + ca +
                   "\"\n",
@@ -138,7 +138,9 @@ TEST(ZorvanedConfigFiles, CheckAsRootAnswersForTheServicesUser) {
         {config, config + ": не удаётся открыть файл конфигурации: нет прав на чтение"},
         {password, "password_file: файл пароля " + password + " не открывается: нет прав на чтение"},
         {ca, "tls_ca: файл " + ca + " не читается: нет прав на чтение"},
-        {history, "history.path: каталог истории " + history + " недоступен для записи: нет прав на запись"},
+        {history, "history.path: каталога истории " + history +
+                      "/zorvane нет, и служба не может его создать: каталог " + history +
+                      " недоступен для записи: нет прав на запись"},
         {notify, "alarm.command: программа " + notify + " не запускается: нет прав на запуск"},
     };
     for (const auto& step : steps) {
@@ -156,7 +158,7 @@ TEST(ZorvanedConfigFiles, CheckAsRootAnswersForTheServicesUser) {
     const auto passed = zorvaned({"--config", config, "--check", "--user", "nobody"});
     EXPECT_EQ(passed.exitCode, 0) << passed.stderrText;
     EXPECT_EQ(passed.stdoutText, config + ": конфигурация в порядке\n");
-    // The check made nothing: the history is still to be created by the service.
+    // The check made nothing: the history's directory is still to be made by the service.
     EXPECT_TRUE(std::filesystem::is_empty(history));
 
     // Only root may check as another user; a user it does not know is named.

@@ -198,7 +198,7 @@ TEST(Config, TwoNamesOfOneDeviceAreRefusedAndTwoDevicesTaken) {
 }
 
 // What --check finds of the system beyond the file, for the user it runs as: a history the service could
-// not create or write and an alarm command it could not run. (Permissions as another user: config_e2e_test.)
+// not make or write and an alarm command it could not run. (Permissions as another user: config_e2e_test.)
 TEST(Config, TheRunTimeCheckFindsAHistoryAndACommandTheServiceCouldNotUse) {
     testing::ScratchDir dir;
     const auto path = [&](const char* name) { return dir.file(name); };
@@ -220,9 +220,10 @@ TEST(Config, TheRunTimeCheckFindsAHistoryAndACommandTheServiceCouldNotUse) {
         {path("history"), "",
          "history.path: " + path("history") + " — каталог: нужен путь к файлу базы в каталоге"},
         {path("fifo"), "", "history.path: " + path("fifo") + " — FIFO (именованный канал), а не файл базы"},
-        {path("absent/history.sqlite"), "",
-         "history.path: каталога истории " + path("absent") + " нет: служба его не создаёт"},
+        {path("absent/deeper/history.sqlite"), "", ""},  // the service makes both
+        {path("state/deeper/history.sqlite"), "", ""},
         {path("file/history.sqlite"), "", "history.path: " + path("file") + " — не каталог"},
+        {path("file/deeper/history.sqlite"), "", "history.path: " + path("file") + " — не каталог"},
         {path("history/h.sqlite"), path("absent"),
          "alarm.command: программа " + path("absent") + " не запускается: нет такого файла"},
         {path("history/h.sqlite"), path("history"),
@@ -243,7 +244,9 @@ TEST(Config, TheRunTimeCheckFindsAHistoryAndACommandTheServiceCouldNotUse) {
         ASSERT_TRUE(fault) << c.history << " " << c.command;
         EXPECT_EQ(fault->text(), "z.toml: " + c.error);
     }
-    EXPECT_FALSE(std::filesystem::exists(path("history/history.sqlite")));  // a check creates nothing
+    // A check makes nothing.
+    EXPECT_FALSE(std::filesystem::exists(path("history/history.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(path("absent")));
 }
 
 // A file that is no configuration is refused with its reason before anything is read from it: a FIFO is

@@ -28,20 +28,28 @@ std::optional<std::string> historyFault(const std::string& path, const std::stri
         if (::access(path.c_str(), R_OK | W_OK) != 0)
             return "файл истории " + path + " недоступен для записи: " + fileErrorText(errno, FileUse::write);
     }
-    // SQLite keeps its -wal and -shm files beside the database: the directory itself must be writable.
-    const std::string directory = std::filesystem::path(path).parent_path().string();
-    if (::stat(directory.c_str(), &info) != 0) {
+    // SQLite keeps its -wal and -shm files beside the database: the directory itself must be writable. A
+    // missing one the service makes, with those above it, in the nearest directory that is there.
+    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    std::filesystem::path existing = directory;
+    while (::stat(existing.c_str(), &info) != 0) {
         const int error = errno;
-        // systemd makes the unit's state directory, owned by its user, when it starts the service.
-        if (error == ENOENT && std::filesystem::path(directory) == std::filesystem::path(stateDirectory))
-            return std::nullopt;
-        if (error == ENOENT) return "каталога истории " + directory + " нет: служба его не создаёт";
-        return "каталог истории " + directory + " недоступен: " + fileErrorText(error);
+        // systemd makes the unit's state directory, owned by its user, before it starts the service.
+        if (error == ENOENT && existing == std::filesystem::path(stateDirectory)) return std::nullopt;
+        // ENOTDIR: a file stands where a directory above it should be; the walk up finds it.
+        if ((error != ENOENT && error != ENOTDIR) || existing == existing.parent_path())
+            return "каталог истории " + directory.string() + " недоступен: " +
+                   (error == EACCES ? std::string("нет прав на проход по пути") : fileErrorText(error));
+        existing = existing.parent_path();
     }
-    if (!S_ISDIR(info.st_mode)) return directory + " — не каталог";
-    if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        return "каталог истории " + directory +
-               " недоступен для записи: " + fileErrorText(errno, FileUse::write);
+    if (!S_ISDIR(info.st_mode)) return existing.string() + " — не каталог";
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = fileErrorText(errno, FileUse::write);
+        if (existing == directory)
+            return "каталог истории " + directory.string() + " недоступен для записи: " + why;
+        return "каталога истории " + directory.string() + " нет, и служба не может его создать: каталог " +
+               existing.string() + " недоступен для записи: " + why;
+    }
     return std::nullopt;
 }
 

@@ -24,7 +24,8 @@ struct CheckOptions {
 int runCheck(const CheckOptions& options);
 
 // What of `config` would fail at run time for this process's user: a history path that is a directory,
-// a history directory that is missing or that it may not write, an alarm command that it may not run.
+// a history directory that it may not write or, missing, may not make (`stateDirectory`, which systemd
+// makes, excepted), an alarm command that it may not run.
 std::optional<ConfigError> checkRunTime(const ServiceConfig& config, const std::string& stateDirectory);
 
 }  // namespace zorvane::service
