@@ -19,8 +19,8 @@ endforeach()
 
 # The service, and the page it serves (where its --page-dir points by default).
 if(NOT WIN32)
-    set(zorvane_page ${PROJECT_SOURCE_DIR}/tools/service/page)
-    install(FILES ${zorvane_page}/index.html ${zorvane_page}/app.js ${zorvane_page}/style.css
+    set(zorvane_page ${ZORVANE_PAGE_BUILD_DIR})
+    install(FILES ${zorvane_page}/index.html ${zorvane_page}/app.js ${zorvane_page}/style.css ${zorvane_page}/lang-en.json
             DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvane/page COMPONENT runtime)
     if(TARGET zorvaned)
         install(TARGETS zorvaned RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)

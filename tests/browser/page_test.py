@@ -25,13 +25,15 @@ PERIOD_S = 2
 NUMBER_WITH_UNIT = re.compile(r"\d+(,\d+)?\s*°C")
 
 
-def start_browser(work):
+def start_browser(work, languages="ru-RU,ru"):
+    """Headless Chromium whose user prefers `languages` (its Accept-Language and navigator.languages)."""
     options = webdriver.ChromeOptions()
+    options.add_experimental_option("prefs", {"intl.accept_languages": languages})
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1280,1000"):
         options.add_argument(flag)
-    profile = os.path.join(work, "chromium-profile")
+    profile = os.path.join(work, f"chromium-profile-{languages}")
     os.makedirs(profile)
     options.add_argument(f"--user-data-dir={profile}")
     if os.geteuid() == 0:
@@ -78,7 +80,7 @@ class Page:
         self.screenshot(f"page-{state}.png")
         size = self.driver.get_window_size()
         self.driver.set_window_size(390, 844)
-        time.sleep(0.5)  # the charts take the new width at their next frame
+        time.sleep(1.5)  # the charts take the new width at their next frames
         self.screenshot(f"page-{state}-phone.png")
         self.driver.set_window_size(size["width"], size["height"])
 
@@ -223,6 +225,42 @@ def click_on_canvas(driver, canvas, x, y):
         .click().perform()
 
 
+CYRILLIC = re.compile("[\u0400-\u04ff]")
+
+
+def check_english(args, service):
+    """A browser that prefers English gets the page in English, numbers and times in its form; the switch
+    goes back to Russian and is remembered over a reload. Only the names the configuration gives stay
+    Russian."""
+    driver = start_browser(args.work, "en-US,en")
+    try:
+        driver.get(service.base + "/")
+        page = Page(driver, args.work, service)
+        wait_until("the page in English", lambda: driver.title == "Zorvane — thermometers")
+        assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "en"
+        wait_until("the freezer in English", lambda: page.card(FREEZER) and page.field(FREEZER, "card-value") == "\u221218.125 °C")
+        assert page.field(FRIDGE, "card-limits") == "Normal: 0 … 8 °C", page.field(FRIDGE, "card-limits")
+        assert re.fullmatch(r"\d+ s ago", page.field(FRIDGE, "card-age")), page.field(FRIDGE, "card-age")
+
+        def english_but_names():
+            text = driver.find_element(By.TAG_NAME, "body").text
+            for name in ("Холодильник", "Морозильник"):
+                text = text.replace(name, "")
+            assert not CYRILLIC.search(text), f"Russian on the English page: {CYRILLIC.findall(text)[:20]} in {text!r}"
+            return True
+        wait_until("only English besides the names", english_but_names)
+        page.screenshots("english")
+        driver.find_element(By.CSS_SELECTOR, '.languages button[data-lang="ru"]').click()
+        wait_until("Russian again", lambda: driver.title == "Zorvane — термометры")
+        driver.refresh()
+        wait_until("Russian remembered", lambda: page.card(FREEZER) and page.field(FREEZER, "card-value") == "\u221218,125 °C")
+        assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "ru"
+        driver.find_element(By.CSS_SELECTOR, '.languages button[data-lang="en"]').click()
+        wait_until("English by the switch", lambda: driver.title == "Zorvane — thermometers")
+    finally:
+        driver.quit()
+
+
 def check_chart(page):
     def every_sensor_drawn():
         series = {s["rom"]: s["points"] for s in page.driver.execute_script("return zorvanePage.chartSeries()")}
@@ -261,6 +299,7 @@ def main():
         check_charts_by_range(page)
         check_units(page)
         page.screenshots("readings")
+        check_english(args, service)
         check_changed_temperature(page, service, sim)
         check_unplugged_and_alarms(page, service, sim)
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]

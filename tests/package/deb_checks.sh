@@ -177,6 +177,7 @@ contents)
             usr/share/zorvane/page/index.html
             usr/share/zorvane/page/app.js
             usr/share/zorvane/page/style.css
+            usr/share/zorvane/page/lang-en.json
         )
     fi
     for program in zorvane zorvane-sim zorvane-cli; do

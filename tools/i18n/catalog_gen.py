@@ -8,14 +8,15 @@ import json
 import re
 import sys
 
-# tr("…") in C++, _("…") in the page's script: a literal, possibly split over lines as "a" "b".
+# tr("…") in C++, _("…") and N_("…") in the page's script: a literal, possibly split over lines as "a" "b".
 _PIECE = r'(?:"(?:[^"\\\n]|\\.)*"|R"\((?:.|\n)*?\)")\s*'
 _CALL = {"cpp": re.compile(r'\btr\(\s*((?:' + _PIECE + r')+)\)'),
-         "js": re.compile(r'\b_\(\s*((?:' + _PIECE + r')+)\)')}
+         "js": re.compile(r'\bN?_\(\s*((?:' + _PIECE + r')+)\)')}
 # One literal of such a call: a raw one's text as it stands, a plain one's with its escapes read.
 _LITERAL = re.compile(r'R"\(((?:.|\n)*?)\)"|"((?:[^"\\\n]|\\.)*)"')
-# An element of the page whose text is a message: <tag data-i18n ...>text</tag>.
-_HTML = re.compile(r'<(\w+)\b[^>]*\bdata-i18n\b[^>]*>([^<]*)</\1>')
+# An element of the page whose text is a message, <tag data-i18n ...>text</tag>, and a label that is one,
+# data-i18n-label="text".
+_HTML = re.compile(r'<(\w+)\b[^>]*\bdata-i18n(?:\s[^>]*)?>([^<]*)</\1>|\bdata-i18n-label="([^"]*)"')
 _ESCAPES = {"n": "\n", "t": "\t", '"': '"', "\\": "\\"}
 
 
@@ -28,7 +29,7 @@ def extract(path):
     with open(path, encoding="utf-8") as f:
         source = f.read()
     if path.endswith(".html"):
-        return [m.group(2).strip() for m in _HTML.finditer(source)]
+        return [(m.group(2) if m.group(1) else m.group(3)).strip() for m in _HTML.finditer(source)]
     kind = "js" if path.endswith(".js") else "cpp"
     return ["".join(raw if raw or not plain else _unescape(plain) for raw, plain in _LITERAL.findall(m.group(1)))
             for m in _CALL[kind].finditer(source)]

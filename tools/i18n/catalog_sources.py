@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The message catalog's template from the sources: every tr("…") and translatable("…") of the C++ of
-the tools and the layers they print from, every _("…") of the page's script (both through xgettext) and
+the tools and the layers they print from, every _("…") and N_("…") of the page's script (both through xgettext) and
 every data-i18n element of the page's HTML. Writes the template (.pot) to the path given.
 Usage: catalog_sources.py TOP OUT.pot"""
 
@@ -35,7 +35,7 @@ def template(top, out):
               "--msgid-bugs-address=zorvane", "--add-location=file"]
     # Its one warning is that the texts are not ASCII: they are the Russian of the sources, by design.
     for args in (["-C", "--keyword=tr", "--keyword=translatable", "-o", out] + rel(cpp),
-                 ["-j", "-L", "JavaScript", "--keyword=_", "-o", out] + rel(js)):
+                 ["-j", "-L", "JavaScript", "--keyword=_", "--keyword=N_", "-o", out] + rel(js)):
         done = subprocess.run(common + args, cwd=top, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"xgettext: {done.stderr}")

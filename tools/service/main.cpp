@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
     ServiceOptions serviceOptions;
     serviceOptions.pageDir = options.pageDir.empty()
-                                 ? zorvane::tools::dataDir(ZORVANE_SOURCE_PAGE_DIR, ZORVANE_PAGE_DIR)
+                                 ? zorvane::tools::dataDir(ZORVANE_BUILD_PAGE_DIR, ZORVANE_PAGE_DIR)
                                  : options.pageDir;
     serviceOptions.chartJs = options.chartJs.empty() ? defaultChartJs() : options.chartJs;
     serviceOptions.onFirstRound = notifyReady;

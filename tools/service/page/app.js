@@ -22,20 +22,21 @@ const kOneChartSpanC = 10;
 // The reasons zorvaned gives in `status`: in plain words on the card, and what happened on the line in
 // the detail below it.
 const kReasons = {
-  no_port: ["Адаптер не подключён", "порт адаптера не открывается"],
-  no_response: ["Датчик не отвечает", "нет ответа на сброс шины"],
-  exchange: ["Сбой связи с адаптером", "эхо адаптера не совпало с посланным"],
-  bad_crc: ["Данные датчика искажены", "ошибка CRC в блокноте"],
-  bus_low: ["Линия замкнута на землю", "все байты 0x00"],
-  no_answer: ["Датчик не ответил", "все байты 0xFF"],
-  power_on: ["Датчик перезапустился и ещё не измерил", "значение при включении питания, 85"],
-  out_of_range: ["Показание вне диапазона датчика", "вне −55…125"],
-  conversion_timeout: ["Датчик не успел измерить", "преобразование не завершилось вовремя"],
-  not_thermometer: ["Это устройство не термометр", "код семейства не 0x28"],
+  no_port: [N_("Адаптер не подключён"), N_("порт адаптера не открывается")],
+  no_response: [N_("Датчик не отвечает"), N_("нет ответа на сброс шины")],
+  exchange: [N_("Сбой связи с адаптером"), N_("эхо адаптера не совпало с посланным")],
+  bad_crc: [N_("Данные датчика искажены"), N_("ошибка CRC в блокноте")],
+  bus_low: [N_("Линия замкнута на землю"), N_("все байты 0x00")],
+  no_answer: [N_("Датчик не ответил"), N_("все байты 0xFF")],
+  power_on: [N_("Датчик перезапустился и ещё не измерил"), N_("значение при включении питания, 85")],
+  out_of_range: [N_("Показание вне диапазона датчика"), N_("вне −55…125")],
+  conversion_timeout: [N_("Датчик не успел измерить"), N_("преобразование не завершилось вовремя")],
+  not_thermometer: [N_("Это устройство не термометр"), N_("код семейства не 0x28")],
 };
-const kAlarmTexts = { high: "Выше нормы", low: "Ниже нормы", missing: "Нет показаний" };
+const kAlarmTexts = { high: N_("Выше нормы"), low: N_("Ниже нормы"), missing: N_("Нет показаний") };
 const kPalette = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"];
 const kUnitKey = "zorvane.unit";
+const kLanguageKey = "zorvane.lang";
 
 const page = {
   cards: new Map(),       // rom -> the card's elements
@@ -51,10 +52,29 @@ const page = {
   polling: false,
   series: [],             // what the charts show, for the page's own checks
   hidden: new Set(),      // roms whose lines a click on the legend hid
+  language: "ru",         // "ru", the page's own texts, or "en" from zorvaned's catalog
+  texts: {},              // Russian text -> its English, while the page is in English
+  formats: formatsFor("ru-RU"),
 };
 
+// A text of the page in its language: the Russian written here, or its English from /static/lang-en.json.
+function _(text) {
+  return page.texts[text] || text;
+}
+
+// Marks a text of a table, translated where it is shown.
+function N_(text) {
+  return text;
+}
+
+// `pattern` with each "{}" replaced by the next value, in order.
+function fill(pattern, ...values) {
+  let next = 0;
+  return pattern.replace(/\{\}/g, (hole) => (next < values.length ? String(values[next++]) : hole));
+}
+
 function reasonOf(status) {
-  return kReasons[status] || ["Сбой чтения", status];
+  return kReasons[status] || [N_("Сбой чтения"), status];
 }
 
 function inUnit(celsius) {
@@ -69,7 +89,8 @@ function unitText() {
 // in °F to two decimals, which tells every step of the sensor apart.
 function numberText(value) {
   const shown = page.unit === "F" ? String(parseFloat(value.toFixed(2))) : String(value);
-  return shown.replace("-", "\u2212").replace(".", ",");
+  const withSign = shown.replace("-", "\u2212");
+  return page.language === "ru" ? withSign.replace(".", ",") : withSign;
 }
 
 function temperatureText(celsius) {
@@ -79,38 +100,43 @@ function temperatureText(celsius) {
 function limitsText(sensor) {
   const low = sensor.low === null || sensor.low === undefined ? null : numberText(inUnit(sensor.low));
   const high = sensor.high === null || sensor.high === undefined ? null : numberText(inUnit(sensor.high));
-  if (low !== null && high !== null) return `Норма: ${low} … ${high} ${unitText()}`;
-  if (high !== null) return `Норма: не выше ${high} ${unitText()}`;
-  if (low !== null) return `Норма: не ниже ${low} ${unitText()}`;
+  if (low !== null && high !== null) return fill(_("Норма: {} … {} {}"), low, high, unitText());
+  if (high !== null) return fill(_("Норма: не выше {} {}"), high, unitText());
+  if (low !== null) return fill(_("Норма: не ниже {} {}"), low, unitText());
   return "";
 }
 
 function durationText(seconds) {
   const s = Math.max(0, Math.floor(seconds));
-  if (s < 60) return `${s} с`;
+  if (s < 60) return fill(_("{} с"), s);
   const m = Math.floor(s / 60);
-  if (m < 60) return `${m} мин ${s % 60} с`;
+  if (m < 60) return fill(_("{} мин {} с"), m, s % 60);
   const h = Math.floor(m / 60);
-  if (h < 48) return `${h} ч ${m % 60} мин`;
-  return `${Math.floor(h / 24)} дн ${h % 24} ч`;
+  if (h < 48) return fill(_("{} ч {} мин"), h, m % 60);
+  return fill(_("{} дн {} ч"), Math.floor(h / 24), h % 24);
 }
 
 function ageText(seconds) {
-  return `${durationText(seconds)} назад`;
+  return fill(_("{} назад"), durationText(seconds));
 }
 
 // "no reading for …": whole minutes, since the point is that it has been a while.
 function silenceText(seconds) {
   const m = Math.floor(seconds / 60);
-  if (m < 60) return `Нет показаний ${m} мин`;
-  return `Нет показаний ${durationText(seconds)}`;
+  if (m < 60) return fill(_("Нет показаний {} мин"), m);
+  return fill(_("Нет показаний {}"), durationText(seconds));
 }
 
-const kClock = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit", second: "2-digit" });
-const kHourMinute = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit" });
-const kDayHour = new Intl.DateTimeFormat("ru-RU", {
-  day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" });
-const kDay = new Intl.DateTimeFormat("ru-RU", { day: "2-digit", month: "2-digit" });
+// Times in the form of the page's language.
+function formatsFor(locale) {
+  return {
+    clock: new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", second: "2-digit" }),
+    hourMinute: new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" }),
+    dayHour: new Intl.DateTimeFormat(locale, {
+      day: "2-digit", month: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" }),
+    day: new Intl.DateTimeFormat(locale, { day: "2-digit", month: "2-digit" }),
+  };
+}
 // The charts' tick steps; each takes the first that puts at most kMaxTicks on its time axis.
 const kTickStepsMs = [5e3, 10e3, 15e3, 30e3, 60e3, 300e3, 600e3, 1800e3, 3600e3, 2 * 3600e3, 6 * 3600e3, 12 * 3600e3, 24 * 3600e3];
 const kMaxTicks = 8;
@@ -123,7 +149,7 @@ async function getJson(url) {
     if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
     return await response.json();
   } catch (error) {
-    throw abort.signal.aborted ? new Error(`${url}: нет ответа`) : error;
+    throw abort.signal.aborted ? new Error(fill(_("{}: нет ответа"), url)) : error;
   } finally {
     clearTimeout(timer);
   }
@@ -189,16 +215,18 @@ function fillCard(card, sensor) {
   card.name.style.setProperty("--series", colourOf(sensor));
   if (failed) {
     const [plain, line] = reasonOf(sensor.status);
-    card.value.textContent = plain;
+    card.value.textContent = _(plain);
     card.value.classList.add("reason");
-    card.detail.textContent = `${sensor.status}: ${line}`;
+    card.detail.textContent = `${sensor.status}: ${_(line)}`;
   } else {
     card.value.textContent = temperatureText(sensor.celsius);
     card.value.classList.remove("reason");
     card.detail.textContent = "";
   }
   card.detail.hidden = !failed;
-  card.alarm.textContent = sensor.alarm ? `Тревога: ${kAlarmTexts[sensor.alarm] || sensor.alarm}` : "";
+  card.alarm.textContent = sensor.alarm
+    ? fill(_("Тревога: {}"), kAlarmTexts[sensor.alarm] ? _(kAlarmTexts[sensor.alarm]) : sensor.alarm)
+    : "";
   card.alarm.hidden = !sensor.alarm;
   card.limits.textContent = limitsText(sensor);
   card.limits.hidden = !card.limits.textContent;
@@ -217,8 +245,8 @@ function refreshAges() {
     const attempted = sensor.time && typeof sensor.age_s === "number";
     const good = attempted && sensor.last_good ? Date.parse(sensor.last_good) : NaN;
     if (Number.isNaN(good)) {
-      card.age.textContent = attempted ? "Показаний ещё не было" : "Ещё не читался";
-      card.age.title = attempted ? `Последняя попытка: ${kDayHour.format(new Date(sensor.time))}` : "";
+      card.age.textContent = attempted ? _("Показаний ещё не было") : _("Ещё не читался");
+      card.age.title = attempted ? fill(_("Последняя попытка: {}"), page.formats.dayHour.format(new Date(sensor.time))) : "";
       card.root.classList.remove("stale");
       continue;
     }
@@ -226,11 +254,12 @@ function refreshAges() {
     const period = page.periods.get(sensor.adapter) || 0;
     const stale = sensor.status !== "ok" && goodAge > Math.max(kStaleAtLeastS, kStalePeriods * period);
     card.root.classList.toggle("stale", stale);
-    const when = kDayHour.format(new Date(good));
-    if (stale) card.age.textContent = `${silenceText(goodAge)} (последнее в ${when})`;
-    else if (sensor.status !== "ok") card.age.textContent = `Последнее показание ${ageText(goodAge)}`;
+    const when = page.formats.dayHour.format(new Date(good));
+    if (stale) card.age.textContent = fill(_("{} (последнее в {})"), silenceText(goodAge), when);
+    else if (sensor.status !== "ok") card.age.textContent = fill(_("Последнее показание {}"), ageText(goodAge));
     else card.age.textContent = ageText(goodAge);
-    card.age.title = `Последнее показание: ${when}; последняя попытка: ${kDayHour.format(new Date(sensor.time))}`;
+    card.age.title = fill(_("Последнее показание: {}; последняя попытка: {}"), when,
+                          page.formats.dayHour.format(new Date(sensor.time)));
   }
 }
 
@@ -295,8 +324,8 @@ function localTicks(min, max) {
 function tickText(value, scale) {
   const date = new Date(value);
   const span = scale.max - scale.min;
-  if (span > 2 * 24 * 3600e3) return kDay.format(date);
-  return span < kMaxTicks * 60e3 ? kClock.format(date) : kHourMinute.format(date);
+  if (span > 2 * 24 * 3600e3) return page.formats.day.format(date);
+  return span < kMaxTicks * 60e3 ? page.formats.clock.format(date) : page.formats.hourMinute.format(date);
 }
 
 // A line alone hides a reading with failures on both sides, and a short series: those get dots.
@@ -371,7 +400,7 @@ function makeChart(canvas) {
         },
         tooltip: {
           callbacks: {
-            title: (items) => (items.length ? kDayHour.format(new Date(items[0].parsed.x)) : ""),
+            title: (items) => (items.length ? page.formats.dayHour.format(new Date(items[0].parsed.x)) : ""),
             label: (item) => `${item.dataset.label}: ${numberText(item.parsed.y)} ${unitText()}`,
           },
         },
@@ -420,7 +449,7 @@ function chartsFor(groups) {
     const box = element("div", "chart-box", area);
     const canvas = element("canvas", "", box);
     canvas.setAttribute("role", "img");
-    canvas.setAttribute("aria-label", `Температура: ${group.map((s) => s.label).join(", ")}`);
+    canvas.setAttribute("aria-label", fill(_("Температура: {}"), group.map((s) => s.label).join(", ")));
     return { roms: group.map((s) => s.rom), box, chart: makeChart(canvas) };
   });
   page.charts.key = key;
@@ -487,11 +516,11 @@ async function refreshChart(force) {
     }));
     drawCharts(from, to);
     const any = page.series.some((series) => series.data.some((p) => p.y !== null));
-    chartNote(any ? "" : "За этот период показаний нет.");
+    chartNote(any ? "" : _("За этот период показаний нет."));
     page.chartKey = key;
     page.chartDrawnAt = performance.now();
   } catch (error) {
-    chartNote(`График не обновлён: ${error.message}`);
+    chartNote(fill(_("График не обновлён: {}"), error.message));
   } finally {
     page.chartBusy = false;
   }
@@ -502,12 +531,12 @@ function problemsOf(health) {
   const problems = [];
   for (const a of health.adapters || []) {
     if (a.state === "down")
-      problems.push(`Адаптер ${a.adapter} не открыт (отключён?): zorvaned открывает его снова каждую секунду`);
+      problems.push(fill(_("Адаптер {} не открыт (отключён?): zorvaned открывает его снова каждую секунду"), a.adapter));
   }
   const history = health.history;
   if (history && history.state !== "ok") {
-    const why = history.disk_full ? "диск заполнен" : history.error || "ошибка записи";
-    problems.push(`История не записывается (${why}): показания идут, запись возобновится сама`);
+    const why = history.disk_full ? _("диск заполнен") : history.error || _("ошибка записи");
+    problems.push(fill(_("История не записывается ({}): показания идут, запись возобновится сама"), why));
   }
   return problems;
 }
@@ -532,10 +561,10 @@ async function poll() {
     page.sensors = sensors;
     page.receivedAt = performance.now();
     showSensors(sensors);
-    setConnection(true, `Обновлено в ${kClock.format(new Date())}`);
+    setConnection(true, fill(_("Обновлено в {}"), page.formats.clock.format(new Date())));
     refreshChart(false);
   } catch (error) {
-    setConnection(false, `Нет связи с zorvaned (${error.message}); показаны последние данные`);
+    setConnection(false, fill(_("Нет связи с zorvaned ({}); показаны последние данные"), error.message));
   } finally {
     page.polling = false;
   }
@@ -553,17 +582,71 @@ function chooseRange(range) {
   refreshChart(true);
 }
 
-function chooseUnit(unit) {
-  page.unit = unit === "F" ? "F" : "C";
-  try {
-    localStorage.setItem(kUnitKey, page.unit);
-  } catch (error) {
-    // A browser that keeps nothing still shows the unit chosen until the page is left.
+// The first of ours among the browser's languages, else the page's own Russian.
+function browserLanguage() {
+  for (const tag of navigator.languages || [navigator.language || ""]) {
+    if (tag.toLowerCase().startsWith("en")) return "en";
+    if (tag.toLowerCase().startsWith("ru")) return "ru";
   }
-  pressOnly(".units button", "unit", page.unit);
+  return "ru";
+}
+
+function englishLocale() {
+  return (navigator.languages || []).find((tag) => tag.toLowerCase().startsWith("en")) || "en-GB";
+}
+
+function remember(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (error) {
+    // A browser that keeps nothing still shows the choice until the page is left.
+  }
+}
+
+function remembered(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch (error) {
+    return null;
+  }
+}
+
+// The page in `language`: its fixed texts (their Russian kept in the element), the cards, the charts.
+async function chooseLanguage(language, keep) {
+  if (language === "en" && !page.english) {
+    try {
+      page.english = await getJson("/static/lang-en.json");
+    } catch (error) {
+      language = "ru";  // no catalog: the page's own texts
+    }
+  }
+  page.language = language;
+  page.texts = language === "en" ? page.english : {};
+  page.formats = formatsFor(language === "en" ? englishLocale() : "ru-RU");
+  document.documentElement.lang = language;
+  for (const e of document.querySelectorAll("[data-i18n]")) {
+    if (e.dataset.i18n === "") e.dataset.i18n = e.textContent.trim();
+    e.textContent = _(e.dataset.i18n);
+  }
+  for (const e of document.querySelectorAll("[data-i18n-label]")) e.setAttribute("aria-label", _(e.dataset.i18nLabel));
+  pressOnly(".languages button", "lang", language);
+  if (keep) remember(kLanguageKey, language);
+  redraw();
+}
+
+// Everything drawn again in the chosen language and unit.
+function redraw() {
   showSensors(page.sensors);
   refreshAges();
   if (page.series.length) drawCharts(serviceNowMs() - kRangesMs[page.range], serviceNowMs());
+  for (const c of page.charts) c.chart.update("none");
+}
+
+function chooseUnit(unit) {
+  page.unit = unit === "F" ? "F" : "C";
+  remember(kUnitKey, page.unit);
+  pressOnly(".units button", "unit", page.unit);
+  redraw();
 }
 
 function start() {
@@ -571,15 +654,13 @@ function start() {
     button.addEventListener("click", () => chooseRange(button.dataset.range));
   for (const button of document.querySelectorAll(".units button"))
     button.addEventListener("click", () => chooseUnit(button.dataset.unit));
-  let remembered = "C";
-  try {
-    remembered = localStorage.getItem(kUnitKey) || "C";
-  } catch (error) {
-    // No storage: °C.
-  }
-  chooseUnit(remembered);
+  for (const button of document.querySelectorAll(".languages button"))
+    button.addEventListener("click", () => chooseLanguage(button.dataset.lang, true));
+  chooseUnit(remembered(kUnitKey) || "C");
+  const language = remembered(kLanguageKey);
+  chooseLanguage(language === "en" || language === "ru" ? language : browserLanguage(), false);
   if (typeof Chart === "undefined") {
-    chartNote("График недоступен: zorvaned не отдал библиотеку графиков (пакет libjs-chart.js).");
+    chartNote(_("График недоступен: zorvaned не отдал библиотеку графиков (пакет libjs-chart.js)."));
   } else {
     // The axes and the legend in the page's own colours (light or dark).
     const style = getComputedStyle(document.documentElement);
