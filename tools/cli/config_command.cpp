@@ -1,10 +1,61 @@
 // `config`: the settings of one thermometer, shown or written through the thermometer layer's checked
 // writes. A device that did not take or keep them is a failure (exit 1); limits that cannot be are a usage
-// error (exit 2).
+// error (exit 2). After a failed write the message says what the scratchpad and the EEPROM hold, as far as
+// the device could be read back.
 #include "tools/cli/commands.h"
 #include "tools/cli/row_format.h"
 
 namespace zorvane::cli {
+
+namespace {
+
+using thermometer::Held;
+
+std::string inForceText(Held held) {
+    switch (held) {
+        case Held::asFound:
+            return "действуют прежние настройки";
+        case Held::asked:
+            return "новые настройки действуют";
+        case Held::other:
+            return "действуют не прежние и не новые настройки";
+        case Held::unknown:
+            return "какие настройки действуют, проверить не удалось";
+    }
+    return "";
+}
+
+std::string storedText(Held held) {
+    switch (held) {
+        case Held::asFound:
+            return "EEPROM хранит прежние";
+        case Held::asked:
+            return "EEPROM хранит новые";
+        case Held::other:
+            return "EEPROM хранит не прежние и не новые";
+        case Held::unknown:
+            return "что хранит EEPROM, проверить не удалось";
+    }
+    return "";
+}
+
+// Where a failed write left the device: the settings in force and, with --persist, the EEPROM's.
+std::string leftText(const thermometer::SettingsResult& r, bool persist) {
+    if (!persist) return r.scratchpad == Held::asFound ? "настройки не изменены" : inForceText(r.scratchpad);
+    if (r.scratchpad == Held::asFound && r.eeprom == Held::asFound)
+        return "настройки не изменены ни в блокноте, ни в EEPROM";
+    if (r.scratchpad == Held::asked && r.eeprom == Held::asFound)
+        return "новые настройки действуют до отключения питания, EEPROM хранит прежние";
+    if (r.scratchpad == Held::unknown && r.eeprom == Held::unknown)
+        return "какие настройки действуют и что хранит EEPROM, проверить не удалось";
+    if (r.scratchpad == Held::unknown && r.eeprom == Held::asFound)
+        return "какие настройки действуют, проверить не удалось; EEPROM хранит прежние, после отключения "
+               "питания "
+               "будут они";
+    return inForceText(r.scratchpad) + "; " + storedText(r.eeprom);
+}
+
+}  // namespace
 
 int runConfig(const CommandContext& context, const std::string& port, const Rom& rom,
               const thermometer::SettingsChange& change) {
@@ -17,13 +68,18 @@ int runConfig(const CommandContext& context, const std::string& port, const Rom&
         return kExitUsage;
     }
     // What could be read stands, also after a failure: the settings then in force.
-    const bool shown = result.ok() || result.failure == thermometer::SettingsFailure::notTaken ||
-                       result.failure == thermometer::SettingsFailure::notKept;
-    if (shown) context.print(settingsText(context.style.format, rom, result.settings, result.parasite));
+    if (result.settingsRead && result.scratchpad != Held::unknown)
+        context.print(settingsText(context.style.format, rom, result.settings, result.parasite));
     if (!result.ok()) {
-        context.message(romText(rom) + ": " + result.error);
+        const bool wrote = change.writes() && result.failure != thermometer::SettingsFailure::parasite;
+        context.message(romText(rom) + ": " + result.error +
+                        (wrote ? "; " + leftText(result, change.persist) : ""));
         return kExitFailed;
     }
+    if (result.restarted)
+        context.message(romText(rom) +
+                        ": у устройства пропадало питание во время записи; настройки проверены "
+                        "после этого, проверьте питание датчика");
     if (change.persist)
         context.message(result.copied ? romText(rom) + ": настройки сохранены в EEPROM"
                                       : romText(rom) + ": EEPROM уже хранит эти настройки, запись не нужна");
