@@ -1,7 +1,8 @@
 // zorvane-cli's config and alarms as a process against zorvane-sim on a pseudo-terminal, for every family
 // profile: the settings written, read back, kept in EEPROM and seen again after a power cycle of the
-// simulated sensor only where the family has an EEPROM; the devices in alarm in every format; and the
-// usage errors and device failures with their exit status.
+// simulated sensor only where the family has an EEPROM; a --persist cut at one step by the simulator's
+// faults; the devices in alarm in every format; and the usage errors and device failures with their exit
+// status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,69 @@ TEST(CliSettings, ADeviceThatDoesNotKeepOrTakeItsSettingsFailsWithExitOne) {
     EXPECT_EQ(parasite.exitCode, 1);
     EXPECT_NE(parasite.stderrText.find("паразитное"), std::string::npos) << parasite.stderrText;
     EXPECT_EQ(configJson(sim, parasitic)["parasite"], true);
+}
+
+// A --persist cut at one step by a fault of the simulator: the message says what the scratchpad and the
+// EEPROM hold, and the device shows it, before a power cycle (the scratchpad) and after it (the EEPROM).
+TEST(CliSettings, APersistCutAtOneStepLeavesTheOldOrTheNewSettingsAndSaysWhich) {
+    const nlohmann::json inForce = {{"resolution", 11}, {"alarm_low", 5}, {"alarm_high", 40}};
+    const nlohmann::json factory = {{"resolution", 12}, {"alarm_low", 70}, {"alarm_high", 75}};
+    const nlohmann::json asked = {{"resolution", 10}, {"alarm_low", -10}, {"alarm_high", 30}};
+    const struct Case {
+        const char* fault;  // armed on sensor 1 just before the command
+        int exitCode;
+        const char* says;
+        const nlohmann::json* shown;  // null: no settings printed
+        const nlohmann::json& scratchpad;
+        const nlohmann::json& eeprom;
+    } cases[] = {
+        // The third scratchpad read is the one after Recall; 800 ms outlast its tries, not the put-back's.
+        {"read 3 silent 800", 1,
+         "чтение EEPROM: Ошибка обмена данными; настройки не изменены ни в блокноте, ни в EEPROM", &inForce,
+         inForce, factory},
+        {"copy every glitch", 1,
+         "устройство перезапускалось: у него пропадало питание; новые настройки действуют до отключения "
+         "питания, EEPROM хранит прежние",
+         &asked, asked, factory},
+        {"recall 2 silent 800", 0, "настройки сохранены в EEPROM", &asked, asked, asked},
+        {"recall 2 silent forever", 1,
+         "проверка EEPROM: Ошибка обмена данными; какие настройки действуют и что хранит EEPROM, проверить "
+         "не удалось",
+         nullptr, asked, asked},
+    };
+    const auto settingsOf = [](const nlohmann::json& shown) {
+        return nlohmann::json{{"resolution", shown["resolution"]},
+                              {"alarm_low", shown["alarm_low"]},
+                              {"alarm_high", shown["alarm_high"]}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        SimChild sim({"--sensor", "temp=20,profile=A1"});
+        ASSERT_TRUE(sim.ready());
+        const std::string rom = romsOn(sim).at(0);
+        ASSERT_EQ(cli({"config", sim.ptyPath(), rom, "--resolution", "11", "--alarm-low", "5", "--alarm-high",
+                       "40"})
+                      .exitCode,
+                  0);
+
+        ASSERT_EQ(sim.control(std::string("fault 1 ") + c.fault), "ok");
+        const Finished run = cli({"config", sim.ptyPath(), rom, "--resolution", "10", "--alarm-low", "-10",
+                                  "--alarm-high", "30", "--persist", "--format", "json"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.stderrText;
+        EXPECT_NE(run.stderrText.find(rom + ": " + c.says + "\n"), std::string::npos) << run.stderrText;
+        const auto lines = linesOf(run.stdoutText);
+        if (c.shown) {
+            ASSERT_EQ(lines.size(), 1u) << run.stdoutText;
+            EXPECT_EQ(settingsOf(nlohmann::json::parse(lines[0])), *c.shown);
+        } else {
+            EXPECT_EQ(run.stdoutText, "");
+        }
+
+        ASSERT_EQ(sim.control("fault 1 off"), "ok");
+        EXPECT_EQ(settingsOf(configJson(sim, rom)), c.scratchpad) << "in force";
+        ASSERT_EQ(sim.control("glitch 1"), "ok");
+        EXPECT_EQ(settingsOf(configJson(sim, rom)), c.eeprom) << "after a power cycle";
+    }
 }
 
 TEST(CliSettings, SettingsThatCannotBeAreUsageErrors) {

@@ -53,6 +53,8 @@ TEST(SimTool, HelpDocumentsEveryOptionAndCommand) {
                              "parasite",
                              "ignore-convert",
                              "glitch",
+                             "fault SENSOR COMMAND",
+                             "glitch-after",
                              "--send",
                              "--packet-bytes",
                              "--speed-change-drop",
@@ -147,6 +149,13 @@ TEST(SimTool, BadControlCommandIsAnsweredWithAnErrorNamingIt) {
         {"flip -0.1", "flip"},
         {"hangup now", "hangup"},
         {"clear all", "clear"},
+        {"fault 3 read 1 glitch", "'3'"},
+        {"fault 1 melt 1 glitch", "'melt'"},
+        {"fault 1 read 0 glitch", "'0'"},
+        {"fault 1 read 1 silent 0", "'0'"},
+        {"fault 1 read 1 silent", "fault"},
+        {"fault 1 read 1 flip 2 10", "probability"},
+        {"fault 1 read every boil", "fault"},
     };
     for (const auto& c : cases) {
         const std::string answer = sim.control(c.command);
@@ -156,6 +165,8 @@ TEST(SimTool, BadControlCommandIsAnsweredWithAnErrorNamingIt) {
     EXPECT_EQ(sim.control(std::string(2000, 'x')).substr(0, 7), "error: ");
     EXPECT_EQ(sim.control("   "), "ok");  // a blank line is no command
     EXPECT_EQ(sim.control("set 2 30"), "ok");
+    EXPECT_EQ(sim.control("fault 2 copy every glitch-after"), "ok");
+    EXPECT_EQ(sim.control("fault 2 off"), "ok");
     EXPECT_EQ(sim.stop(), 0);
 }
 

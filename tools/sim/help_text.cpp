@@ -84,7 +84,16 @@ Control commands (SENSOR is a sensor's number from 1 or its ROM as 16 hex digits
   double P              each echo arrives twice with probability P
   flip P                each read slot's bit is inverted with probability P
   foreign on|off        a wrong device on the port streams bytes of its own at the line speed
-  clear                 every adapter fault above off
+  fault SENSOR COMMAND N|every KIND
+                        strike when the sensor takes COMMAND (convert, read, write, copy, recall or
+                        power: its function commands) for the N-th time from now, or every time; KIND:
+                          silent MS|forever   the adapter echoes nothing from the command's last bit
+                                              on, for MS milliseconds (1..3600000)
+                          flip P MS|forever   each read slot's bit is inverted with probability P
+                          glitch              the power fails as the command arrives: it never acts
+                          glitch-after        the power fails at the reset after it: it acted first
+  fault SENSOR off      forget the fault, ending a silence or noise it started
+  clear                 every adapter fault above off, every sensor's fault forgotten
   hangup                close the terminal: the client's port reads as hung up from then on
 
 A bad argument prints one line naming it and exits with status 2; a setup that fails (no pty, a --link or

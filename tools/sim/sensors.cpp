@@ -51,8 +51,9 @@ Sensors::Sensors(const Options& options, sim::Bus& bus) {
         device->setParasitePower(setup.parasite);
         if (setup.conversionMs) device->setConversionNs12Bits(std::uint64_t{*setup.conversionMs} * 1'000'000);
         if (setup.celsius) device->setTemperature(*setup.celsius);
-        sensors_.push_back({device, setup.celsius, kPhaseStep * static_cast<double>(i)});
-        bus.attach(device);
+        auto onBus = std::make_shared<sim::StepFaultDevice>(device, bus.faults());
+        sensors_.push_back({device, onBus, setup.celsius, kPhaseStep * static_cast<double>(i)});
+        bus.attach(onBus);
     }
     update(0);
 }
@@ -84,6 +85,18 @@ void Sensors::unplug(std::size_t index) {
 
 void Sensors::glitch(std::size_t index) {
     sensors_[index].device->powerGlitch();
+}
+
+void Sensors::arm(std::size_t index, const sim::StepFault& fault) {
+    sensors_[index].onBus->arm(fault);
+}
+
+void Sensors::disarm(std::size_t index) {
+    sensors_[index].onBus->disarm();
+}
+
+void Sensors::disarmAll() {
+    for (auto& s : sensors_) s.onBus->disarm();
 }
 
 void Sensors::replug(std::size_t index) {

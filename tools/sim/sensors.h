@@ -1,5 +1,6 @@
 // The thermometers zorvane-sim puts on its bus: built from the --sensor setups, each either at a fixed
-// temperature or following a slowly drifting room temperature, and each can be unplugged and replugged.
+// temperature or following a slowly drifting room temperature, and each can be unplugged and replugged or
+// given a fault that strikes at one step of an exchange.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "sim/bus.h"
 #include "sim/ds18b20.h"
+#include "sim/step_fault.h"
 #include "tools/sim/args.h"
 
 namespace zorvane::simtool {
@@ -31,6 +33,10 @@ class Sensors {
     void replug(std::size_t index);
     // A brief power loss: the sensor forgets a running conversion and reads 85.0 °C until it converts.
     void glitch(std::size_t index);
+    // Arms `fault` on the sensor, replacing one armed before; disarm ends a silence or noise it caused.
+    void arm(std::size_t index, const sim::StepFault& fault);
+    void disarm(std::size_t index);
+    void disarmAll();
 
     // Moves every drifting sensor's temperature to where the room is `seconds` after start.
     void update(double seconds);
@@ -42,6 +48,7 @@ class Sensors {
   private:
     struct Sensor {
         std::shared_ptr<sim::Ds18b20> device;
+        std::shared_ptr<sim::StepFaultDevice> onBus;  // the device as the bus sees it
         std::optional<double> fixedCelsius;
         double phase;
     };
