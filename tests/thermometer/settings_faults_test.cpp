@@ -34,6 +34,8 @@ const Settings kInForce{11, 5, 40};
 const Settings kStored{12, 70, 75};
 const Settings kAsked{10, -10, 30};
 
+constexpr std::uint64_t kPollCostNs = 50'000;
+
 // What a place of the model holds, against what it held before.
 Held truth(const std::array<std::uint8_t, 3>& bytes, const Settings& before) {
     const auto is = [&](const Settings& s) {
@@ -92,6 +94,9 @@ class SettingsFaultTest : public SimBusTest {
     // `converted`, so its temperature register shows a restart), then `fault` armed and kAsked applied.
     Outcome run(const StepFault& fault, bool converted, std::uint64_t seed, bool persist = true) {
         resetSimulatedLink();
+        // Coarser than the default 2 us, still finer than a character's 87 us: the hundreds of trials'
+        // echo timeouts then cost a sanitizer build minutes less.
+        platform::sim::setPollCostNs(kPollCostNs);
         line = std::make_shared<platform::sim::SimLine>(seed);
         platform::sim::addLine("COM1", line);
         const sim::SensorProfile& genuine = *sim::findSensorProfile("A1");
