@@ -41,6 +41,14 @@ std::string defaultChartJs() {
 int main(int argc, char** argv) {
     using namespace zorvane::service;
     using zorvane::tr;
+    // The stop signals wait for sigtimedwait below, blocked first of all: one that comes while the
+    // configuration loads or the service starts stays pending and ends it once it runs. Every thread
+    // started later inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     zorvane::i18n::useEnvironmentLanguage();
     const auto parsed = parseCommandLine(argc, argv);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
@@ -64,12 +72,6 @@ int main(int argc, char** argv) {
     }
     const ServiceConfig& config = std::get<ServiceConfig>(loaded);
 
-    // The stop signals wait for sigtimedwait below, blocked in every thread started after this.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A client gone mid-answer must not end the service.
     signal(SIGPIPE, SIG_IGN);
     // What the service makes (the history, its WAL) is for its user and group only, started by hand too.
