@@ -1,9 +1,11 @@
 // zorvaned sent SIGTERM at any moment of its start: while the configuration loads, while HTTP binds and the
 // threads start, before and after the first round, with every kind of thread it has (bus loop, history,
 // HTTP, alarm command, MQTT with a broker and without). Each time it must end with exit 0; how long it took
-// is printed, and only a hang fails the test (the bound catches that, it does not time the service).
+// is printed, and only a hang fails the test (the bound catches that, it does not time the service). And
+// a daemon an alarm command left behind ends with it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "tests/service/zorvaned_child.h"
 #include "tests/support/broker_child.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sim_child.h"
 
 namespace zorvane::testing {
@@ -131,6 +134,32 @@ TEST(ServiceStop, SigtermAtAnyMomentEndsItWithTheBrokerThereOrNot) {
 TEST(ServiceStop, SigtermWhileTheAdapterIsAwayEndsIt) {
     stopAtEveryMoment([] { return std::make_unique<ZorvanedChild>(std::string("/nonexistent/ttyUSB9"), ""); },
                       "no adapter");
+}
+
+TEST(ServiceStop, ADaemonAnAlarmCommandStartedEndsWithTheService) {
+    SimChild sim({"--sensor", std::string("rom=") + kFridge + ",temp=9"});
+    ASSERT_TRUE(sim.ready());
+    ScratchDir scratch;
+    const std::string pidFile = scratch.file("daemon.pid");
+    const std::string command = scratch.file("notify.sh");
+    // The command leaves a daemon in a session of its own and ends: nothing of it is in zorvaned's group.
+    std::ofstream(command) << "#!/bin/sh\nsetsid sh -c 'echo $$ > \"$0\"; exec sleep 600' \"$1\" &\n";
+    ::chmod(command.c_str(), 0755);
+    ZorvanedChild service(sim.ptyPath(), std::string("[sensor.") + kFridge + "]\nhigh = 8.0\n\n" +
+                                             "[alarm]\ncommand = [\"" + command + "\", \"" + pidFile +
+                                             "\"]\n");
+    ASSERT_TRUE(service.start());
+    pid_t daemon = 0;
+    for (auto deadline = Clock::now() + kHangBound; daemon == 0 && Clock::now() < deadline;) {
+        std::ifstream(pidFile) >> daemon;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_GT(daemon, 0) << service.log();
+    ASSERT_EQ(::kill(daemon, 0), 0);
+    EXPECT_EQ(service.stop(), 0) << service.log();
+    const bool gone = ::kill(daemon, 0) != 0;
+    EXPECT_TRUE(gone) << "the daemon " << daemon << " outlived zorvaned";
+    if (!gone) ::kill(daemon, SIGKILL);
 }
 
 }  // namespace

@@ -1,48 +1,81 @@
 // Runs the configured alarm command once per change of an alarm's state, on a thread of its own, so a
 // slow or failing command never holds up a round. The command is started without a shell (argv exactly
 // as configured) with the event in ZORVANE_ROM, ZORVANE_NAME, ZORVANE_KIND, ZORVANE_CELSIUS and
-// ZORVANE_STATE; one that runs past its time limit is killed, with its process group. Every failure
-// (not started, a non-zero exit, a signal, killed on time) is one line of the log.
+// ZORVANE_STATE, in a process group of its own. Up to kAlarmCommandsAtOnce run side by side (the changes
+// of one alarm one after the other, in order: alarm_command_queue.h); one that runs past its time limit
+// gets SIGTERM, with its process group, and SIGKILL a moment later. At stop the changes still waiting are
+// logged and not run, the commands running are ended so, and so is whatever they left behind, a daemon
+// started with setsid included: the process is its descendants' subreaper while a runner exists
+// (adopted_processes.h). Every failure (not started, a non-zero exit, a signal, ended on time or at stop,
+// a change dropped) is one line of the log.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tools/service/alarm_command_queue.h"
 #include "tools/service/round_publisher.h"
 #include "tools/service/service_log.h"
 
 namespace zorvane::service {
 
 inline constexpr std::chrono::seconds kAlarmCommandTimeLimit{10};
-// Changes waiting for the command beyond this are dropped (and logged): a command that always hangs must
-// not make the queue grow without bound.
-inline constexpr std::size_t kAlarmCommandQueueLimit = 256;
+// Commands running at once: a command that hangs costs one of them until its time limit, not every alarm.
+inline constexpr std::size_t kAlarmCommandsAtOnce = 4;
+// Between SIGTERM and SIGKILL, for a command past its limit or running at stop.
+inline constexpr std::chrono::milliseconds kAlarmCommandTermGrace{250};
 
 class AlarmCommandRunner : public RoundPublisher {
   public:
     AlarmCommandRunner(std::vector<std::string> argv, LogSink log,
                        std::chrono::milliseconds timeLimit = kAlarmCommandTimeLimit);
     ~AlarmCommandRunner() override;
+    AlarmCommandRunner(const AlarmCommandRunner&) = delete;
+    AlarmCommandRunner& operator=(const AlarmCommandRunner&) = delete;
 
     void publish(const RoundOutcome& outcome) override;
+    // Within about half a second: the grace and what the killed commands left to reap.
     void stop() override;
 
   private:
+    using Clock = std::chrono::steady_clock;
+    struct Running {
+        AlarmEvent event;
+        pid_t pid = 0;
+        int pidfd = -1;  // readable once it has ended; -1 where it could not be had (then polled)
+        Clock::time_point deadline;
+        std::string endedBecause;  // why we signalled it: logged when it has ended
+        std::optional<Clock::time_point> killAt;
+    };
+
     void run();
-    void runOne(const AlarmEvent& event);
+    void start(const AlarmEvent& event);
+    void waitForChange(Clock::time_point reapAt);
+    void reapEnded();
+    void enforceLimits();
+    void endEverything();
+    void terminate(Running& command, const std::string& because);
+    std::set<pid_t> ownPids() const;
+    void wake();
 
     std::vector<std::string> argv_;
     LogSink log_;
     std::chrono::milliseconds timeLimit_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<AlarmEvent> queue_;
+    int wakeFd_ = -1;  // an eventfd: a change queued or the stop
+    bool everStarted_ = false;
+
+    std::mutex mutex_;  // guards queue_ and stopping_
+    AlarmCommandQueue queue_;
     bool stopping_ = false;
+
+    std::vector<Running> running_;  // the runner's thread's alone
     std::thread thread_;
 };
 

@@ -1,0 +1,53 @@
+#include "tools/service/alarm_command_queue.h"
+
+#include <algorithm>
+
+namespace zorvane::service {
+
+std::string alarmKey(const AlarmEvent& event) {
+    return event.rom + "/" + event.kind;
+}
+
+std::string describeAlarmEvent(const AlarmEvent& event) {
+    return event.kind + " " + (event.on ? "on" : "off") + " " + event.rom;
+}
+
+std::vector<std::string> AlarmCommandQueue::push(const AlarmEvent& event) {
+    std::vector<std::string> dropped;
+    const std::string key = alarmKey(event);
+    const auto sameAlarm = [&](const AlarmEvent& e) { return alarmKey(e) == key; };
+    if (static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), sameAlarm)) >=
+        kAlarmCommandQueuePerAlarm) {
+        const auto oldest = std::find_if(events_.begin(), events_.end(), sameAlarm);
+        dropped.push_back("команда тревоги не запущена для " + describeAlarmEvent(*oldest) +
+                          ": у этой тревоги ждут более поздние изменения (" +
+                          std::to_string(kAlarmCommandQueuePerAlarm) + ")");
+        events_.erase(oldest);
+    }
+    if (events_.size() >= kAlarmCommandQueueLimit) {
+        dropped.push_back("команда тревоги не запущена для " + describeAlarmEvent(event) +
+                          ": очередь переполнена (" + std::to_string(kAlarmCommandQueueLimit) +
+                          " событий ждут)");
+        return dropped;
+    }
+    events_.push_back(event);
+    return dropped;
+}
+
+std::optional<AlarmEvent> AlarmCommandQueue::takeNext(const std::set<std::string>& busy) {
+    const auto next = std::find_if(events_.begin(), events_.end(),
+                                   [&](const AlarmEvent& e) { return busy.count(alarmKey(e)) == 0; });
+    if (next == events_.end()) return std::nullopt;
+    AlarmEvent event = std::move(*next);
+    events_.erase(next);
+    return event;
+}
+
+std::vector<AlarmEvent> AlarmCommandQueue::takeAll() {
+    std::vector<AlarmEvent> all(std::make_move_iterator(events_.begin()),
+                                std::make_move_iterator(events_.end()));
+    events_.clear();
+    return all;
+}
+
+}  // namespace zorvane::service
