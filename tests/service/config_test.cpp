@@ -83,6 +83,20 @@ TEST(Config, LeftOutTablesTakeTheirDefaultsAndHttpStaysOnLoopback) {
     EXPECT_TRUE(c.sensors.empty());
 }
 
+TEST(Config, TheServiceLanguageIsRussianOrEnglish) {
+    const std::string adapter = "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n";
+    for (const char* language : {"ru", "en"}) {
+        const auto result = parseConfig(adapter + "[service]\nlanguage = \"" + language + "\"\n", "z.toml");
+        ASSERT_TRUE(std::holds_alternative<ServiceConfig>(result)) << std::get<ConfigError>(result).text();
+        EXPECT_EQ(std::get<ServiceConfig>(result).language, language);
+    }
+    const auto unset = parseConfig(adapter, "z.toml");
+    EXPECT_FALSE(std::get<ServiceConfig>(unset).language.has_value());
+    const auto other = parseConfig(adapter + "[service]\nlanguage = \"de\"\n", "z.toml");
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(other));
+    EXPECT_EQ(std::get<ConfigError>(other).text(), "z.toml:5: service.language: ожидается \"ru\" или \"en\"");
+}
+
 TEST(Config, SensorsKeepTheOrderOfTheFileNotOfTheirCodes) {
     const auto result = parseConfig(
         "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n"

@@ -10,7 +10,9 @@
 #include <set>
 #include <string_view>
 
+#include "common/translate.h"
 #include "thermometer/rom.h"
+#include "tools/i18n/language.h"
 #include "tools/service/listen_address.h"
 #include "tools/service/port_identity.h"
 #include "tools/service/regular_file.h"
@@ -266,9 +268,20 @@ std::string boundPassedText(TomlBoundPassed::Bound bound) {
 }
 
 using TableReader = void (*)(const Reader&, const toml::node&, ServiceConfig&);
+void readService(const Reader& r, const toml::node& node, ServiceConfig& config) {
+    const toml::table& t = r.table(node, "service");
+    r.onlyKeys(t, "service.", {"language"});
+    if (const toml::node* language = t.get("language")) {
+        const std::string name = r.string(*language, "service.language");
+        if (!i18n::languageNamed(name))
+            r.refuse(language, "service.language", tr("ожидается \"ru\" или \"en\""));
+        config.language = name;
+    }
+}
+
 const std::map<std::string, TableReader> kTableReaders = {
     {"adapter", readAdapters}, {"sensor", readSensors}, {"http", readHttp},
-    {"history", readHistory},  {"alarm", readAlarm},
+    {"history", readHistory},  {"alarm", readAlarm},    {"service", readService},
 };
 
 }  // namespace

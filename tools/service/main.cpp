@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         return kExitBadConfig;
     }
     const ServiceConfig& config = std::get<ServiceConfig>(loaded);
+    // The file's language, for the log and what the service publishes, over the environment's.
+    if (config.language) zorvane::i18n::setLanguage(*zorvane::i18n::languageNamed(*config.language));
 
     // A client gone mid-answer must not end the service.
     signal(SIGPIPE, SIG_IGN);

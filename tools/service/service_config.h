@@ -51,7 +51,8 @@ struct ServiceConfig {
     HttpConfig http;
     HistoryConfig history;
     AlarmConfig alarm;
-    std::optional<MqttConfig> mqtt;  // none without an [mqtt] table: MQTT off
+    std::optional<MqttConfig> mqtt;       // none without an [mqtt] table: MQTT off
+    std::optional<std::string> language;  // [service] language: "ru" or "en"; none: the environment's
 
     // The configured sensor for `rom`, or null.
     const SensorConfig* sensor(const std::string& rom) const {
