@@ -1,5 +1,7 @@
 // The HTTP side in-process, over rounds built by hand: the JSON of the sensors and of a history, the
-// health, the page's files and no path out of the page's directory.
+// health, the page's files and no path out of the page's directory; then the server's bounds, each on small
+// limits against clients that break them: deadlines, connection caps, the memory of a request, the history
+// lane, a stop at any moment, and descriptors running out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -7,12 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "tests/service/http_attackers.h"
 #include "tests/service/round_builder.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scratch_dir.h"
+#include "tools/service/api_json.h"
 #include "tools/service/history_store.h"
 #include "tools/service/http_server.h"
 
@@ -60,17 +68,43 @@ class HttpTest : public ::testing::Test {
         table_ = std::make_unique<StateTable>(config_);
         history_ = std::make_unique<HistoryWriter>(
             config_.history, [](const std::string&) {}, [] { return kNow; });
-        server_ =
-            std::make_unique<HttpServer>(HttpSources{*table_, *history_, config_.history.path, dir_ + "/page",
-                                                     dir_ + "/chart.umd.js", [] { return kNow; }});
-        std::string error;
-        ASSERT_TRUE(server_->start("127.0.0.1", 0, error)) << error;
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+        startServer();
     }
     void TearDown() override {
         server_.reset();
         history_.reset();
     }
+
+    HttpSources sources(std::function<HttpAnswer(const HistoryQuery&)> readHistory = {}) {
+        return HttpSources{*table_,
+                           *history_,
+                           config_.history.path,
+                           dir_ + "/page",
+                           dir_ + "/chart.umd.js",
+                           [] { return kNow; },
+                           [this](const std::string& line) {
+                               std::lock_guard lock(logMutex_);
+                               log_.push_back(line);
+                           },
+                           std::move(readHistory)};
+    }
+    // The server of the test, in place of the one before, with `limits` and a history read by `readHistory`.
+    void startServer(HttpLimits limits = {},
+                     std::function<HttpAnswer(const HistoryQuery&)> readHistory = {}) {
+        server_.reset();
+        server_ = std::make_unique<HttpServer>(sources(std::move(readHistory)), limits);
+        std::string error;
+        ASSERT_TRUE(server_->start("127.0.0.1", 0, error)) << error;
+        port_ = server_->port();
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    }
+    std::string logText() {
+        std::lock_guard lock(logMutex_);
+        std::string text;
+        for (const auto& line : log_) text += line + "\n";
+        return text;
+    }
+    std::string scrape() { return zorvane::testing::getStatusLine(port_, "/metrics"); }
 
     zorvane::testing::ScratchDir scratch_;
     std::string dir_;
@@ -78,8 +112,13 @@ class HttpTest : public ::testing::Test {
     std::unique_ptr<StateTable> table_;
     std::unique_ptr<HistoryWriter> history_;
     std::unique_ptr<HttpServer> server_;
+    int port_ = 0;
     std::unique_ptr<httplib::Client> client_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
 };
+
+constexpr const char* kOk = "HTTP/1.1 200 OK";
 
 TEST_F(HttpTest, SensorsShowAFailedReadAsNullWithItsReason) {
     table_->applyRound(
@@ -156,8 +195,14 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
     EXPECT_LE(json::parse(res->body)["points"].size(), 9u);
 
     const std::string f = std::string("rom=") + kFridge;
+    // The code as the configuration takes it: either case.
+    res = get("rom=28ff4a1b2c3d003b&points=9");
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(json::parse(res->body)["rom"], kFridge);
+    EXPECT_FALSE(json::parse(res->body)["points"].empty());
+
     for (const std::string& bad : std::vector<std::string>{
-             "", "rom=28ff4a1b2c3d003b", "rom=ZZ", f + "&from=yesterday", f + "&points=2", f + "&points=-5",
+             "", "rom=28FF4A1B2C3D003C", "rom=ZZ", f + "&from=yesterday", f + "&points=2", f + "&points=-5",
              f + "&from=1766999920&to=1766999910", f + "&from=2025-12-29T09:18:30",
              f + "&from=2025-02-29T00:00:00Z", f + "&from=2025-11-31T00:00:00Z",
              f + "&from=2025-00-10T00:00:00Z", f + "&from=2025-12-29T09:18:30%2B24:00"}) {
@@ -237,10 +282,235 @@ TEST_F(HttpTest, RefusesARequestBodyBeforeHoldingIt) {
     EXPECT_EQ(
         statusLineOf(server_->port(),
                      "POST /api/sensors HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"),
-        "HTTP/1.1 413 Payload Too Large");
+        "HTTP/1.1 413 Content Too Large");
     res = client_->Get("/api/sensors");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+}
+
+using namespace std::chrono_literals;
+using zorvane::testing::closedWithin;
+using zorvane::testing::connectFrom;
+using zorvane::testing::statusLineFrom;
+using zorvane::testing::stillOpen;
+
+// A connection is cut at its deadline however it spends it: trickling a header that never ends, or silent.
+TEST_F(HttpTest, AConnectionIsCutAtItsDeadlineWhateverItSends) {
+    HttpLimits limits;
+    limits.connection = 1500ms;
+    limits.idle = 1s;
+    startServer(limits);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds byteEvery;  // 0: never a byte
+    };
+    for (const Case& c : {Case{"a byte every 200 ms", 200ms}, Case{"silent", 0ms}}) {
+        const int fd = connectFrom("127.0.0.1", port_);
+        ASSERT_GE(fd, 0) << c.name;
+        const std::string start = "GET /metrics HTTP/1.1\r\nX-Slow: ";
+        if (c.byteEvery.count()) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        const auto begun = std::chrono::steady_clock::now();
+        bool cut = false;
+        while (!cut && std::chrono::steady_clock::now() - begun < 20s) {
+            if (c.byteEvery.count()) ::send(fd, "a", 1, MSG_NOSIGNAL);
+            cut = closedWithin(fd, c.byteEvery.count() ? c.byteEvery : 20'000ms);
+        }
+        EXPECT_TRUE(cut) << c.name;
+        ::close(fd);
+        EXPECT_EQ(scrape(), kOk) << c.name;
+    }
+}
+
+// Connections are capped per client address and in all. At the cap a new one waits (in the kernel's
+// queue, holding nothing of the server) and is answered once one closes; the log says why it waits.
+TEST_F(HttpTest, ConnectionsAreCappedPerAddressAndInAll) {
+    HttpLimits limits;
+    limits.connections = 8;
+    limits.connectionsPerAddress = 4;
+    startServer(limits);
+    ASSERT_EQ(server_->connectionLimit(), 8u);
+    std::vector<int> first, second;
+    for (int i = 0; i < 6; ++i) first.push_back(connectFrom("127.0.0.2", port_));
+    ASSERT_TRUE(zorvane::testing::waitUntil([&] { return server_->connections() == 4; }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(std::count_if(first.begin(), first.end(), [](int fd) { return fd >= 0 && stillOpen(fd); }), 4)
+        << "the fifth and sixth from one address are closed at once";
+    for (int i = 0; i < 4; ++i) second.push_back(connectFrom("127.0.0.3", port_));
+    ASSERT_TRUE(zorvane::testing::waitUntil([&] { return server_->connections() == 8; }, 10s));
+
+    auto waiting = std::async(std::launch::async, [&] {
+        return statusLineFrom("127.0.0.4", port_, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    });
+    EXPECT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "served past the cap";
+    EXPECT_EQ(server_->connections(), 8u);
+    for (int fd : first)
+        if (fd >= 0) ::close(fd);
+    EXPECT_EQ(waiting.get(), kOk);
+    EXPECT_NE(logText().find("заняты все 8 соединений"), std::string::npos) << logText();
+    for (int fd : second) ::close(fd);
+}
+
+// What one request may make the server hold is bounded, headers included: a long cookie is still
+// served, past the bound the request is refused with 431 and its connection closed, and the server
+// goes on.
+TEST_F(HttpTest, ARequestHoldsNoMoreThanItsConnectionsMemory) {
+    struct Case {
+        const char* name;
+        std::string headers;
+        const char* status;
+    };
+    const auto lines = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "X-A: b\r\n";
+        return text;
+    };
+    for (const Case& c : {Case{"an 8 KB cookie", "Cookie: " + std::string(8000, 'c') + "\r\n", kOk},
+                          Case{"a 40 KB cookie", "Cookie: " + std::string(40'000, 'c') + "\r\n",
+                               "HTTP/1.1 431 Request Header Fields Too Large"},
+                          Case{"100,000 short header lines", lines(100'000),
+                               "HTTP/1.1 431 Request Header Fields Too Large"}}) {
+        EXPECT_EQ(statusLineFrom("127.0.0.1", port_,
+                                 "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n"),
+                  c.status)
+            << c.name;
+        EXPECT_EQ(scrape(), kOk) << c.name;
+    }
+    EXPECT_GE(zorvane::testing::headerBomb(port_, 1'000'000), 2u) << "one connection took them all";
+    EXPECT_EQ(scrape(), kOk);
+}
+
+// A history read that holds until the test lets it go (or 20 s pass), counting the reads that began.
+class HeldHistory {
+  public:
+    HttpAnswer read(const HistoryQuery& query) {
+        std::unique_lock lock(mutex_);
+        ++began_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 20s, [this] { return released_; });
+        return {200, historyJson(query.rom, {})};
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool waitBegun(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return began_ >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int began_ = 0;
+    bool released_ = false;
+};
+
+// History requests go to a lane of their own: while it is full and past its time the scrape, the sensors
+// and the health are still answered; one past the lane's room is refused at once, ones past their bound
+// are answered 503 with the reason, and the lane serves again once the reads end.
+TEST_F(HttpTest, HistoryRequestsAreBoundedInNumberAndTimeAndNeverHoldUpAScrape) {
+    HeldHistory held;
+    HttpLimits limits;
+    limits.historyWorkers = 2;
+    limits.historyWaiting = 2;
+    limits.historyDeadline = 1500ms;
+    startServer(limits, [&](const HistoryQuery& q) { return held.read(q); });
+    const auto ask = [&] {
+        return std::async(std::launch::async, [&] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_read_timeout(20);
+            auto res = client.Get(std::string("/api/history?rom=") + kFridge);
+            return res ? std::pair{res->status, json::parse(res->body)} : std::pair{0, json()};
+        });
+    };
+    std::vector<std::future<std::pair<int, json>>> asked;
+    asked.push_back(ask());
+    asked.push_back(ask());
+    ASSERT_TRUE(held.waitBegun(2));
+    asked.push_back(ask());
+    asked.push_back(ask());
+    ASSERT_TRUE(zorvane::testing::waitUntil([&] { return server_->historyPending() == 4; }, 10s));
+    const auto refused = ask().get();
+    EXPECT_EQ(refused.first, 503);
+    EXPECT_EQ(refused.second["error"], "история занята другими запросами, повторите позже");
+    for (const char* path : {"/metrics", "/api/sensors", "/api/health", "/"})
+        EXPECT_EQ(zorvane::testing::getStatusLine(port_, path), kOk) << path;
+    for (auto& a : asked) {
+        const auto [status, body] = a.get();
+        EXPECT_EQ(status, 503);
+        EXPECT_EQ(body["error"],
+                  "история не ответила за 1.5 с, повторите позже или возьмите промежуток короче");
+    }
+    EXPECT_EQ(scrape(), kOk);
+    held.release();
+    ASSERT_TRUE(zorvane::testing::waitUntil([&] { return server_->historyPending() == 0; }, 10s));
+    const auto served = ask().get();
+    EXPECT_EQ(served.first, 200);
+    EXPECT_EQ(served.second["rom"], kFridge);
+}
+
+// History answers built and not yet sent are bounded together: one past the bound is refused, not held.
+TEST_F(HttpTest, AHistoryAnswerPastTheMemoryBoundIsRefused) {
+    HttpLimits limits;
+    limits.historyAnswerBytes = 1000;
+    startServer(limits, [](const HistoryQuery&) { return HttpAnswer{200, std::string(5000, ' ') + "{}"}; });
+    const auto res = client_->Get(std::string("/api/history?rom=") + kFridge);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(json::parse(res->body)["error"], "история занята другими запросами, повторите позже");
+}
+
+// A stop with history requests on the lane and waiting for it ends them all and returns.
+TEST_F(HttpTest, AStopEndsTheHistoryRequestsInFlight) {
+    HeldHistory held;
+    HttpLimits limits;
+    limits.historyWorkers = 1;
+    startServer(limits, [&](const HistoryQuery& q) { return held.read(q); });
+    std::vector<std::future<bool>> asked;
+    for (int i = 0; i < 3; ++i)
+        asked.push_back(std::async(std::launch::async, [&] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_read_timeout(30);
+            return static_cast<bool>(client.Get(std::string("/api/history?rom=") + kFridge));
+        }));
+    ASSERT_TRUE(held.waitBegun(1));
+    ASSERT_TRUE(zorvane::testing::waitUntil([&] { return server_->historyPending() == 3; }, 10s));
+    // The read in progress ends as a read does; the stop waits for it, and for nothing else.
+    auto stopped = std::async(std::launch::async, [&] { server_->stop(); });
+    std::this_thread::sleep_for(200ms);
+    held.release();
+    EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    for (auto& a : asked) EXPECT_EQ(a.wait_for(20s), std::future_status::ready);
+}
+
+// Descriptors running out when a client connects is logged with who holds them, and the client is
+// served once there are descriptors again.
+TEST_F(HttpTest, DescriptorsRunningOutAreLoggedWithWhoHoldsThem) {
+    // Every descriptor taken but one, which the client's socket then takes: the server's accept finds none.
+    const rlim_t old = zorvane::testing::setDescriptorLimit(256);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    const int fd = connectFrom("127.0.0.1", port_);
+    const bool logged = zorvane::testing::waitUntil(
+        [&] { return logText().find("кончились дескрипторы файлов") != std::string::npos; }, 3s);
+    for (int f : filler) ::close(f);
+    zorvane::testing::setDescriptorLimit(old);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(logged) << logText();
+    EXPECT_NE(logText().find("кончились дескрипторы файлов процесса (у процесса их 256, соединений HTTP "
+                             "среди них 0 из 512)"),
+              std::string::npos)
+        << logText();
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char answer[16] = {};
+    EXPECT_GT(::recv(fd, answer, sizeof answer - 1, MSG_WAITALL), 0);
+    EXPECT_EQ(std::string(answer), "HTTP/1.1 200 OK");
+    ::close(fd);
 }
 
 }  // namespace

@@ -1,188 +1,434 @@
 #include "tools/service/http_server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <microhttpd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 
 #include "tools/service/api_json.h"
-#include "tools/service/history_store.h"
+#include "tools/service/http_deadlines.h"
+#include "tools/service/http_files.h"
+#include "tools/service/http_history_lane.h"
+#include "tools/service/http_socket.h"
 #include "tools/service/metrics_text.h"
-#include "tools/service/time_text.h"
+#include "tools/service/number_text.h"
 
 namespace zorvane::service {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Body = std::shared_ptr<const std::string>;
+
 constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr std::int64_t kDefaultSpanMs = 24 * 3600 * 1000;
-constexpr std::size_t kDefaultPoints = 1000;
-constexpr std::size_t kMaxPoints = 100'000;
-// Few threads: a scrape and a page are the usual clients. One request per connection ("Connection:
-// close") and a short read timeout, so a stop never waits on an idle connection kept open by a client.
-constexpr std::size_t kWorkerThreads = 4;
-constexpr std::size_t kRequestsPerConnection = 1;
-constexpr time_t kReadTimeoutSeconds = 1;
-// Every route is a GET that takes no body; a body is never held, so no client can make the
-// server hold megabytes. One with a length is read past and answered 413; a chunked one, whose length is
-// known only at its end, is answered 413 at once.
+constexpr const char* kNoSuchPage = "нет такой страницы";
+// Every route is a GET that takes no body; a body is never held, so no client can make the server hold
+// megabytes. One with a length up to this is read past; a longer one, or a chunked one (its length known
+// only at its end), is answered 413 on its headers.
 constexpr std::size_t kMaxRequestBody = 4096;
 constexpr const char* kBodyRefused = "запрос с телом не принимается";
+constexpr const char* kHistoryBusy = "история занята другими запросами, повторите позже";
+// A shortage of descriptors, or every connection taken, is logged at most this often while it lasts.
+constexpr auto kLogInterval = std::chrono::minutes(1);
 
-const char* contentTypeOf(const std::filesystem::path& file) {
-    const std::string ext = file.extension().string();
-    if (ext == ".html") return "text/html; charset=utf-8";
-    if (ext == ".js") return "text/javascript; charset=utf-8";
-    if (ext == ".css") return "text/css; charset=utf-8";
-    if (ext == ".svg") return "image/svg+xml";
-    if (ext == ".png") return "image/png";
-    if (ext == ".ico") return "image/x-icon";
-    if (ext == ".json") return "application/json; charset=utf-8";
-    return "application/octet-stream";
-}
-
-// A regular file's bytes into the answer; 404 when there is none.
-void sendFile(const std::filesystem::path& file, httplib::Response& res) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        res.status = 404;
-        return;
+MHD_Result queue(MHD_Connection* connection, unsigned status, Body body, const char* type,
+                 bool noCache = false) {
+    auto* held = new Body(std::move(body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*held)->size(), const_cast<char*>((*held)->data()),
+        [](void* cls) { delete static_cast<Body*>(cls); }, held);
+    if (!response) {
+        delete held;
+        return MHD_NO;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-        res.status = 500;
-        return;
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(bytes.str(), contentTypeOf(file));
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    // One request per connection, so a connection's deadline is its request's.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    if (noCache) MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
 }
 
-void badRequest(httplib::Response& res, const std::string& text) {
-    res.status = 400;
-    res.set_content(errorJson(text), kJson);
+MHD_Result queueText(MHD_Connection* connection, unsigned status, std::string body, const char* type) {
+    return queue(connection, status, std::make_shared<const std::string>(std::move(body)), type);
 }
+
+MHD_Result queueError(MHD_Connection* connection, unsigned status, const std::string& text) {
+    return queueText(connection, status, errorJson(text), kJson);
+}
+
+// The length a request's headers announce for its body; 0 when none, past any bound when it is no number
+// that fits.
+std::uint64_t announcedBodyLength(MHD_Connection* connection) {
+    const char* text =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!text) return 0;
+    std::uint64_t length = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, length);
+    return error == std::errc() && stop == end ? length : UINT64_MAX;
+}
+
+// A name the page's directory may serve: no slash and no leading dot, so no path leaves the directory.
+bool plainFileName(std::string_view name) {
+    const auto allowed = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '.' || c == '-';
+    };
+    return !name.empty() && name.front() != '.' && name.front() != '-' &&
+           std::all_of(name.begin(), name.end(), allowed);
+}
+
+std::string secondsText(std::chrono::milliseconds ms) {
+    return shortestText(static_cast<double>(ms.count()) / 1000.0) + " с";
+}
+
+// A history request from its arrival to its answer: on the lane, then waiting for the polling thread.
+struct HistoryRequest {
+    MHD_Connection* connection = nullptr;
+    HistoryQuery query;
+    std::mutex mutex;
+    bool answered = false;  // once set, the connection is resumed and nothing else touches it
+    HttpAnswer answer;
+    std::size_t heldBytes = 0;  // of the answer budget
+    Deadlines::Id deadline = 0;
+};
+
+// What the server keeps of one request between the library's calls.
+struct RequestState {
+    std::shared_ptr<HistoryRequest> history;
+};
+
+// What it keeps of one connection, for its deadline.
+struct TrackedConnection {
+    MHD_socket socket = MHD_INVALID_SOCKET;
+    bool open = true;  // under Impl::connectionsMutex
+    Deadlines::Id deadline = 0;
+};
 
 }  // namespace
 
-HttpServer::HttpServer(HttpSources sources)
-    : sources_(std::move(sources)), server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    server_->set_keep_alive_max_count(kRequestsPerConnection);
-    server_->set_read_timeout(kReadTimeoutSeconds);
-    server_->set_payload_max_length(kMaxRequestBody);
-    // The library's default adds SO_REUSEPORT, with which a second zorvaned on the same port binds too and
-    // the kernel shares the scrapes between the two; SO_REUSEADDR alone still allows a restart at once.
-    server_->set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 413;
-        res.set_content(errorJson(kBodyRefused), kJson);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    addRoutes();
+struct HttpServer::Impl {
+    Impl(HttpSources s, HttpLimits l) : sources(std::move(s)), limits(l) {
+        if (!sources.readHistory)
+            sources.readHistory = [path = sources.historyPath](const HistoryQuery& query) {
+                return readHistory(path, query);
+            };
+    }
+
+    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                const char* version, const char* upload, std::size_t* uploadSize,
+                                void** requestCls);
+    static void onCompleted(void* cls, MHD_Connection* connection, void** requestCls,
+                            MHD_RequestTerminationCode code);
+    static void onConnection(void* cls, MHD_Connection* connection, void** socketCls,
+                             MHD_ConnectionNotificationCode code);
+    static void onLibraryMessage(void* cls, const char* format, va_list args);
+
+    MHD_Result route(MHD_Connection* connection, const std::string& path, RequestState& state);
+    MHD_Result sendFile(MHD_Connection* connection, const std::filesystem::path& file);
+    MHD_Result admitHistory(MHD_Connection* connection, RequestState& state);
+    void runHistory(const std::shared_ptr<HistoryRequest>& request);
+    bool finish(const std::shared_ptr<HistoryRequest>& request, HttpAnswer answer, std::size_t heldBytes = 0);
+    void logAtMostEvery(Clock::time_point& last, const std::function<std::string()>& line);
+
+    HttpSources sources;
+    const HttpLimits limits;
+    PageFiles files;
+    MHD_Daemon* daemon = nullptr;
+    std::uint16_t port = 0;
+    std::size_t connectionLimit = 0;
+    std::atomic<std::size_t> connections = 0;
+    std::mutex connectionsMutex;
+    std::unique_ptr<Deadlines> deadlines;
+    std::unique_ptr<HistoryLane> lane;
+    std::mutex admitting;
+    bool stopping = false;  // under `admitting`
+    std::atomic<std::size_t> heldHistoryBytes = 0;
+    std::atomic<std::size_t> historyPending = 0;
+    std::mutex logMutex;
+    Clock::time_point lastShortageLog = Clock::time_point::min();
+    Clock::time_point lastFullLog = Clock::time_point::min();
+};
+
+MHD_Result HttpServer::Impl::onRequest(void* cls, MHD_Connection* connection, const char* url,
+                                       const char* method, const char*, const char*, std::size_t* uploadSize,
+                                       void** requestCls) {
+    Impl& self = *static_cast<Impl*>(cls);
+    if (!*requestCls) {
+        *requestCls = new RequestState;
+        if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
+            announcedBodyLength(connection) > kMaxRequestBody)
+            return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, kBodyRefused);
+        return MHD_YES;
+    }
+    RequestState& state = *static_cast<RequestState*>(*requestCls);
+    if (*uploadSize != 0) {
+        *uploadSize = 0;  // a short body, read past
+        return MHD_YES;
+    }
+    if (state.history) {  // resumed: its answer is there
+        std::lock_guard lock(state.history->mutex);
+        return queueText(connection, state.history->answer.status, std::move(state.history->answer.body),
+                         kJson);
+    }
+    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+        return queueError(connection, MHD_HTTP_NOT_FOUND, kNoSuchPage);
+    return self.route(connection, url, state);
 }
+
+MHD_Result HttpServer::Impl::route(MHD_Connection* connection, const std::string& path, RequestState& state) {
+    if (path == "/metrics")
+        return queueText(connection, MHD_HTTP_OK, metricsText(sources.state.view()), kMetricsContentType);
+    if (path == "/api/sensors")
+        return queueText(connection, MHD_HTTP_OK, sensorsJson(sources.state.sensors(), sources.wallClockMs()),
+                         kJson);
+    if (path == "/api/health")
+        return queueText(connection, MHD_HTTP_OK,
+                         healthJson(sources.state.adapters(), sources.history.health()), kJson);
+    if (path == "/api/history") return admitHistory(connection, state);
+    if (path == "/") return sendFile(connection, std::filesystem::path(sources.pageDir) / "index.html");
+    if (path == "/static/chart.js") return sendFile(connection, sources.chartJs);
+    constexpr std::string_view kStatic = "/static/";
+    if (path.starts_with(kStatic) && plainFileName(std::string_view(path).substr(kStatic.size())))
+        return sendFile(connection, std::filesystem::path(sources.pageDir) / path.substr(kStatic.size()));
+    return queueError(connection, MHD_HTTP_NOT_FOUND, kNoSuchPage);
+}
+
+MHD_Result HttpServer::Impl::sendFile(MHD_Connection* connection, const std::filesystem::path& file) {
+    const ServedFile served = files.get(file);
+    if (!served.bytes)
+        return queueError(connection, served.unreadable ? MHD_HTTP_INTERNAL_SERVER_ERROR : MHD_HTTP_NOT_FOUND,
+                          kNoSuchPage);
+    return queue(connection, MHD_HTTP_OK, served.bytes, served.contentType, true);
+}
+
+// The request is checked here, then waits suspended (no thread of its own) until a worker of the lane
+// answers it or its deadline does, whichever comes first.
+MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestState& state) {
+    const auto parameter = [connection](const char* name) -> std::optional<std::string> {
+        const char* value = nullptr;
+        if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, name, std::strlen(name), &value,
+                                          nullptr) != MHD_YES)
+            return std::nullopt;
+        return value ? value : "";
+    };
+    auto parsed = historyQueryOf(parameter, sources.wallClockMs());
+    if (const auto* refused = std::get_if<std::string>(&parsed))
+        return queueError(connection, MHD_HTTP_BAD_REQUEST, *refused);
+
+    auto request = std::make_shared<HistoryRequest>();
+    request->connection = connection;
+    request->query = std::move(std::get<HistoryQuery>(parsed));
+    std::lock_guard lock(admitting);
+    if (stopping) return queueError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kHistoryBusy);
+    state.history = request;
+    ++historyPending;
+    // Suspended before a worker can answer it, so its resume always finds it suspended.
+    MHD_suspend_connection(connection);
+    const Deadlines::Id deadline = deadlines->at(Clock::now() + limits.historyDeadline, [this, request] {
+        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE,
+                         errorJson("история не ответила за " + secondsText(limits.historyDeadline) +
+                                   ", повторите позже или возьмите промежуток короче")});
+    });
+    {
+        std::lock_guard requestLock(request->mutex);
+        request->deadline = deadline;
+    }
+    if (!lane->submit([this, request] { runHistory(request); }))
+        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kHistoryBusy)});
+    return MHD_YES;
+}
+
+void HttpServer::Impl::runHistory(const std::shared_ptr<HistoryRequest>& request) {
+    {
+        std::lock_guard lock(request->mutex);
+        if (request->answered) return;  // its deadline came while it waited
+    }
+    HttpAnswer answer = sources.readHistory(request->query);
+    const std::size_t size = answer.body.size();
+    if (heldHistoryBytes.fetch_add(size) + size > limits.historyAnswerBytes) {
+        heldHistoryBytes -= size;
+        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kHistoryBusy)});
+        return;
+    }
+    if (!finish(request, std::move(answer), size)) heldHistoryBytes -= size;
+}
+
+bool HttpServer::Impl::finish(const std::shared_ptr<HistoryRequest>& request, HttpAnswer answer,
+                              std::size_t heldBytes) {
+    Deadlines::Id deadline = 0;
+    {
+        std::lock_guard lock(request->mutex);
+        if (request->answered) return false;
+        request->answered = true;
+        request->answer = std::move(answer);
+        request->heldBytes = heldBytes;
+        deadline = request->deadline;
+    }
+    --historyPending;
+    deadlines->cancel(deadline);
+    MHD_resume_connection(request->connection);
+    return true;
+}
+
+void HttpServer::Impl::onCompleted(void* cls, MHD_Connection*, void** requestCls,
+                                   MHD_RequestTerminationCode) {
+    Impl& self = *static_cast<Impl*>(cls);
+    auto* state = static_cast<RequestState*>(*requestCls);
+    if (!state) return;
+    if (state->history) {
+        std::lock_guard lock(state->history->mutex);
+        self.heldHistoryBytes -= state->history->heldBytes;
+        state->history->heldBytes = 0;
+    }
+    delete state;
+    *requestCls = nullptr;
+}
+
+void HttpServer::Impl::onConnection(void* cls, MHD_Connection* connection, void** socketCls,
+                                    MHD_ConnectionNotificationCode code) {
+    Impl& self = *static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        auto tracked = std::make_shared<TrackedConnection>();
+        tracked->socket = info ? info->connect_fd : MHD_INVALID_SOCKET;
+        // The library closes the socket only after it says the connection closed (below), and `open` is
+        // cleared then under the same lock: a cut never reaches a socket reused for another connection.
+        tracked->deadline = self.deadlines->at(Clock::now() + self.limits.connection, [&self, tracked] {
+            std::lock_guard lock(self.connectionsMutex);
+            if (tracked->open && tracked->socket != MHD_INVALID_SOCKET) cutConnection(tracked->socket);
+        });
+        *socketCls = new std::shared_ptr<TrackedConnection>(std::move(tracked));
+        if (++self.connections >= self.connectionLimit)
+            self.logAtMostEvery(self.lastFullLog, [&self] {
+                return "заняты все " + std::to_string(self.connectionLimit) +
+                       " соединений; новые ждут, пока какое-нибудь не закроется (каждое живёт не дольше " +
+                       secondsText(self.limits.connection) + ")";
+            });
+        return;
+    }
+    auto* held = static_cast<std::shared_ptr<TrackedConnection>*>(*socketCls);
+    if (!held) return;
+    {
+        std::lock_guard lock(self.connectionsMutex);
+        (*held)->open = false;
+    }
+    self.deadlines->cancel((*held)->deadline);
+    delete held;
+    *socketCls = nullptr;
+    --self.connections;
+}
+
+// The library's own messages are English and mostly about what a client sent wrong; the one that matters
+// to whoever runs the service, descriptors running out when it accepts, is said here in full, with who
+// holds them.
+void HttpServer::Impl::onLibraryMessage(void* cls, const char*, va_list) {
+    const char* whose = descriptorShortage();  // before any call that could change the error
+    if (!whose) return;
+    Impl& self = *static_cast<Impl*>(cls);
+    self.logAtMostEvery(self.lastShortageLog, [&self, whose] {
+        return std::string("соединение не принято: кончились дескрипторы файлов ") + whose +
+               " (у процесса их " + std::to_string(descriptorLimit()) + ", соединений HTTP среди них " +
+               std::to_string(self.connections.load()) + " из " + std::to_string(self.connectionLimit) + ")";
+    });
+}
+
+void HttpServer::Impl::logAtMostEvery(Clock::time_point& last, const std::function<std::string()>& line) {
+    {
+        std::lock_guard lock(logMutex);
+        const auto now = Clock::now();
+        if (last != Clock::time_point::min() && now - last < kLogInterval) return;
+        last = now;
+    }
+    sources.log(line());
+}
+
+HttpServer::HttpServer(HttpSources sources, HttpLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(sources), limits)) {}
 
 HttpServer::~HttpServer() {
     stop();
 }
 
-void HttpServer::addRoutes() {
-    httplib::Server& s = *server_;
-    s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(metricsText(sources_.state.view()), kMetricsContentType);
-    });
-    s.Get("/api/sensors", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(sensorsJson(sources_.state.sensors(), sources_.wallClockMs()), kJson);
-    });
-    s.Get("/api/health", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(healthJson(sources_.state.adapters(), sources_.history.health()), kJson);
-    });
-    s.Get("/api/history", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string rom = req.get_param_value("rom");
-        if (rom.size() != 16 || rom.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-            return badRequest(res, "rom: нужен код датчика, 16 шестнадцатеричных цифр в верхнем регистре");
-        const std::int64_t now = sources_.wallClockMs();
-        std::int64_t to = now, from = now - kDefaultSpanMs;
-        for (auto [name, target] : {std::pair{"from", &from}, std::pair{"to", &to}}) {
-            if (!req.has_param(name)) continue;
-            const auto parsed = parseTimeParameter(req.get_param_value(name));
-            if (!parsed)
-                return badRequest(res, std::string(name) + ": ожидается время ISO 8601 или секунды Unix");
-            *target = *parsed;
-        }
-        if (!req.has_param("from") && req.has_param("to")) from = to - kDefaultSpanMs;
-        if (from > to) return badRequest(res, "from позже to");
-        std::size_t points = kDefaultPoints;
-        if (req.has_param("points")) {
-            const std::string text = req.get_param_value("points");
-            const bool digits = !text.empty() && text.size() <= 6 &&
-                                text.find_first_not_of("0123456789") == std::string::npos;
-            points = digits ? std::stoul(text) : 0;
-            if (points < 3 || points > kMaxPoints)
-                return badRequest(res, "points: ожидается число от 3 до 100000");
-        }
-        try {
-            HistoryStore store(sources_.historyPath, HistoryStore::Mode::read);
-            res.set_content(historyJson(rom, store.queryThinned(rom, from, to, points)), kJson);
-        } catch (const HistoryError& e) {
-            res.status = 503;
-            res.set_content(errorJson("история недоступна: " + e.failure.text), kJson);
-        }
-    });
-    s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        sendFile(std::filesystem::path(sources_.pageDir) / "index.html", res);
-    });
-    s.Get("/static/chart.js",
-          [this](const httplib::Request&, httplib::Response& res) { sendFile(sources_.chartJs, res); });
-    // A plain file name only: no slash and no leading dot, so no path leaves the page's directory.
-    s.Get(R"(/static/([A-Za-z0-9_][A-Za-z0-9_.-]*))",
-          [this](const httplib::Request& req, httplib::Response& res) {
-              sendFile(std::filesystem::path(sources_.pageDir) / req.matches[1].str(), res);
-          });
-    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content(errorJson(res.status == 413 ? kBodyRefused : "нет такой страницы"), kJson);
-    });
-}
-
 bool HttpServer::start(const std::string& host, std::uint16_t port, std::string& error) {
-    const int bound =
-        port != 0 ? (server_->bind_to_port(host, port) ? port : -1) : server_->bind_to_any_port(host);
-    if (bound <= 0) {
-        error = "не удаётся занять адрес " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    Impl& s = *impl_;
+    if (s.daemon) {
+        error = "сервер HTTP уже запущен";
         return false;
     }
-    port_ = static_cast<std::uint16_t>(bound);
-    listenerDone_ = false;
-    thread_ = std::thread([this] {
-        server_->listen_after_bind();
-        listenerDone_ = true;
-    });
-    // The library's stop() acts only once the listener runs; one before it would be lost and stop()'s
-    // join would wait for ever. So this returns once the listener runs (or has already ended).
-    while (!server_->is_running() && !listenerDone_)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (listenerDone_) {
-        thread_.join();
-        error = "не удаётся слушать адрес " + host + ":" + std::to_string(port_);
+    const MHD_socket listening = openListenSocket(host, port, error);
+    if (listening == MHD_INVALID_SOCKET) return false;
+    s.connectionLimit = std::max<std::size_t>(1, std::min(s.limits.connections, descriptorLimit() / 2));
+    const std::size_t perAddress = std::min(s.limits.connectionsPerAddress, s.connectionLimit);
+    s.deadlines = std::make_unique<Deadlines>();
+    s.lane = std::make_unique<HistoryLane>(s.limits.historyWorkers, s.limits.historyWaiting);
+    {
+        std::lock_guard lock(s.admitting);
+        s.stopping = false;
+    }
+    // One polling thread (epoll where there is one) for every connection; MHD_start_daemon returns once it
+    // polls the socket, which already listens.
+    s.daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        &Impl::onRequest, &s,
+        // First, so that every message of the start goes through it too.
+        MHD_OPTION_EXTERNAL_LOGGER, &Impl::onLibraryMessage, &s, MHD_OPTION_LISTEN_SOCKET, listening,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.connectionLimit),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(perAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(s.limits.idle.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        s.limits.memoryPerConnection, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s, MHD_OPTION_END);
+    if (!s.daemon) {
+        // Whether the library closed the socket it was given is not said; it is left open rather than
+        // risk closing a descriptor another thread has since been given.
+        error = "не удаётся запустить сервер HTTP на " + host + ":" + std::to_string(port);
+        s.lane.reset();
+        s.deadlines.reset();
         return false;
     }
+    s.port = boundPort(listening);
     return true;
 }
 
 void HttpServer::stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
+    Impl& s = *impl_;
+    if (!s.daemon) return;
+    {
+        std::lock_guard lock(s.admitting);
+        s.stopping = true;
+    }
+    // The requests on the lane end (the waiting ones dropped), then every deadline still pending is run:
+    // each history request not yet answered is, so none is left suspended, and every connection is cut.
+    s.lane->stop();
+    s.deadlines->runAllAndStop();
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
+    s.lane.reset();
+    s.deadlines.reset();
+}
+
+std::uint16_t HttpServer::port() const {
+    return impl_->port;
+}
+
+std::size_t HttpServer::connections() const {
+    return impl_->connections.load();
+}
+
+std::size_t HttpServer::connectionLimit() const {
+    return impl_->connectionLimit;
+}
+
+std::size_t HttpServer::historyPending() const {
+    return impl_->historyPending.load();
 }
 
 }  // namespace zorvane::service

@@ -68,7 +68,8 @@ Service::~Service() {
 
 bool Service::start() {
     http_ = std::make_unique<HttpServer>(
-        HttpSources{state_, history_, config_.history.path, options_.pageDir, options_.chartJs, wallClockMs});
+        HttpSources{state_, history_, config_.history.path, options_.pageDir, options_.chartJs, wallClockMs,
+                    [this](const std::string& line) { log_("HTTP: " + line); }});
     std::string error;
     if (!http_->start(config_.http.host, config_.http.port, error)) {
         log_("HTTP: " + error);

@@ -1,0 +1,62 @@
+#include "tools/service/http_history.h"
+
+#include <utility>
+
+#include "thermometer/rom.h"
+#include "tools/service/api_json.h"
+#include "tools/service/history_store.h"
+#include "tools/service/time_text.h"
+
+namespace zorvane::service {
+namespace {
+
+constexpr std::int64_t kDefaultSpanMs = 24 * 3600 * 1000;
+constexpr std::size_t kDefaultPoints = 1000;
+constexpr std::size_t kMaxPoints = 100'000;
+
+}  // namespace
+
+std::variant<HistoryQuery, std::string> historyQueryOf(
+    const std::function<std::optional<std::string>(const char*)>& parameter, std::int64_t nowMs) {
+    HistoryQuery query;
+    const auto rom = parameter("rom");
+    if (!rom) return std::string("rom: нужен код датчика, 16 шестнадцатеричных цифр");
+    const thermometer::RomParse parsed = thermometer::parseRom(*rom);
+    if (!parsed.error.empty()) return "rom: " + parsed.error;
+    query.rom = thermometer::romText(parsed.rom);
+
+    query.toMs = nowMs;
+    query.fromMs = nowMs - kDefaultSpanMs;
+    const auto from = parameter("from"), to = parameter("to");
+    for (auto [name, text, target] :
+         {std::tuple{"from", &from, &query.fromMs}, std::tuple{"to", &to, &query.toMs}}) {
+        if (!*text) continue;
+        const auto time = parseTimeParameter(**text);
+        if (!time) return std::string(name) + ": ожидается время ISO 8601 или секунды Unix";
+        *target = *time;
+    }
+    if (!from && to) query.fromMs = query.toMs - kDefaultSpanMs;
+    if (query.fromMs > query.toMs) return std::string("from позже to");
+
+    query.points = kDefaultPoints;
+    if (const auto text = parameter("points")) {
+        const bool digits =
+            !text->empty() && text->size() <= 6 && text->find_first_not_of("0123456789") == std::string::npos;
+        query.points = digits ? std::stoul(*text) : 0;
+        if (query.points < 3 || query.points > kMaxPoints)
+            return std::string("points: ожидается число от 3 до 100000");
+    }
+    return query;
+}
+
+HttpAnswer readHistory(const std::string& path, const HistoryQuery& query) {
+    try {
+        HistoryStore store(path, HistoryStore::Mode::read);
+        return {200, historyJson(query.rom,
+                                 store.queryThinned(query.rom, query.fromMs, query.toMs, query.points))};
+    } catch (const HistoryError& e) {
+        return {503, errorJson("история недоступна: " + e.failure.text)};
+    }
+}
+
+}  // namespace zorvane::service

@@ -1,0 +1,34 @@
+// /api/history: its parameters read and checked, and the one place the HTTP side reads the history file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zorvane::service {
+
+struct HistoryQuery {
+    std::string rom;  // as the service writes it: 16 hex digits, upper case
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+    std::size_t points = 0;
+};
+
+struct HttpAnswer {
+    unsigned status = 200;
+    std::string body;  // JSON
+};
+
+// The query a request's parameters ask (`parameter` gives one by name, none when absent), or the Russian
+// reason it is refused. The ROM is read as the configuration reads it (either case, its CRC checked); the
+// range defaults to the 24 hours before `nowMs` (or before `to`), the points to 1000.
+std::variant<HistoryQuery, std::string> historyQueryOf(
+    const std::function<std::optional<std::string>(const char*)>& parameter, std::int64_t nowMs);
+
+// The answer from the file at `path`: 200 with the points, 503 with why the file cannot be read.
+HttpAnswer readHistory(const std::string& path, const HistoryQuery& query);
+
+}  // namespace zorvane::service

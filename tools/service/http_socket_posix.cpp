@@ -1,0 +1,83 @@
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/service/http_socket.h"
+
+namespace zorvane::service {
+namespace {
+
+// Room for the connections the kernel completes before the server takes them; the server's own limit
+// decides how many it holds.
+constexpr int kListenBacklog = 128;
+
+}  // namespace
+
+MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::string& error) {
+    const auto fail = [&](int code) {
+        error = "не удаётся занять адрес " + host + ":" + std::to_string(port) + ": " + std::strerror(code);
+        return MHD_INVALID_SOCKET;
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    // getaddrinfo reports through its own codes; a host that is no IP literal is the only one expected.
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return fail(EINVAL);
+    const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        const int code = errno;
+        ::freeaddrinfo(found);
+        return fail(code);
+    }
+    const int yes = 1, no = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // "[::]" takes IPv4 too, as it always did.
+    if (found->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    const bool bound =
+        ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
+    const int code = errno;
+    ::freeaddrinfo(found);
+    if (!bound) {
+        ::close(fd);
+        return fail(code);
+    }
+    return fd;
+}
+
+std::uint16_t boundPort(MHD_socket socket) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+void closeSocket(MHD_socket socket) {
+    ::close(socket);
+}
+
+void cutConnection(MHD_socket socket) {
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+std::size_t descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024 * 1024;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+const char* descriptorShortage() {
+    if (errno == EMFILE) return "процесса";
+    if (errno == ENFILE) return "системы";
+    return nullptr;
+}
+
+}  // namespace zorvane::service
