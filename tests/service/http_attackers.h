@@ -71,12 +71,12 @@ inline std::string statusLineFrom(const char* source, int port, const std::strin
     const int fd = connectFrom(source, port);
     if (fd < 0) return "";
     std::string answer;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[512];
-        ssize_t n = 0;
-        while (answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
+    // The server may answer and close before the whole request went out (a refusal): read it all the same.
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[512];
+    ssize_t n = 0;
+    while (answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return answer.substr(0, answer.find("\r\n"));
 }

@@ -283,6 +283,11 @@ TEST_F(HttpTest, RefusesARequestBodyBeforeHoldingIt) {
         statusLineOf(server_->port(),
                      "POST /api/sensors HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"),
         "HTTP/1.1 413 Content Too Large");
+    // One announced far past what is read through: refused on its headers, its body never awaited.
+    EXPECT_EQ(
+        statusLineOf(server_->port(),
+                     "POST /api/sensors HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 68719476736\r\n\r\n"),
+        "HTTP/1.1 413 Content Too Large");
     res = client_->Get("/api/sensors");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);

@@ -28,9 +28,12 @@ using Body = std::shared_ptr<const std::string>;
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kNoSuchPage = "нет такой страницы";
 // Every route is a GET that takes no body; a body is never held, so no client can make the server hold
-// megabytes. One with a length up to this is read past; a longer one, or a chunked one (its length known
-// only at its end), is answered 413 on its headers.
+// megabytes. One with a length up to kMaxRequestBody is read past and the request served; one up to
+// kReadPastBody is read past and answered 413, so its client, still sending, sees the answer; a longer one,
+// or a chunked one (its length known only at its end), is answered 413 on its headers and the connection
+// closed.
 constexpr std::size_t kMaxRequestBody = 4096;
+constexpr std::size_t kReadPastBody = 1 << 20;
 constexpr const char* kBodyRefused = "запрос с телом не принимается";
 constexpr const char* kHistoryBusy = "история занята другими запросами, повторите позже";
 // A shortage of descriptors, or every connection taken, is logged at most this often while it lasts.
@@ -102,6 +105,7 @@ struct HistoryRequest {
 
 // What the server keeps of one request between the library's calls.
 struct RequestState {
+    bool bodyRefused = false;  // read past, then answered 413
     std::shared_ptr<HistoryRequest> history;
 };
 
@@ -162,17 +166,21 @@ MHD_Result HttpServer::Impl::onRequest(void* cls, MHD_Connection* connection, co
                                        void** requestCls) {
     Impl& self = *static_cast<Impl*>(cls);
     if (!*requestCls) {
-        *requestCls = new RequestState;
+        auto* state = new RequestState;
+        *requestCls = state;
+        const std::uint64_t length = announcedBodyLength(connection);
         if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
-            announcedBodyLength(connection) > kMaxRequestBody)
+            length > kReadPastBody)
             return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, kBodyRefused);
+        state->bodyRefused = length > kMaxRequestBody;
         return MHD_YES;
     }
     RequestState& state = *static_cast<RequestState*>(*requestCls);
     if (*uploadSize != 0) {
-        *uploadSize = 0;  // a short body, read past
+        *uploadSize = 0;  // read past
         return MHD_YES;
     }
+    if (state.bodyRefused) return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, kBodyRefused);
     if (state.history) {  // resumed: its answer is there
         std::lock_guard lock(state.history->mutex);
         return queueText(connection, state.history->answer.status, std::move(state.history->answer.body),
