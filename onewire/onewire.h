@@ -148,6 +148,11 @@ int OneWireConversionDone(int* done, std::int32_t port);
 // Reset, Match ROM `rom`, Read Power Supply and one read slot: `*parasite` is 1 for a parasite-powered
 // device.
 int OneWireReadPowerSupply(const std::uint8_t* rom, int* parasite, std::int32_t port);
+// Reset with presence, Skip ROM, Read Power Supply and eight read slots in one burst: `*parasite` is 1
+// when the devices held every slot low (one of them at least is parasite-powered), 0 when every slot
+// stayed high (all powered externally). Slots that disagree are a line that flipped some of them: 0 with
+// status 3, so no caller takes a parasite-powered bus for an externally powered one on one bad bit.
+int OneWireReadPowerSupplyAll(int* parasite, std::int32_t port);
 
 // --- Settings: TH, TL and the configuration byte, in the scratchpad and in EEPROM ----------------------
 // Each addresses one device as the operations above do (a reset with presence, Match ROM, one burst) and

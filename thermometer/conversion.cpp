@@ -10,9 +10,6 @@ namespace zorvane::thermometer {
 
 namespace {
 
-// Between two polls: the poll is a round trip already, this only spares the CPU on an adapter that
-// answers at once.
-constexpr std::uint32_t kPollPauseMs = 1;
 // The longest single sleep, so a stop request is seen within it.
 constexpr std::uint64_t kSleepStepUs = 50'000;
 
@@ -31,12 +28,17 @@ bool sleepUntil(std::uint64_t untilUs, const std::function<bool()>& stopRequeste
     }
 }
 
-// One slot read as 1 may be a bit the line flipped, and a device still converting answers a read of its
-// scratchpad with the previous temperature and a good CRC. A device that has finished leaves every slot
-// high, so the end is believed only when eight more slots in one burst say so too.
-bool confirmedDone(std::int32_t id) {
-    std::uint8_t slots = 0;
-    return OneWireReadBytes(&slots, 1, id) && slots == 0xFF;
+// A device still converting holds every read slot low and answers a read of its scratchpad with the
+// previous temperature and a good CRC, so a slot the line flipped to 1 must never end the wait: a poll is
+// sixteen slots in one burst, and only one in which every slot stayed high says the devices are done. Its
+// round trip is the poll's own, so the end costs no round trip of its own.
+constexpr std::int32_t kPollBytes = 2;
+
+bool pollSaysDone(std::int32_t id, bool& done) {
+    std::uint8_t slots[kPollBytes] = {};
+    if (!OneWireReadBytes(slots, kPollBytes, id)) return false;
+    done = std::all_of(std::begin(slots), std::end(slots), [](std::uint8_t b) { return b == 0xFF; });
+    return true;
 }
 
 }  // namespace
@@ -49,13 +51,14 @@ bool startConversionOf(std::int32_t id, const std::array<std::uint8_t, 8>& rom) 
            OneWireWriteBytes(command.data(), static_cast<std::int32_t>(command.size()), id);
 }
 
+BusPower readBusPower(std::int32_t id) {
+    int parasite = 0;
+    if (!OneWireReadPowerSupplyAll(&parasite, id)) return BusPower::unknown;
+    return parasite ? BusPower::parasite : BusPower::external;
+}
+
 bool parasiteOnBus(std::int32_t id) {
-    const std::uint8_t command[] = {OW_CMD_SKIP_ROM, OW_CMD_READ_POWER_SUPPLY};
-    if (!OneWireReset(id) || OneWireLastError() != OW_OK) return true;
-    if (!OneWireWriteBytes(command, 2, id)) return true;
-    // A parasite-powered device pulls this read slot low.
-    const int bit = OneWireReadBit(id, OW_RB_FLUSH | OW_RB_SEND | OW_RB_WAIT);
-    return OneWireLastError() != OW_OK || bit == 0;
+    return readBusPower(id) != BusPower::external;
 }
 
 ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool parasite,
@@ -69,13 +72,13 @@ ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool pa
     };
     if (parasite) return sleepOutTheBound();
     for (;;) {
-        int done = 0;
-        if (!OneWireConversionDone(&done, id)) {
+        bool done = false;
+        if (!pollSaysDone(id, done)) {
             result.error = OneWireErrorText(OneWireLastError());
             return sleepOutTheBound();
         }
         result.us = platform::clockUs() - start;
-        if (done && confirmedDone(id)) {
+        if (done) {
             result.finished = true;
             return result;
         }
@@ -87,7 +90,6 @@ ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool pa
             result.stopped = true;
             return result;
         }
-        platform::sleepMs(kPollPauseMs);
     }
 }
 

@@ -1,5 +1,5 @@
 // The wait for a conversion that has been started: polled with read slots while every device on the bus
-// is powered externally (each holds the slot low until it is done), slept to the resolution's bound when
+// is powered externally (each holds the slots low until it is done), slept to the resolution's bound when
 // one is parasite-powered, which cannot signal, or when a poll fails.
 #pragma once
 
@@ -22,8 +22,14 @@ struct ConversionWait {
 // status when a step failed.
 bool startConversionOf(std::int32_t id, const std::array<std::uint8_t, 8>& rom);
 
-// Read Power Supply after Skip ROM: true when any device on the bus is parasite-powered, or when the bus
-// could not be asked (then nobody can say the devices signal their end).
+// What Read Power Supply after Skip ROM says of the bus: whether every device on it signals the end of a
+// conversion (external power), not every one does (a parasite-powered device among them), or the bus gave
+// no answer that can be trusted (no presence, a failed exchange, slots a noisy line flipped).
+enum class BusPower { external, parasite, unknown };
+BusPower readBusPower(std::int32_t id);
+
+// True unless the bus answered that every device on it is powered externally: only then can the end of a
+// conversion be polled.
 bool parasiteOnBus(std::int32_t id);
 
 // Waits at most `boundUs` for the conversion started on the resolved port `id`. `stopRequested` is

@@ -53,8 +53,21 @@ void ThermometerReader::learnResolutions(const std::vector<Rom>& roms) {
     }
 }
 
+void ThermometerReader::askPower() {
+    const BusPower answer = readBusPower(id_);
+    power_.answered(answer == BusPower::unknown ? std::nullopt
+                                                : std::optional<bool>(answer == BusPower::parasite));
+}
+
+void ThermometerReader::searched(const std::vector<Rom>& roms) {
+    if (roms.empty()) return;
+    for (const auto& rom : roms) power_.seen(rom);
+    askPower();
+}
+
 bool ThermometerReader::convertAndWait(const std::vector<Rom>& roms, Reading& failed) {
-    const bool parasite = parasiteOnBus(id_);
+    if (power_.mustAsk(roms)) askPower();
+    const bool parasite = power_.parasite();
     if (parasite) learnResolutions(roms);
     // A polled wait ends when the devices say so, so its bound costs nothing on a sound bus: it is the
     // longest, since some clones take their 12-bit time at every resolution. Only a wait that cannot be
@@ -84,11 +97,18 @@ ThermometerReader::Outcome ThermometerReader::readDevice(Reading& result) {
     result.timeMs = now();
     if (!read) {
         failWithLinkStatus(result);
+        power_.missed(result.rom);
         return Outcome::readAgain;
     }
     const ScratchpadVerdict verdict = judgeScratchpad(bytes, true);
     result.failure = verdict.failure;
     result.error = failureText(verdict.failure);
+    // A device that answered with its own bytes is there; one that sent nothing, or has just powered up,
+    // may have been wired anew. A block spoilt on the line says neither.
+    if (verdict.crcHeld() && verdict.failure != Failure::powerOn)
+        power_.seen(result.rom);
+    else if (verdict.failure != Failure::badCrc)
+        power_.missed(result.rom);
     if (verdict.crcHeld()) {
         resolutions_[result.rom] = verdict.resolutionBits;
         result.resolutionBits = verdict.resolutionBits;
@@ -100,10 +120,14 @@ ThermometerReader::Outcome ThermometerReader::readDevice(Reading& result) {
     return verdict.crcHeld() ? Outcome::convertAgain : Outcome::readAgain;
 }
 
-std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) {
+std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms,
+                                                  const std::set<Rom>& unconfirmed) {
     stopped_ = false;
     std::vector<Reading> results(roms.size());
     std::vector<Pending> pending;
+    const auto finish = [&](std::size_t index) {
+        if (options_.onRead) options_.onRead(results[index]);
+    };
     for (std::size_t i = 0; i < roms.size(); ++i) {
         results[i].rom = roms[i];
         if (roms[i][0] == kFamilyThermometer) {
@@ -112,6 +136,7 @@ std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) 
             results[i].failure = Failure::notThermometer;
             results[i].error = notThermometerText(roms[i][0]);
             results[i].timeMs = now();
+            finish(i);
         }
     }
 
@@ -123,6 +148,7 @@ std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) 
             for (const auto& p : pending) waiting.push_back(roms[p.index]);
             Reading failed;
             if (!convertAndWait(waiting, failed)) {
+                if (stopped_) break;
                 failed.timeMs = now();
                 for (auto& p : pending) {
                     ++p.attempts;
@@ -131,15 +157,29 @@ std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms) 
                     r.error = failed.error;
                     r.timeMs = failed.timeMs;
                 }
-                std::erase_if(pending, exhausted);
+                std::erase_if(pending, [&](const Pending& p) {
+                    if (!exhausted(p)) return false;
+                    finish(p.index);
+                    return true;
+                });
                 continue;
             }
             convert = false;
         }
         for (auto& p : pending) {
-            const Outcome outcome = readDevice(results[p.index]);
+            Reading& result = results[p.index];
+            const Outcome outcome = readDevice(result);
             p.needsConversion = outcome == Outcome::convertAgain;
-            p.attempts = outcome == Outcome::read ? -1 : p.attempts + 1;  // -1: done
+            // A device named but not known to be here, that nobody answers for, is most likely on
+            // another adapter: asking again would only delay the others.
+            const bool nobody = result.failure == Failure::noAnswer || result.failure == Failure::noResponse;
+            if (outcome == Outcome::read)
+                p.attempts = -1;  // done
+            else if (nobody && unconfirmed.count(result.rom))
+                p.attempts = options_.retries + 1;
+            else
+                ++p.attempts;
+            if (p.attempts < 0 || exhausted(p)) finish(p.index);
         }
         std::erase_if(pending, [&](const Pending& p) { return p.attempts < 0 || exhausted(p); });
         convert =

@@ -49,13 +49,13 @@ TEST_F(LogTest, EachRowNamesTheMomentItsReadingWasTakenOnOneClock) {
     ASSERT_EQ(lines.size(), 3u) << out.text;
     // Read after the search and the conversion (750 ms in the model): 13.65..13.90, a second after the
     // start's, which a time counted from the start's whole second would have named 12; the next one 2 s
-    // later.
+    // later, within the poll that saw each conversion's end.
     const auto msOf = [](const std::string& row) {
         return std::stoi(row.substr(17, 2)) * 1000 + std::stoi(row.substr(20, 3));
     };
     EXPECT_GE(msOf(lines[1]), 13'650) << lines[1];
     EXPECT_LT(msOf(lines[1]), 13'900) << lines[1];
-    EXPECT_EQ(msOf(lines[2]) - msOf(lines[1]), 2000) << lines[2];
+    EXPECT_NEAR(msOf(lines[2]) - msOf(lines[1]), 2000, 2) << lines[2];
     EXPECT_EQ(lines[1].substr(23, 2), "Z,") << lines[1];
 }
 

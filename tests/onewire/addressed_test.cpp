@@ -224,6 +224,60 @@ TEST_F(AddressedTest, ReadPowerSupplyTellsTheParasitePoweredSensorFromTheOther) 
                                            1));
 }
 
+// Parasite-powered devices hold every slot after Read Power Supply low: one of them is enough to make the
+// bus one whose conversions cannot be polled, and a slot the line flipped makes no answer at all.
+TEST_F(AddressedTest, ReadPowerSupplyAllTellsABusWithAParasitePoweredDeviceAndRefusesSlotsThatDisagree) {
+    const struct {
+        const char* what;
+        std::vector<bool> parasitic;
+        int parasite;
+    } buses[] = {
+        {"one externally powered", {false}, 0},
+        {"two externally powered", {false, false}, 0},
+        {"one parasite-powered", {true}, 1},
+        {"one of each", {false, true}, 1},
+    };
+    for (const auto& bus : buses) {
+        SCOPED_TRACE(bus.what);
+        SetUp();
+        for (std::size_t i = 0; i < bus.parasitic.size(); ++i)
+            attachSensor(0x0101 * (i + 1))->setParasitePower(bus.parasitic[i]);
+        open();
+        line->clearSent();
+        int parasite = -1;
+        ASSERT_EQ(OneWireReadPowerSupplyAll(&parasite, OW_DEFAULT_PORT), 1);
+        EXPECT_EQ(OneWireLastError(), OW_OK);
+        EXPECT_EQ(parasite, bus.parasite);
+        EXPECT_EQ(line->sent(), resetThenBurst({OW_CMD_SKIP_ROM, OW_CMD_READ_POWER_SUPPLY}, 8));
+        EXPECT_EQ(line->roundTrips(), 2u);
+    }
+
+    const LineFault faults[] = {
+        // The third of the eight answer slots, after the sixteen of the two command bytes.
+        {"an answer slot flipped", [this](platform::sim::SimLine&) { alterEcho(19, flipBit); },
+         OW_ERR_EXCHANGE},
+        {"a command slot flipped", [this](platform::sim::SimLine&) { alterEcho(3, flipBit); },
+         OW_ERR_EXCHANGE},
+        {"port closed", [](platform::sim::SimLine&) { OneWireClose(OW_DEFAULT_PORT); }, OW_ERR_NO_PORT},
+        {"nobody on the bus", [](platform::sim::SimLine& l) { l.bus.detachAll(); }, OW_ERR_NO_RESPONSE},
+    };
+    for (const bool parasitic : {false, true}) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(fault.what) + (parasitic ? ", parasite-powered" : ", external power"));
+            SetUp();
+            attachSensor(0x0303)->setParasitePower(parasitic);
+            open();
+            fault.apply(*line);
+            int parasite = 7;
+            EXPECT_EQ(OneWireReadPowerSupplyAll(&parasite, OW_DEFAULT_PORT), 0);
+            EXPECT_EQ(OneWireLastError(), fault.status);
+            EXPECT_EQ(parasite, 7);
+        }
+    }
+    EXPECT_EQ(OneWireReadPowerSupplyAll(nullptr, OW_DEFAULT_PORT), 0);
+    EXPECT_EQ(OneWireLastError(), OW_ERR_ARGUMENT);
+}
+
 // The caller polls with its own bound: while the slowest sensor converts every poll is a successful
 // "not yet" of one round trip, and the answer turns to done only when the last one has finished.
 TEST_F(AddressedTest, ConversionDoneWaitsForTheSlowestSensorAndAnUnfinishedOneStaysNotDone) {

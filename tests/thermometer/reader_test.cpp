@@ -1,6 +1,8 @@
 // A round of readings on the simulated bus: exact readings stamped with their time, the retries of a
 // spoiled read, the power-on value that must never become 85 °C, the conversion wait polled or slept to
-// each device's own bound, a conversion that never ends, and a stop in the middle of the wait.
+// each device's own bound, the bus's power asked only when a device joins or comes back, a parasite-powered
+// device that never gives the previous temperature, a conversion that never ends, and a stop in the middle
+// of the wait.
 #include "thermometer/reader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "sim/ds18b20.h"
+#include "tests/support/command_counter.h"
 #include "tests/support/flaky_thermometer.h"
 #include "tests/support/sim_fixture.h"
 #include "thermometer/resolution.h"
@@ -29,7 +32,7 @@ class ReaderTest : public SimBusTest {
 
     // A reader whose clock is the virtual one in ms, from a wall start of 1,000,000 ms.
     thermometer::ThermometerReader reader(int retries = 3) {
-        return thermometer::ThermometerReader(id, {retries, [] { return wallMs(); }, stop});
+        return thermometer::ThermometerReader(id, {retries, [] { return wallMs(); }, stop, {}});
     }
 
     static std::int64_t wallMs() {
@@ -194,6 +197,149 @@ TEST_F(ReaderTest, APolledConversionSlowerThanItsResolutionIsWaitedForUpToTheTwe
     EXPECT_FALSE(reading.ok());
     EXPECT_EQ(reading.failure, Failure::conversionTimeout);
     EXPECT_EQ(reading.error, "Преобразование не закончилось за 1125 мс");
+}
+
+TEST_F(ReaderTest, TheBusIsAskedHowItIsPoweredWhenADeviceJoinsOrComesBackNotEveryRound) {
+    auto counter = std::make_shared<CommandCounter>();
+    line->bus.attach(counter);
+    auto first = addSensor(1, 21);
+    auto second = addSensor(2, 22);
+    std::shared_ptr<sim::Ds18b20> third;
+    auto r = reader(0);
+    const std::vector<Rom> one{first->rom()}, two{first->rom(), second->rom()};
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> act;
+        int asks;
+    } steps[] = {
+        {"the first round: nobody seen before", {}, [&] { r.readRound(one); }, 1},
+        {"seen only after that answer, which it may have missed", {}, [&] { r.readRound(one); }, 1},
+        {"known", {}, [&] { r.readRound(one); }, 0},
+        {"a device joins without a search", {}, [&] { r.readRound(two); }, 1},
+        {"the newcomer seen once", {}, [&] { r.readRound(two); }, 1},
+        {"both known", {}, [&] { r.readRound(two); }, 0},
+        {"the second unplugged: nobody knows yet", [&] { second->unplug(); }, [&] { r.readRound(two); }, 0},
+        {"it did not answer: asked again", {}, [&] { r.readRound(two); }, 1},
+        {"plugged back: still not known", [&] { second->plugIn(); }, [&] { r.readRound(two); }, 1},
+        {"seen only after that answer again", {}, [&] { r.readRound(two); }, 1},
+        {"known again", {}, [&] { r.readRound(two); }, 0},
+        {"a search finds a third: asked while it is there", [&] { third = addSensor(3, 23); },
+         [&] {
+             r.searched({first->rom(), second->rom(), third->rom()});
+         },
+         1},
+        {"all three known",
+         {},
+         [&] {
+             r.readRound({first->rom(), second->rom(), third->rom()});
+         },
+         0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.change) step.change();
+        counter->clear();
+        step.act();
+        EXPECT_EQ(counter->count(OW_CMD_READ_POWER_SUPPLY), step.asks);
+    }
+}
+
+// Noise on the line while the devices answer Read Power Supply: the bus model flips each of those slots
+// with the given chance, and no other.
+class PowerAnswerNoise : public sim::Device {
+  public:
+    PowerAnswerNoise(sim::Bus& bus, double rate) : bus_(bus), rate_(rate) {}
+    bool onReset() override {
+        slot_ = 0;
+        function_ = 0;
+        return false;
+    }
+    bool onSlot(bool masterBit) override {
+        const int slot = slot_++;
+        if (slot >= 8 && slot < 16)
+            function_ = static_cast<std::uint8_t>(function_ | masterBit << (slot - 8));
+        bus_.faults().flipRate = function_ == OW_CMD_READ_POWER_SUPPLY && slot >= 16 ? rate_ : 0;
+        return false;
+    }
+
+  private:
+    sim::Bus& bus_;
+    double rate_;
+    int slot_ = 0;
+    std::uint8_t function_ = 0;
+};
+
+// A parasite-powered device cannot hold the polls low: a wait polled on its account ends before its
+// conversion does, and its scratchpad then holds the previous temperature (or the power-on value) with a
+// good CRC. Whether it joins the rounds unasked, or the line flips slots of the bus's answer, the wait is
+// slept to the bound and a reading shown is always the new one.
+TEST_F(ReaderTest, AParasitePoweredDeviceNeverGivesThePreviousTemperatureJoiningUnaskedOrOnANoisyLine) {
+    auto external = addSensor(1, 20);
+    auto r = reader(0);
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(r.readRound({external->rom()}).at(0).ok());
+    // Plugged in after the bus last answered, and read without a search.
+    auto parasitic = addSensor(2, 30);
+    parasitic->setParasitePower(true);
+    parasitic->setConversionNs12Bits(1'000'000'000);  // outlasts the other's 750 ms, within the bound
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        parasitic->setTemperature(30 + round);
+        const auto readings = r.readRound({external->rom(), parasitic->rom()});
+        ASSERT_TRUE(readings.at(1).ok()) << readings.at(1).error;
+        EXPECT_EQ(readings.at(1).celsius(), 30 + round);
+    }
+
+    // Each round on a reader that has not asked yet; a quarter of the answer's slots flipped.
+    line->bus.detach(external.get());
+    line->bus.attach(std::make_shared<PowerAnswerNoise>(line->bus, 0.25));
+    for (int round = 1; round <= 100; ++round) {
+        SCOPED_TRACE(round);
+        line->bus.reseed(static_cast<std::uint64_t>(round));
+        parasitic->setTemperature(round % 2 ? 40 : 41);
+        const Reading reading = reader(0).readRound({parasitic->rom()}).at(0);
+        ASSERT_TRUE(reading.ok()) << reading.error;
+        EXPECT_EQ(reading.celsius(), round % 2 ? 40 : 41);
+    }
+}
+
+// A device watched for the moment its conversion ends, in the line's count of round trips.
+class ConversionEndWatch : public sim::Device {
+  public:
+    ConversionEndWatch(std::shared_ptr<sim::Ds18b20> inner, const platform::sim::SimLine& line)
+        : inner_(std::move(inner)), line_(line) {}
+    std::uint64_t roundTripsAtEnd() const { return atEnd_; }
+    bool onReset() override { return inner_->onReset(); }
+    bool onSlot(bool masterBit) override { return inner_->onSlot(masterBit); }
+    void elapse(std::uint64_t ns) override {
+        const bool was = inner_->converting();
+        inner_->elapse(ns);
+        if (was && !inner_->converting()) atEnd_ = line_.roundTrips();
+    }
+
+  private:
+    std::shared_ptr<sim::Ds18b20> inner_;
+    const platform::sim::SimLine& line_;
+    std::uint64_t atEnd_ = 0;
+};
+
+// The wait ends on the poll that finds every device done, the one round trip no wait can spare: a single
+// flipped slot cannot end it, since that poll's sixteen slots must all be high, so no confirmation of its
+// own follows. Then the read's two round trips.
+TEST_F(ReaderTest, TheConversionsEndCostsOneRoundTripBeforeTheReadAndNoFlippedSlotEndsItEarly) {
+    auto sensor = std::make_shared<sim::Ds18b20>(sim::makeRom(1));
+    auto watch = std::make_shared<ConversionEndWatch>(sensor, *line);
+    line->bus.attach(watch);
+    auto r = reader(0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        line->clearRoundTrips();
+        sensor->setTemperature(round);
+        const Reading reading = r.readRound({sensor->rom()}).at(0);
+        ASSERT_TRUE(reading.ok()) << reading.error;
+        EXPECT_EQ(reading.celsius(), round);
+        EXPECT_EQ(line->roundTrips() - watch->roundTripsAtEnd(), 3u);
+    }
 }
 
 TEST_F(ReaderTest, AStopDuringTheWaitEndsTheRoundWithinFiftyMilliseconds) {

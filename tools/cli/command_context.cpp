@@ -12,7 +12,7 @@ std::int64_t CommandContext::nowMs() const {
 }
 
 thermometer::ReaderOptions CommandContext::readerOptions() const {
-    return {retries, [this] { return nowMs(); }, stopRequested};
+    return {retries, [this] { return nowMs(); }, stopRequested, {}};
 }
 
 void CommandContext::message(const std::string& line) const {
