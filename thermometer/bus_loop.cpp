@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "onewire/onewire.h"
 #include "platform/clock.h"
@@ -29,8 +30,9 @@ class BusLoop {
     BusLoop(const BusLoopOptions& options, const BusLoopHooks& hooks)
         : options_(options),
           hooks_(hooks),
-          devices_(options.roms),
-          reader_(0, {options.retries, [this] { return wallMs(); }, hooks.stopRequested}) {}
+          devices_(options.roms, options.expected),
+          reader_(0, {options.retries, [this] { return wallMs(); }, hooks.stopRequested,
+                      [this](const Reading& reading) { readingEnded(reading); }}) {}
 
     ~BusLoop() { closePort(); }
 
@@ -52,6 +54,7 @@ class BusLoop {
     // False when a stop came in the middle of the round.
     bool runRound(std::uint64_t k, const RoundGrid& grid);
     Round readRound();
+    void readingEnded(const Reading& reading);
     void adapterLost();
 
     const BusLoopOptions& options_;
@@ -64,11 +67,18 @@ class BusLoop {
     std::uint64_t searchCostPerDeviceUs_ = 0;  // what the last search took for each device it walked to
     bool adapterSilent_ = false;               // every device of the last round failed the exchange
     std::uint64_t searches_ = 0;
+    std::uint64_t roundsRead_ = 0;  // rounds that read the bus (the port open)
     std::uint64_t nextOpenUs_ = 0;
     bool everOpened_ = false;
     // Whether each device's last read answered, so only a change to silence asks for a search.
     std::map<Rom, bool> answered_;
+    std::set<Rom> unconfirmed_;  // the expected devices the round under way reads, not yet in the set
 };
+
+// The device sent its own bytes (a good CRC), whatever they say: it is on this bus.
+bool answeredWithItsOwnBytes(const Reading& reading) {
+    return reading.ok() || reading.failure == Failure::powerOn || reading.failure == Failure::outOfRange;
+}
 
 bool BusLoop::open() {
     id_ = static_cast<std::int32_t>(OneWireOpen(options_.port.c_str(), OW_ANY_PORT));
@@ -88,6 +98,8 @@ void BusLoop::search() {
     const bool first = searches_ == 0;
     for (const Rom& rom : devices_.refresh(id_, options_.retries, hooks_.onEvent))
         if (!first) say("Найден термометр " + romText(rom));
+    // What the search found is on the bus now: how the bus is powered is asked while it is so.
+    reader_.searched(devices_.lastFound());
     lastSearchUs_ = platform::clockUs();
     // A search walks 64 bits per device: its time grows with the devices on the bus.
     searchCostPerDeviceUs_ = (lastSearchUs_ - start) / (devices_.roms().size() + 1);
@@ -123,8 +135,10 @@ void BusLoop::idleWork(std::uint64_t untilUs) {
         searchDue_ = devices_.searching();
     }
     if (devices_.searching() && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs) searchDue_ = true;
+    // Expected devices are read before the first search: their readings need none.
+    const bool expectedFirst = !devices_.expected().empty() && roundsRead_ == 0;
     const std::uint64_t searchCostUs = searchCostPerDeviceUs_ * (devices_.roms().size() + 2);
-    if (searchDue_ && fits(2 * searchCostUs + kSleepStepUs)) search();
+    if (searchDue_ && !expectedFirst && fits(2 * searchCostUs + kSleepStepUs)) search();
 }
 
 void BusLoop::adapterLost() {
@@ -146,6 +160,7 @@ Round BusLoop::readRound() {
             r.failure = Failure::noPort;
             r.error = failureText(Failure::noPort);
             r.timeMs = wallMs();
+            if (hooks_.onReading) hooks_.onReading(r);
             round.readings.push_back(std::move(r));
         }
         return round;
@@ -157,12 +172,26 @@ Round BusLoop::readRound() {
         if (presence && !adapterSilent_ && devices_.searching()) searchDue_ = true;
         return round;
     }
-    round.readings = reader_.readRound(devices_.roms());
+    std::vector<Rom> roms = devices_.roms();
+    roms.insert(roms.end(), devices_.expected().begin(), devices_.expected().end());
+    unconfirmed_ = {devices_.expected().begin(), devices_.expected().end()};
+    const std::vector<Reading> readings = reader_.readRound(roms, unconfirmed_);
+    ++roundsRead_;
+    // An expected device that has not answered is left out: it may be on another adapter. It still
+    // counts when telling whether the adapter answered at all.
     bool anyThermometer = false, allExchange = true;
-    for (const Reading& r : round.readings) {
+    for (const Reading& r : readings) {
         if (r.failure == Failure::notThermometer) continue;
         anyThermometer = true;
         allExchange = allExchange && r.failure == Failure::exchange;
+        const auto& in = devices_.roms();
+        if (!unconfirmed_.count(r.rom) || std::find(in.begin(), in.end(), r.rom) != in.end())
+            round.readings.push_back(r);
+    }
+    unconfirmed_.clear();
+    adapterSilent_ = anyThermometer && allExchange && !reader_.stopped();
+    for (const Reading& r : round.readings) {
+        if (r.failure == Failure::notThermometer) continue;
         const bool answers = r.failure != Failure::noResponse && r.failure != Failure::noAnswer;
         auto [known, added] = answered_.try_emplace(r.rom, answers);
         if (!added && known->second && !answers) {
@@ -171,8 +200,15 @@ Round BusLoop::readRound() {
         }
         known->second = answers;
     }
-    adapterSilent_ = anyThermometer && allExchange && !reader_.stopped();
     return round;
+}
+
+// An expected device that answers is in the set from this read on; until then its failures are no one's.
+void BusLoop::readingEnded(const Reading& reading) {
+    if (unconfirmed_.count(reading.rom) &&
+        !(answeredWithItsOwnBytes(reading) && devices_.confirm(reading.rom)))
+        return;
+    if (hooks_.onReading) hooks_.onReading(reading);
 }
 
 bool BusLoop::runRound(std::uint64_t k, const RoundGrid& grid) {
@@ -200,6 +236,8 @@ BusLoopEnd BusLoop::run() {
         if (hooks_.openFailureCause) why += ": " + hooks_.openFailureCause(options_.port);
         say("Порт " + options_.port + ": " + why + "; ожидание адаптера");
         nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
+    } else if (!devices_.expected().empty()) {
+        searchDue_ = true;  // in the idle time after the first round
     } else if (devices_.searching()) {
         search();
         if (devices_.empty() && !options_.waitForAdapter) return BusLoopEnd::nothingFound;

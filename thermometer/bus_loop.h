@@ -1,8 +1,9 @@
 // The bus loop that `zorvane-cli log` and the service share: rounds on the grid start + k × period (a round
 // that cannot start in time is skipped and counted, never shifted), each one Convert T for the bus, the
 // conversion wait and one addressed read per known device; the first round starts at once. The search
-// runs at start, when a known device stops answering or a presence shows on a bus with nobody known, and
-// otherwise every 10 minutes, only where it fits in a period's idle time. A round in which every device
+// runs at start (after the first round when devices are expected: they are read at once), when a known
+// device stops answering or a presence shows on a bus with nobody known, and otherwise every 10 minutes,
+// only where it fits in a period's idle time. A round in which every device
 // failed the exchange (write fails, hang-up, the node removed) closes the port and opens the name again;
 // an adapter that does not open is tried once a second, and meanwhile every round gives each known device
 // the failure `noPort`.
@@ -27,6 +28,11 @@ struct BusLoopOptions {
     std::string port;                     // the name the link opens ("/dev/ttyUSB0", "COM7")
     std::uint64_t periodUs = 0;           // between round starts (at least kShortestPeriodUs)
     std::vector<Rom> roms;                // the devices to read; empty: every thermometer the search finds
+    std::vector<Rom> expected;            // with no `roms`: devices named elsewhere (a configuration), read
+                                          // from the first round on; one that has not answered a read is
+                                          // dropped when a search does not find it, and no failure is
+                                          // handed on for it before it has answered (it may be on another
+                                          // adapter)
     int retries = 3;                      // further tries of a read that is no reading
     std::optional<std::uint64_t> rounds;  // rounds to take; none: until stopped
     bool waitForAdapter = false;          // absent at start, or no thermometer found: wait for it (the
@@ -49,6 +55,8 @@ struct BusLoopHooks {
     std::function<bool()> stopRequested = [] { return false; };  // polled at least every 50 ms of a wait
     std::function<void(const Round&)> onRound;  // after each round, on the loop's thread; a round a stop cut
                                                 // short is not handed on
+    std::function<void(const Reading&)> onReading;  // each reading of a round as soon as it is final, on the
+                                                    // loop's thread; the round then hands on them all
     std::function<void(const std::string&)> onEvent;  // one Russian line per event (adapter
                                                       // gone, back, device found, lost)
     // Why the port does not open, for the event that says the loop waits for it (the platform layer's

@@ -38,10 +38,7 @@ SearchResult searchBus(std::int32_t id, int retries, const SearchProgress& onFou
     SearchResult result;
     for (int attempt = 0; attempt <= retries; ++attempt) {
         result = onePass(id, onFound);
-        // An empty bus answers no reset: that is a clean answer, not a failed pass.
-        const bool clean =
-            result.status == OW_OK || (result.status == OW_ERR_NO_RESPONSE && result.roms.empty());
-        if (clean && result.badRoms.empty()) break;
+        if (result.clean()) break;
     }
     return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "onewire/onewire.h"
 #include "thermometer/rom.h"
 
 namespace zorvane::thermometer {
@@ -19,6 +20,11 @@ struct SearchResult {
     std::vector<Rom> badRoms;  // codes the last pass found with a wrong CRC
     std::int32_t status = 0;   // the link's status when the last pass failed, else 0
     bool empty() const { return roms.empty(); }
+    // The pass went through and every code it found was sound: what it did not find is not on the bus. An
+    // empty bus answers no reset, which is a clean answer too.
+    bool clean() const {
+        return badRoms.empty() && (status == OW_OK || (status == OW_ERR_NO_RESPONSE && roms.empty()));
+    }
 };
 
 // Told the number of valid codes the pass under way has found, after each new one: a slow adapter takes

@@ -8,6 +8,41 @@
 
 namespace zorvane::thermometer {
 
+namespace {
+
+bool contains(const std::vector<Rom>& roms, const Rom& rom) {
+    return std::find(roms.begin(), roms.end(), rom) != roms.end();
+}
+
+}  // namespace
+
+DeviceSet::DeviceSet(std::vector<Rom> given, const std::vector<Rom>& expected)
+    : roms_(std::move(given)), searching_(roms_.empty()) {
+    if (!searching_) return;
+    for (const Rom& rom : expected)
+        if (rom[0] == kFamilyThermometer && !contains(expected_, rom) && expected_.size() < kMostDevices)
+            expected_.push_back(rom);
+}
+
+bool DeviceSet::add(const Rom& rom, const EventSink& say) {
+    // A noisy line can make up a code whose CRC holds by chance: over days of searches the set must not
+    // grow without bound.
+    if (roms_.size() >= kMostDevices) {
+        if (say)
+            say("Больше " + std::to_string(kMostDevices) + " термометров: ROM " + romText(rom) +
+                " не добавлен");
+        return false;
+    }
+    roms_.push_back(rom);
+    std::erase(expected_, rom);
+    return true;
+}
+
+bool DeviceSet::confirm(const Rom& rom) {
+    if (!contains(expected_, rom)) return contains(roms_, rom);
+    return add(rom, {});
+}
+
 std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSink& onEvent,
                                     const SearchProgress& onFound) {
     std::vector<Rom> added;
@@ -18,20 +53,15 @@ std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSin
     const SearchResult found = searchBus(id, retries, onFound);
     const std::string problem = searchProblemText(found);
     if (!problem.empty()) say(problem);
+    lastFound_.clear();
     for (const auto& rom : found.roms) {
-        if (rom[0] != kFamilyThermometer || std::find(roms_.begin(), roms_.end(), rom) != roms_.end())
-            continue;
-        // A noisy line can make up a code whose CRC holds by chance: over days of searches the set must
-        // not grow without bound.
-        if (roms_.size() >= kMostDevices) {
-            say("Больше " + std::to_string(kMostDevices) + " термометров: ROM " + romText(rom) +
-                " не добавлен");
-            continue;
-        }
-        roms_.push_back(rom);
-        added.push_back(rom);
+        if (rom[0] != kFamilyThermometer) continue;
+        lastFound_.push_back(rom);
+        if (!contains(roms_, rom) && add(rom, say)) added.push_back(rom);
     }
-    if (roms_.empty() && problem.empty()) say("На шине нет термометров");
+    // What a sound search did not find is not on this bus; after a failed one nobody can tell.
+    if (found.clean()) expected_.clear();
+    if (empty() && problem.empty()) say("На шине нет термометров");
     return added;
 }
 

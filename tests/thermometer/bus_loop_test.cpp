@@ -1,11 +1,13 @@
 // The bus loop on the simulated adapter and the virtual clock: rounds on the grid from the start, a slot
-// its round cannot start in is skipped and counted, the search at start, on a device falling silent, on an
-// unknown presence and every ten minutes, only in idle time; the adapter unplugged and plugged back;
-// started without it; and every wait stoppable within 50 ms.
+// its round cannot start in is skipped and counted, the search at start (after the first round when
+// devices are expected), on a device falling silent, on an unknown presence and every ten minutes, only in
+// idle time; each reading handed on as its read ends; the adapter unplugged and plugged back; started
+// without it; and every wait stoppable within 50 ms.
 #include "thermometer/bus_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +43,10 @@ class BusLoopTest : public SimBusTest {
         thermometer::BusLoopHooks hooks;
         hooks.wallClockMs = wallMs;
         hooks.stopRequested = [this] { return stop && stop(); };
+        hooks.onReading = [this](const thermometer::Reading& reading) { handedOn.push_back(reading); };
         hooks.onRound = [&](const Round& round) {
             rounds.push_back(round);
+            handedOnBeforeRound.push_back(handedOn.size());
             if (afterRound) afterRound(round);
         };
         hooks.onEvent = [this](const std::string& line) {
@@ -82,6 +86,8 @@ class BusLoopTest : public SimBusTest {
     }
 
     std::vector<Round> rounds;
+    std::vector<thermometer::Reading> handedOn;    // by onReading, in order
+    std::vector<std::size_t> handedOnBeforeRound;  // how many of them had come when each round came
     std::vector<std::string> events;
     std::function<std::string(const std::string&)> openFailureCause;  // none: the link's error alone
     std::vector<std::uint64_t> eventTimesNs;
@@ -152,6 +158,78 @@ TEST_F(BusLoopTest, WithoutAChangeTheBusIsSearchedEveryTenMinutesBetweenRounds) 
     EXPECT_EQ(rounds[21].searches, 2u);
     EXPECT_EQ(rounds[22].searches, 3u);
     expectOnTheGrid(60'000);
+}
+
+// Devices a configuration names are read in the first round, with no search before it; the search that
+// finds the others runs in the idle time after it, and a named device that is on no bus (or on another
+// adapter's) gives no reading and no failure, and is dropped once the search has not found it.
+TEST_F(BusLoopTest, ExpectedDevicesAreReadAtOnceAndTheSearchFollowsInTheIdleTime) {
+    auto named = addSensor(1, 21.5);
+    auto alsoNamed = addSensor(2, 22.0);
+    auto unnamed = addSensor(3, 23.0);
+    const auto elsewhere = sim::makeRom(4);
+    auto o = options(5, 3);
+    o.waitForAdapter = true;
+    o.expected = {alsoNamed->rom(), elsewhere, named->rom()};
+    EXPECT_EQ(run(o), BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 3u);
+    EXPECT_EQ(rounds[0].searches, 0u);
+    EXPECT_LT(rounds[0].startMs - startMs, 100);
+    ASSERT_EQ(rounds[0].readings.size(), 2u);
+    EXPECT_EQ(rounds[0].readings[0].rom, alsoNamed->rom());
+    EXPECT_EQ(rounds[0].readings[1].rom, named->rom());
+    for (const auto& reading : rounds[0].readings) EXPECT_TRUE(reading.ok()) << reading.error;
+    // Searched before the next round, which reads the one it found too.
+    EXPECT_EQ(rounds[1].searches, 1u);
+    EXPECT_EQ(rounds[2].searches, 1u);
+    for (const Round* r : {&rounds[1], &rounds[2]}) {
+        ASSERT_EQ(r->readings.size(), 3u);
+        EXPECT_EQ(r->readings[2].rom, unnamed->rom());
+        for (const auto& reading : r->readings) EXPECT_TRUE(reading.ok()) << reading.error;
+    }
+    EXPECT_TRUE(failuresOf(elsewhere).empty());
+    EXPECT_FALSE(sawEvent("не отвечает"));
+    EXPECT_FALSE(sawEvent("Найден термометр"));  // the start's search, as before
+    expectOnTheGrid(5000);
+}
+
+// Each reading is handed on when its read ends, before the round is; the round then carries the same ones.
+TEST_F(BusLoopTest, EachReadingIsHandedOnAsItsReadEndsAndTheRoundCarriesTheSame) {
+    addSensor(1, 21.0);
+    auto leaving = addSensor(2, 22.0);
+    platform::sim::removeLine("COM1");
+    auto shared = line;
+    auto o = options(2, 5);
+    o.waitForAdapter = true;
+    o.expected = {leaving->rom()};
+    EXPECT_EQ(run(o,
+                  [&](const Round& r) {
+                      if (r.index == 0) platform::sim::addLine("COM1", shared);
+                      if (r.index == 2) leaving->unplug();
+                  }),
+              BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 5u);
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < rounds.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::size_t to = handedOnBeforeRound[k];
+        ASSERT_EQ(to - from, rounds[k].readings.size());
+        // In the order the reads ended: one that is tried again ends after the others.
+        for (const auto& whole : rounds[k].readings) {
+            const auto early = std::find_if(handedOn.begin() + static_cast<std::ptrdiff_t>(from),
+                                            handedOn.begin() + static_cast<std::ptrdiff_t>(to),
+                                            [&](const auto& r) { return r.rom == whole.rom; });
+            ASSERT_NE(early, handedOn.begin() + static_cast<std::ptrdiff_t>(to));
+            EXPECT_EQ(early->count, whole.count);
+            EXPECT_EQ(early->failure, whole.failure);
+            EXPECT_EQ(early->timeMs, whole.timeMs);
+        }
+        from = to;
+    }
+    // No port in round 0, then read; the device unplugged after round 2 fails in its place.
+    EXPECT_TRUE(rounds[0].readings.empty());  // nobody known yet: an expected device waits for the bus
+    EXPECT_EQ(failuresOf(leaving->rom()),
+              (std::vector<Failure>{Failure::none, Failure::none, Failure::noAnswer, Failure::noAnswer}));
 }
 
 TEST_F(BusLoopTest, ADeviceFallingSilentIsSearchedForOnceAndKeepsItsPlaceWithAFailure) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/port_open_failure.h"
+#include "thermometer/rom.h"
 #include "tools/service/alarm_command.h"
 #include "tools/service/mqtt_publisher.h"
 #include "tools/service/number_text.h"
@@ -119,6 +120,10 @@ void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>
     options.port = adapter.port;
     options.periodUs = adapter.periodUs;
     options.waitForAdapter = true;
+    // The sensors the configuration names are read from the first round on; the search that finds the
+    // others follows it.
+    for (const auto& [rom, sensor] : config_.sensors)
+        options.expected.push_back(thermometer::parseRom(rom).rom);
     // The last status of each sensor on this adapter, so the log shows each change once.
     std::vector<std::pair<std::string, std::string>> statuses;
     thermometer::BusLoopHooks hooks;
