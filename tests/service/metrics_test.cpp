@@ -137,6 +137,54 @@ TEST(StateTable, AnAdapterGoneGivesItsSensorsNoValueAndAlarmEventsOnce) {
     EXPECT_TRUE(table.adapters()[0].up);
 }
 
+// A reading taken in as it comes shows at once and counts once: its round brings it again with the others,
+// and the alarm changes it caused come with the round's outcome.
+TEST(StateTable, AReadingTakenInAsItComesShowsAtOnceAndCountsOnceInItsRound) {
+    ServiceConfig config = twoAdapters();
+    config.adapters.pop_back();
+    StateTable table(config);
+    (void)table.applyRound("/dev/ttyUSB0",
+                           round(0, 1000, {reading(kFridge, 4.0, 1700), reading(kRoom, 20, 1720)}));
+
+    const auto fridgeNow = [&] {
+        for (const auto& s : table.sensors())
+            if (s.rom == kFridge) return s;
+        return SensorSnapshot{};
+    };
+    const thermometer::Reading hot = reading(kFridge, 9.0, 11'700);
+    SensorSnapshot s = table.applyReading("/dev/ttyUSB0", hot);
+    EXPECT_EQ(s.celsius, 9.0);
+    EXPECT_EQ(s.timeMs, 11'700);
+    EXPECT_EQ(s.alarm, "high");
+    EXPECT_EQ(fridgeNow().celsius, 9.0);  // before its round has ended
+    EXPECT_EQ(table.applyReading("/dev/ttyUSB0", hot).celsius, 9.0);
+
+    const thermometer::Reading failed = reading(kRoom, std::nullopt, 11'720, Failure::badCrc);
+    (void)table.applyReading("/dev/ttyUSB0", failed);
+    RoundOutcome o = table.applyRound("/dev/ttyUSB0", round(1, 11'000, {hot, failed}));
+    ASSERT_EQ(o.alarms.size(), 1u);
+    EXPECT_EQ(o.alarms[0].kind, "high");
+    EXPECT_TRUE(o.alarms[0].on);
+    EXPECT_EQ(o.alarms[0].timeMs, 11'700);
+    ASSERT_EQ(o.sensors.size(), 2u);
+    EXPECT_EQ(o.sensors[0].celsius, 9.0);
+    EXPECT_EQ(o.sensors[1].status, thermometer::failureReason(Failure::badCrc));
+    const std::string metrics = metricsText(table.view());
+    EXPECT_NE(metrics.find("reason=\"bad_crc\"} 1\n"), std::string::npos) << metrics;
+
+    // The next round's readings are new: they count again, taken in early or not. The second round
+    // without a reading is the one that raises the missing alarm (two, as configured), not the first.
+    o = table.applyRound("/dev/ttyUSB0", round(2, 21'000, {reading(kFridge, 4.0, 21'700), failed}));
+    ASSERT_EQ(o.alarms.size(), 2u);
+    EXPECT_EQ(o.alarms[0].kind, "high");
+    EXPECT_FALSE(o.alarms[0].on);
+    EXPECT_EQ(o.alarms[1].rom, kRoom);
+    EXPECT_EQ(o.alarms[1].kind, "missing");
+    EXPECT_TRUE(o.alarms[1].on);
+    EXPECT_NE(metricsText(table.view()).find("reason=\"bad_crc\"} 2\n"), std::string::npos);
+    EXPECT_EQ(table.adapters()[0].rounds, 3u);
+}
+
 TEST(StateTable, SensorsStayAdapterByAdapterInTheBusOrder) {
     const ServiceConfig config = twoAdapters();
     StateTable table(config);

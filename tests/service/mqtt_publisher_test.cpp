@@ -191,6 +191,64 @@ TEST(MqttPublisher, BrokerRestartedMidRunGetsEachSensorsLatestStateOnceAndNoBack
     EXPECT_NE(log.text().find("потеряно"), std::string::npos) << log.text();
 }
 
+// A state goes as soon as its reading is offered, before its round ends; the round then sends only the
+// states of the sensors it did not read, so each sensor still gets one message a round. Readings offered
+// while the broker is away leave only the latest of each, sent once when it is back.
+TEST(MqttPublisher, EachStateGoesWhenItsReadingIsOfferedAndItsRoundSendsNoSecond) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    Log log;
+    MqttPublisher publisher(optionsFor(broker, log, {kFridge, kCellar}));
+    const std::string cellarState = std::string("zorvane/kitchen/") + kCellar + "/state";
+    std::int64_t t = 1798211081250;
+    {
+        MqttObserver observer(broker.port(), {"zorvane/#"});
+        ASSERT_TRUE(observer.waitSubscribed());
+        const auto fridge = snapshot(kFridge, 4.0, t + 700);
+        publisher.offerReading(fridge);
+        ASSERT_TRUE(observer.waitFor(kState)) << log.text();
+        EXPECT_TRUE(observer.on(cellarState).empty());  // not read yet
+        // The cellar's read failed: its round says so, once.
+        publisher.offerRound("/dev/ttyUSB0", true, {fridge, snapshot(kCellar, std::nullopt, t)});
+        ASSERT_TRUE(observer.waitFor(cellarState));
+        for (int k = 1; k <= 3; ++k) {
+            t += 10'000;
+            const auto a = snapshot(kFridge, 4.0 + k, t + 700), b = snapshot(kCellar, 12.0 + k, t + 720);
+            publisher.offerReading(a);
+            publisher.offerReading(b);
+            ASSERT_TRUE(observer.waitFor(cellarState, 1 + k)) << log.text();
+            publisher.offerRound("/dev/ttyUSB0", true, {a, b});
+        }
+        // A last reading after the rounds: anything their ends had sent is in before it.
+        publisher.offerReading(snapshot(kFridge, 9.0, t + 10'700));
+        ASSERT_TRUE(observer.waitFor(kState, 5));
+        EXPECT_EQ(observer.on(kState).size(), 5u);
+        EXPECT_EQ(observer.on(cellarState).size(), 4u);
+        EXPECT_EQ(json::parse(observer.on(kState)[3].payload)["celsius"], 7.0);
+        EXPECT_EQ(json::parse(observer.on(cellarState)[3].payload)["celsius"], 15.0);
+    }
+
+    broker.stop();
+    for (int k = 0; k < 20; ++k) {
+        t += 10'000;
+        publisher.offerReading(snapshot(kFridge, 2.0 + k / 16.0, t + 700));
+        publisher.offerReading(snapshot(kCellar, 11.0, t + 720));
+        publisher.offerRound("/dev/ttyUSB0", true,
+                             {snapshot(kFridge, 2.0 + k / 16.0, t + 700), snapshot(kCellar, 11.0, t + 720)});
+    }
+    ASSERT_TRUE(broker.start());
+    MqttObserver observer(broker.port(), {"zorvane/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ASSERT_TRUE(observer.waitFor(kState)) << log.text();
+    ASSERT_TRUE(observer.waitFor(cellarState));
+    publisher.offerReading(snapshot(kFridge, 3.0, t + 10'700));
+    ASSERT_TRUE(observer.waitFor(kState, 2));
+    const auto states = observer.on(kState);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_DOUBLE_EQ(json::parse(states[0].payload)["celsius"].get<double>(), 2.0 + 19 / 16.0);
+    EXPECT_EQ(observer.on(cellarState).size(), 1u);
+}
+
 TEST(MqttPublisher, HomeAssistantOnlineGetsTheConfigsAgainButAnOldRetainedOneDoesNot) {
     BrokerChild broker;
     ASSERT_TRUE(broker.running());

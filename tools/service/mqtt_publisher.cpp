@@ -71,22 +71,36 @@ void MqttPublisher::offerRound(const std::string& adapter, bool adapterUp,
                                const std::vector<SensorSnapshot>& sensors) {
     std::lock_guard lock(mutex_);
     if (adapterUp) adaptersUp_.insert(adapter);
-    for (const auto& sensor : sensors) {
-        // The configs go when a sensor first shows, and again when what they say of it changed: a configured
-        // sensor listed before any bus had shown it gets its adapter's period once found.
-        const auto known = latest_.find(sensor.rom);
-        const bool announce = known == latest_.end() || known->second.adapter != sensor.adapter;
-        latest_.insert_or_assign(sensor.rom, sensor);
-        present_.insert(sensor.rom);
-        if (announce && discovery_) queueConfigs(sensor);
-        outbox_.put(stateMessage(identity_, sensor));
-        auto sent = alarmSent_.find(sensor.rom);
-        if (sent == alarmSent_.end() || sent->second != sensor.alarm) {
-            outbox_.put(alarmMessage(identity_, sensor));
-            alarmSent_[sensor.rom] = sensor.alarm;
-        }
-    }
+    for (const auto& sensor : sensors) offerSensor(sensor);
     wake_.notify_all();
+}
+
+void MqttPublisher::offerReading(const SensorSnapshot& sensor) {
+    std::lock_guard lock(mutex_);
+    offerSensor(sensor);
+    wake_.notify_all();
+}
+
+void MqttPublisher::offerSensor(const SensorSnapshot& sensor) {
+    // The configs go when a sensor first shows, and again when what they say of it changed: a configured
+    // sensor listed before any bus had shown it gets its adapter's period once found.
+    const auto known = latest_.find(sensor.rom);
+    const bool announce = known == latest_.end() || known->second.adapter != sensor.adapter;
+    latest_.insert_or_assign(sensor.rom, sensor);
+    present_.insert(sensor.rom);
+    if (announce && discovery_) queueConfigs(sensor);
+    // A reading offered as it came is in the round again: the same state goes once.
+    MqttMessage state = stateMessage(identity_, sensor);
+    auto& sent = stateSent_[sensor.rom];
+    if (sent != state.payload) {
+        sent = state.payload;
+        outbox_.put(std::move(state));
+    }
+    auto alarm = alarmSent_.find(sensor.rom);
+    if (alarm == alarmSent_.end() || alarm->second != sensor.alarm) {
+        outbox_.put(alarmMessage(identity_, sensor));
+        alarmSent_[sensor.rom] = sensor.alarm;
+    }
 }
 
 void MqttPublisher::run() {

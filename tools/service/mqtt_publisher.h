@@ -1,8 +1,9 @@
-// zorvaned's MQTT output: after each round every sensor's state, its alarm state when it changed, the
-// Home Assistant discovery configs, and `online` on BASE/status. The bus loops hand the round over and go
-// on; a thread of the publisher's own sends what is waiting, at most one message per topic, so a broker that
-// is away or slow costs the readings nothing and gets no backlog when it is back: on each connection the
-// configs, `online` and every sensor's latest state go once.
+// zorvaned's MQTT output: each sensor's state as soon as it is read (and after a round, the state of every
+// sensor the round did not read), its alarm state when it changed, the Home Assistant discovery configs,
+// and `online` on BASE/status. The bus loops hand each reading and round over and go on; a thread of the
+// publisher's own sends what is waiting, at most one message per topic, so a broker that is away or slow
+// costs the readings nothing and gets no backlog when it is back: on each connection the configs, `online`
+// and every sensor's latest state go once.
 #pragma once
 
 #include <condition_variable>
@@ -49,10 +50,14 @@ class MqttPublisher {
     // One adapter's round, on its bus loop's thread: copies the snapshots and returns without waiting on
     // the broker. `adapterUp`: the port was open for the round, so the sensors it gave are all the bus has.
     void offerRound(const std::string& adapter, bool adapterUp, const std::vector<SensorSnapshot>& sensors);
+    // One sensor just read, on its bus loop's thread, before its round ends: its state goes now, and the
+    // round's end sends no second one for the same reading.
+    void offerReading(const SensorSnapshot& sensor);
 
   private:
     void run();
     void queueEverything();
+    void offerSensor(const SensorSnapshot& sensor);
     void queueConfigs(const SensorSnapshot& sensor);
     void queueRemovals();
     bool removalsDue() const;
@@ -68,6 +73,7 @@ class MqttPublisher {
     MqttOutbox outbox_;
     std::map<std::string, SensorSnapshot> latest_;                 // by ROM
     std::map<std::string, std::optional<std::string>> alarmSent_;  // the alarm state last queued, by ROM
+    std::map<std::string, std::string> stateSent_;                 // the state payload last queued, by ROM
     std::set<std::string> present_;                                // configured, or read in this run
     std::set<std::string> adaptersUp_;              // adapters that had a round with their port open
     std::map<std::string, std::string> announced_;  // config topic -> ROM, as the broker kept them

@@ -1,5 +1,6 @@
-// Where the outputs of the service take each round: the history, the alarm command and (later) MQTT each
-// implement RoundPublisher, and the service hands every adapter's round to every publisher.
+// Where the outputs of the service take each round: the history, the alarm command and MQTT each
+// implement RoundPublisher, and the service hands every adapter's round to every publisher, and each
+// reading as it comes to those that want it sooner.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ class RoundPublisher {
     // Called after each round on that adapter's loop thread (so adapters may call it at once): it must
     // return at once, queuing whatever is slow (a disk, a network, a child process).
     virtual void publish(const RoundOutcome& outcome) = 0;
+    // One sensor as it stands after its reading, as soon as it is read, before its round ends (which
+    // publish() then hands on whole); on the loop's thread and returning at once, as publish() does.
+    virtual void publishReading(const SensorSnapshot& sensor) { (void)sensor; }
     // The service is stopping: finish or drop what is queued, within a second, and return.
     virtual void stop() {}
 };

@@ -31,6 +31,7 @@ class MqttRoundPublisher : public RoundPublisher {
     void publish(const RoundOutcome& outcome) override {
         publisher_->offerRound(outcome.adapter, outcome.adapterUp, outcome.sensors);
     }
+    void publishReading(const SensorSnapshot& sensor) override { publisher_->offerReading(sensor); }
     void stop() override { publisher_.reset(); }  // sends `offline` and disconnects
 
   private:
@@ -131,6 +132,10 @@ void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>
     hooks.stopRequested = [this, &heartbeat] {
         heartbeat = std::chrono::steady_clock::now().time_since_epoch().count();
         return stopping_.load();
+    };
+    hooks.onReading = [&](const thermometer::Reading& reading) {
+        const SensorSnapshot sensor = state_.applyReading(adapter.port, reading);
+        for (auto& publisher : publishers_) publisher->publishReading(sensor);
     };
     hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
     hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };

@@ -54,6 +54,41 @@ AlarmLimits StateTable::limitsOf(const SensorSnapshot& snapshot) const {
     return {snapshot.low, snapshot.high, config_.alarm.hysteresis, config_.alarm.missingAfter};
 }
 
+void StateTable::take(Sensor& sensor, std::optional<double> celsius, const std::string& status,
+                      std::int64_t timeMs, std::vector<AlarmEvent>& alarms) {
+    SensorSnapshot& s = sensor.snapshot;
+    s.celsius = celsius;
+    s.status = status;
+    s.timeMs = timeMs;
+    if (celsius)
+        s.lastGoodMs = timeMs;
+    else
+        ++sensor.errorsByReason[status];
+    for (const AlarmChange& change : sensor.alarms.update(celsius, limitsOf(s)))
+        alarms.push_back({s.rom, s.name, alarmKindName(change.kind), change.on,
+                          change.kind == AlarmKind::missing ? std::nullopt : celsius, timeMs});
+    const auto shown = sensor.alarms.shown();
+    s.alarm = shown ? std::optional<std::string>(alarmKindName(*shown)) : std::nullopt;
+}
+
+void StateTable::takeReading(const std::string& adapter, const thermometer::Reading& reading,
+                             std::int64_t fallbackMs, std::vector<AlarmEvent>& alarms) {
+    Sensor& sensor = sensorFor(adapter, thermometer::romText(reading.rom));
+    const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : fallbackMs;
+    if (reading.ok())
+        take(sensor, reading.celsius(), "ok", timeMs, alarms);
+    else
+        take(sensor, std::nullopt, thermometer::failureReason(reading.failure), timeMs, alarms);
+}
+
+SensorSnapshot StateTable::applyReading(const std::string& adapter, const thermometer::Reading& reading) {
+    const std::lock_guard lock(mutex_);
+    RoundSoFar& soFar = roundsUnderWay_[adapter];
+    const std::string rom = thermometer::romText(reading.rom);
+    if (soFar.taken.insert(rom).second) takeReading(adapter, reading, 0, soFar.alarms);
+    return sensorFor(adapter, rom).snapshot;
+}
+
 RoundOutcome StateTable::applyRound(const std::string& adapter, const thermometer::Round& round) {
     RoundOutcome outcome;
     outcome.adapter = adapter;
@@ -63,33 +98,17 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
     outcome.adapterUp = round.adapterUp;
 
     const std::lock_guard lock(mutex_);
-    std::set<std::string> seen;
-    const auto take = [&](Sensor& sensor, std::optional<double> celsius, const std::string& status,
-                          std::int64_t timeMs) {
-        SensorSnapshot& s = sensor.snapshot;
-        s.celsius = celsius;
-        s.status = status;
-        s.timeMs = timeMs;
-        if (celsius)
-            s.lastGoodMs = timeMs;
-        else
-            ++sensor.errorsByReason[status];
-        for (const AlarmChange& change : sensor.alarms.update(celsius, limitsOf(s)))
-            outcome.alarms.push_back({s.rom, s.name, alarmKindName(change.kind), change.on,
-                                      change.kind == AlarmKind::missing ? std::nullopt : celsius, timeMs});
-        const auto shown = sensor.alarms.shown();
-        s.alarm = shown ? std::optional<std::string>(alarmKindName(*shown)) : std::nullopt;
-    };
-
-    for (const thermometer::Reading& reading : round.readings) {
-        const std::string rom = thermometer::romText(reading.rom);
-        seen.insert(rom);
-        const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : round.startMs;
-        if (reading.ok())
-            take(sensorFor(adapter, rom), reading.celsius(), "ok", timeMs);
-        else
-            take(sensorFor(adapter, rom), std::nullopt, thermometer::failureReason(reading.failure), timeMs);
+    // The readings taken in as they came count once; their alarm changes come first, in their order.
+    RoundSoFar soFar;
+    if (const auto underWay = roundsUnderWay_.find(adapter); underWay != roundsUnderWay_.end()) {
+        soFar = std::move(underWay->second);
+        roundsUnderWay_.erase(underWay);
     }
+    outcome.alarms = std::move(soFar.alarms);
+    std::set<std::string> seen = soFar.taken;
+    for (const thermometer::Reading& reading : round.readings)
+        if (seen.insert(thermometer::romText(reading.rom)).second)
+            takeReading(adapter, reading, round.startMs, outcome.alarms);
     // A configured sensor that no bus has shown yet is there all the same, with no reading, so its
     // absence raises the missing alarm. With one adapter it can only be on that one; with several it
     // stands under none until found, and the first adapter's rounds count its rounds without a reading.
@@ -112,7 +131,7 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
     for (auto& sensor : sensors_) {
         const std::string& at = sensor.snapshot.adapter;
         if ((at == adapter || (first && at.empty())) && !seen.contains(sensor.snapshot.rom))
-            take(sensor, std::nullopt, absent, round.startMs);
+            take(sensor, std::nullopt, absent, round.startMs, outcome.alarms);
     }
 
     for (auto& a : adapters_) {

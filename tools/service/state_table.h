@@ -1,12 +1,14 @@
-// The last reading of every sensor and the state of every adapter, updated by the bus loops after each
-// round and read by HTTP (and any publisher) as copies taken under a short lock, so a reader never waits
-// on the bus. It also keeps the alarms' state and the counters the metrics show.
+// The last reading of every sensor and the state of every adapter, updated by the bus loops as each
+// reading comes and after each round, and read by HTTP (and any publisher) as copies taken under a short
+// lock, so a reader never waits on the bus. It also keeps the alarms' state and the counters the metrics
+// show.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,11 @@ class StateTable {
   public:
     explicit StateTable(const ServiceConfig& config);
 
-    // Takes one round of `adapter` in: the sensors' last readings, their alarms, the adapter's counters.
+    // Takes one reading of the round under way on `adapter` in as soon as it is read: the sensor's last
+    // reading and its alarms (whose changes come with the round's outcome). Returns the sensor as it stands.
+    SensorSnapshot applyReading(const std::string& adapter, const thermometer::Reading& reading);
+    // Takes one round of `adapter` in: the readings not taken in yet, the sensors the round did not list,
+    // their alarms, the adapter's counters.
     RoundOutcome applyRound(const std::string& adapter, const thermometer::Round& round);
 
     StateView view() const;
@@ -75,14 +81,24 @@ class StateTable {
         SensorAlarms alarms;
         std::map<std::string, std::uint64_t> errorsByReason;
     };
+    // What the readings of a round under way have done so far.
+    struct RoundSoFar {
+        std::set<std::string> taken;     // ROMs
+        std::vector<AlarmEvent> alarms;  // the changes they caused
+    };
     Sensor& sensorFor(const std::string& adapter, const std::string& rom);
     AlarmLimits limitsOf(const SensorSnapshot& snapshot) const;
+    void take(Sensor& sensor, std::optional<double> celsius, const std::string& status, std::int64_t timeMs,
+              std::vector<AlarmEvent>& alarms);
+    void takeReading(const std::string& adapter, const thermometer::Reading& reading, std::int64_t fallbackMs,
+                     std::vector<AlarmEvent>& alarms);
 
     const ServiceConfig& config_;
     mutable std::mutex mutex_;
     std::vector<AdapterSnapshot> adapters_;  // in the order of the configuration
     std::vector<Sensor> sensors_;            // adapter by adapter, each in the order the bus gave; a
                                              // configured sensor no bus has shown yet: adapter ""
+    std::map<std::string, RoundSoFar> roundsUnderWay_;  // by adapter
 };
 
 }  // namespace zorvane::service
