@@ -44,8 +44,10 @@ class ZorvanedChild {
     ZorvanedChild& operator=(const ZorvanedChild&) = delete;
 
     // Starts it with the configuration and `args` (--page-dir, ...); again after it ended, on the same files.
-    bool start(const std::vector<std::string>& args = {}) {
-        std::vector<std::string> argv{ZORVANED_PROGRAM, "--config", configPath()};
+    // `prefix` runs it through another program (env VAR=... for a faked clock), which must exec it.
+    bool start(const std::vector<std::string>& args = {}, const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {ZORVANED_PROGRAM, "--config", configPath()});
         argv.insert(argv.end(), args.begin(), args.end());
         child_ = std::make_unique<ChildProcess>(argv, file("log"));
         return child_->running();
