@@ -18,8 +18,8 @@ constexpr std::chrono::minutes kIdleWake{1};
 // Rounds queued together (after the disk was full, say) go in transactions of at most this many.
 constexpr std::size_t kRoundsPerTransaction = 500;
 // A batch of the copy or of the purge takes some milliseconds, so a round waits at most that long.
-constexpr std::size_t kCopyBatchRows = 20'000;
-constexpr std::int64_t kPurgeBatchRows = 20'000;
+constexpr std::size_t kCopyBatchRows = 5'000;
+constexpr std::int64_t kPurgeBatchRows = 5'000;
 
 std::int64_t steadyNowMs() {
     using namespace std::chrono;
