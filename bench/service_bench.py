@@ -14,7 +14,6 @@ import http.client
 import json
 import os
 import shutil
-import sqlite3
 import statistics
 import subprocess
 import sys
@@ -30,6 +29,7 @@ LATENCY_MS = 4
 CONVERSION_MS = 750  # zorvane-sim's 12-bit conversion unless a sensor is told otherwise
 CHARACTER_MS = 10 * 1000 / 115200  # a slot character at 115200 baud
 RESET_MS = 10 * 1000 / 9600  # the reset character at 9600 baud
+HISTORY_BENCH = "zorvane-history-bench"  # set from --history-bench
 ROMS = [rom_with_crc(f"28{0xB0 + i:02X}{i:02X}5A000000") for i in range(SENSORS)]
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -116,21 +116,11 @@ class Service(Child):
 
 def prefill(path, days, step_s):
     """A history of `days` days of every sensor at one reading per `step_s` seconds, ending now, written
-    with the service's own table so zorvaned opens it as its own."""
-    db = sqlite3.connect(path)
-    db.execute("PRAGMA journal_mode=WAL")
-    db.execute("CREATE TABLE IF NOT EXISTS readings (time_ms INTEGER NOT NULL, rom TEXT NOT NULL,"
-               " adapter TEXT NOT NULL, celsius REAL, status TEXT NOT NULL)")
-    db.execute("CREATE INDEX IF NOT EXISTS readings_by_rom ON readings (rom, time_ms)")
-    now_ms = int(time.time() * 1000)
-    steps = int(days * 86400 / step_s)
-    for i, rom in enumerate(ROMS):
-        rows = ((now_ms - (steps - k) * step_s * 1000, rom, "bench", 20 + 0.5 * i + (k % 60) / 60, "ok")
-                for k in range(steps))
-        db.executemany("INSERT INTO readings VALUES (?, ?, ?, ?, ?)", rows)
-    db.commit()
-    db.close()
-    return steps * SENSORS
+    through the service's own store (zorvane-history-bench --fill), so zorvaned opens it as its own."""
+    args = [HISTORY_BENCH, "--fill", path, "--days", str(days), "--step", str(step_s)]
+    for rom in ROMS:
+        args += ["--rom", rom]
+    return int(subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()[-1])
 
 
 class Load(threading.Thread):
@@ -368,11 +358,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sim", required=True)
     parser.add_argument("--zorvaned", required=True)
+    parser.add_argument("--history-bench", required=True, help="zorvane-history-bench, which writes the histories")
     parser.add_argument("--results", required=True, help="RESULTS.md to append to")
     parser.add_argument("--minutes", type=float, default=10, help="the long run")
     parser.add_argument("--mqtt", action="store_true")
     args = parser.parse_args()
     args.sim, args.zorvaned = os.path.abspath(args.sim), os.path.abspath(args.zorvaned)  # the children run in work
+    global HISTORY_BENCH
+    HISTORY_BENCH = os.path.abspath(args.history_bench)
     work = tempfile.mkdtemp(prefix="zorvane-service-bench-")
     results = {"sensors": SENSORS, "latency_ms": LATENCY_MS, "round_floor_ms": round_floor_ms(LATENCY_MS)}
     sim = None

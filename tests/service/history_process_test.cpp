@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -209,21 +210,37 @@ TEST_F(HistoryProcessTest, APurgeKilledByNineGoesOnAtTheNextStartAndKeepsTheRete
     const std::int64_t keepFrom = end - kDay + 120'000;
     const long long kept =
         sqlCount(file, "SELECT count(*) FROM samples WHERE time_ms >= " + std::to_string(keepFrom));
-    const long long all = sqlCount(file, "SELECT count(*) FROM samples");
+    // The oldest row of the first sensor, a lookup of the key: it moves once the purge is under way.
+    const std::string oldest =
+        "SELECT min(time_ms) FROM samples WHERE sensor = (SELECT min(id) FROM sensors)";
+    const long long first = sqlCount(file, oldest);
 
+    // The WAL is watched all along: the purge's batches and the checkpoints after them hold it near the
+    // checkpoint's 1000 pages (4 MiB), where one DELETE of the month would grow it to some 40 MiB.
+    std::uintmax_t largestWal = 0;
+    const auto watchWal = [&] {
+        std::error_code ec;
+        largestWal = std::max(largestWal, std::filesystem::file_size(path() + "-wal", ec) * !ec);
+    };
     startWith("retention_days = 1\n");
-    ASSERT_TRUE(waitFor([&] { return sqlCount(path(), "SELECT count(*) FROM samples") < all; })) << log();
+    ASSERT_TRUE(waitFor([&] {
+        watchWal();
+        return sqlCount(path(), oldest) > first;
+    })) << log();
     kill9();
     EXPECT_EQ(sqlText(path(), "PRAGMA integrity_check"), "ok");
     EXPECT_FALSE(logHas("удалено строк")) << "the purge was not under way when it was killed";
 
     startWith("retention_days = 1\n");
-    ASSERT_TRUE(waitFor([&] { return logHas("удалено строк старше 1 дн."); })) << log();
+    ASSERT_TRUE(waitFor([&] {
+        watchWal();
+        return logHas("удалено строк старше 1 дн.");
+    })) << log();
     EXPECT_EQ(sqlCount(path(), "SELECT count(*) FROM samples WHERE time_ms >= " + std::to_string(keepFrom) +
                                    " AND sensor IN (SELECT id FROM sensors WHERE rom LIKE '28BE%')"),
               kept);
     EXPECT_GE(sqlCount(path(), "SELECT min(time_ms) FROM samples"), end - kDay - 60'000);
-    EXPECT_LE(std::filesystem::file_size(path() + "-wal"), 64u << 20);
+    EXPECT_LE(largestWal, 8u << 20);
 }
 
 TEST_F(HistoryProcessTest, AClockSetAheadAndBackDeletesNothingAndIsLoggedAndShown) {

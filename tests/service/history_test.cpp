@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -627,6 +628,61 @@ TEST_F(WriterTest, TheFileIsForTheServicesUserAndGroupOnly) {
         EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
     ::umask(before);
+}
+
+// SQLite gives a -wal and -shm it makes the file's mode: opened while the file was read-only, they stay
+// read-only after the file is writable again, and so would the history. Run as an unprivileged user (root
+// may write anything), in a child process.
+TEST_F(WriterTest, AFileReadOnlyAndThenWritableAgainIsWrittenAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kNobody = 65534;
+    const std::string dir = scratch_.file("ro");
+    std::filesystem::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    const std::string file = dir + "/history.sqlite";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
+        HistoryConfig config;
+        config.path = file;
+        const auto write = [&](std::int64_t t) {
+            HistoryWriter writer(
+                config, [](const std::string&) {}, [t] { return t; });
+            writer.publish(roundOf({snapshot(kFridge, t, 1.0)}));
+            for (int i = 0; i < 300 && writer.health().roundsWritten == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return writer.health().roundsWritten == 1;
+        };
+        if (!write(kT0)) ::_exit(11);
+        ::chmod(file.c_str(), 0440);
+        try {  // a page open meanwhile reads it, and SQLite makes a -shm as the file is now
+            HistoryStore reader(file, HistoryStore::Mode::read);
+            reader.query(kFridge, 0, kT0 * 2);
+        } catch (const HistoryError&) {
+            ::_exit(16);
+        }
+        {
+            HistoryWriter writer(
+                config, [](const std::string&) {}, [] { return kT0 + 1000; });
+            writer.publish(roundOf({snapshot(kFridge, kT0 + 1000, 1.0)}));
+            for (int i = 0; i < 300 && writer.health().ok; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (writer.health().ok) ::_exit(12);  // it cannot write while the file is read-only
+            struct stat st {};
+            if (::stat((file + "-shm").c_str(), &st) != 0 || (st.st_mode & 0200))
+                ::_exit(13);              // as SQLite made it
+            ::chmod(file.c_str(), 0640);  // mended
+            for (int i = 0; i < 500 && writer.health().roundsWritten == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (writer.health().roundsWritten != 1) ::_exit(14);  // within its retry, while running
+        }
+        ::_exit(write(kT0 + 2000) ? 0 : 15);  // and after a restart
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(one(file, "SELECT count(*) FROM samples"), "3");
 }
 
 }  // namespace
