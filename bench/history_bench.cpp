@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "onewire/onewire.h"
 #include "tests/support/loopback.h"
+#include "thermometer/rom.h"
 #include "tools/service/history_store.h"
 #include "tools/service/history_writer.h"
 #include "tools/service/http_server.h"
@@ -49,12 +51,13 @@ std::int64_t nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Codes of the thermometer family with their CRC, as the service's API takes them.
 std::vector<std::string> benchRoms(int n) {
     std::vector<std::string> roms;
     for (int i = 0; i < n; ++i) {
-        char text[17];
-        std::snprintf(text, sizeof text, "28BE%010X00", i + 1);
-        roms.push_back(text);
+        zorvane::thermometer::Rom rom{0x28, 0xBE, static_cast<std::uint8_t>(i + 1), 0, 0, 0, 0, 0};
+        rom[7] = OneWireCrc8(rom.data(), 7);
+        roms.push_back(zorvane::thermometer::romText(rom));
     }
     return roms;
 }
