@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from service_processes import (CELLAR, FREEZER, FRIDGE, THREE_SENSORS, THREE_TEMPERATURES, Sim, Zorvaned,  # noqa: E402
-                               get_json, test_arguments, wait_until)
+                               get_json, get_text, test_arguments, wait_until)
 
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -186,6 +186,20 @@ def check_order_and_alarm_first(page):
     return order()
 
 
+def check_csv(page):
+    """Each card's CSV link gives its sensor's points over the chart's range, one row a point."""
+    link = page.card(FREEZER).find_element(By.CLASS_NAME, "card-csv")
+    href = link.get_attribute("href")
+    assert "/api/history.csv?rom=" + FREEZER in href, href
+    csv = get_text(href)
+    lines = csv.split("\r\n")
+    assert lines[0] == "time,rom,celsius", lines[:2]
+    rows = [line for line in lines[1:] if line]
+    assert rows and all(row.endswith(f",{FREEZER},-18.125") for row in rows), rows[:3]
+    points = get_json(href.replace("/api/history.csv?", "/api/history?"))["points"]
+    assert len(points) >= len(rows) - 1, (len(points), len(rows))
+
+
 def check_units(page):
     """°F for display, remembered across a reload; back to °C."""
     page.driver.find_element(By.CSS_SELECTOR, '.units button[data-unit="F"]').click()
@@ -298,6 +312,7 @@ def main():
         check_chart(page)
         check_charts_by_range(page)
         check_units(page)
+        check_csv(page)
         page.screenshots("readings")
         check_english(args, service)
         check_changed_temperature(page, service, sim)

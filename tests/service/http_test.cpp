@@ -213,6 +213,40 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
     }
 }
 
+TEST_F(HttpTest, HistoryAsCsvHasTheJsonsPointsUnderAHeaderAndAFailedReadEmpty) {
+    {
+        HistoryStore store(config_.history.path, HistoryStore::Mode::write);
+        for (int k = 0; k < 3; ++k)
+            store.writeRound(table_->applyRound(
+                "/dev/ttyUSB0", round(k, kNow - (3 - k) * 1000,
+                                      {reading(kFridge, k == 1 ? std::nullopt : std::optional(-0.0625 + k),
+                                               kNow - (3 - k) * 1000, thermometer::Failure::noAnswer)})));
+    }
+    const std::string query = std::string("rom=") + kFridge + "&from=1766999990&to=1767000000";
+    const auto json = client_->Get("/api/history?" + query);
+    const auto csv = client_->Get("/api/history.csv?" + query);
+    ASSERT_TRUE(json && csv);
+    ASSERT_EQ(csv->status, 200) << csv->body;
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    const std::string rom = kFridge;
+    EXPECT_EQ(csv->body,
+              "time,rom,celsius\r\n"
+              "2025-12-29T09:19:57.000Z," +
+                  rom +
+                  ",-0.0625\r\n"
+                  "2025-12-29T09:19:58.000Z," +
+                  rom +
+                  ",\r\n"
+                  "2025-12-29T09:19:59.000Z," +
+                  rom + ",1.9375\r\n");
+    EXPECT_EQ(json::parse(json->body)["points"].size(), 3u);
+
+    const auto refused = client_->Get("/api/history.csv?rom=ZZ");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_TRUE(json::parse(refused->body).contains("error"));
+}
+
 TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
     auto res = client_->Get("/");
     ASSERT_TRUE(res);

@@ -4,6 +4,7 @@
 
 #include "thermometer/rom.h"
 #include "tools/service/api_json.h"
+#include "tools/service/history_csv.h"
 #include "tools/service/history_store.h"
 #include "tools/service/time_text.h"
 
@@ -52,8 +53,9 @@ std::variant<HistoryQuery, std::string> historyQueryOf(
 HttpAnswer readHistory(const std::string& path, const HistoryQuery& query) {
     try {
         HistoryStore store(path, HistoryStore::Mode::read);
-        return {200, historyJson(query.rom,
-                                 store.queryThinned(query.rom, query.fromMs, query.toMs, query.points))};
+        const auto points = store.queryThinned(query.rom, query.fromMs, query.toMs, query.points);
+        if (query.csv) return {200, historyCsv(query.rom, points), "text/csv; charset=utf-8"};
+        return {200, historyJson(query.rom, points)};
     } catch (const HistoryError& e) {
         return {503, errorJson("история недоступна: " + e.failure.text)};
     }

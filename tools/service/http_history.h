@@ -15,11 +15,13 @@ struct HistoryQuery {
     std::int64_t fromMs = 0;
     std::int64_t toMs = 0;
     std::size_t points = 0;
+    bool csv = false;  // /api/history.csv: the same points as CSV rows
 };
 
 struct HttpAnswer {
     unsigned status = 200;
-    std::string body;  // JSON
+    std::string body;
+    const char* contentType = "application/json; charset=utf-8";
 };
 
 // The query a request's parameters ask (`parameter` gives one by name, none when absent), or the Russian
@@ -28,7 +30,8 @@ struct HttpAnswer {
 std::variant<HistoryQuery, std::string> historyQueryOf(
     const std::function<std::optional<std::string>(const char*)>& parameter, std::int64_t nowMs);
 
-// The answer from the file at `path`: 200 with the points, 503 with why the file cannot be read.
+// The answer from the file at `path`: 200 with the points (JSON, or CSV with a header and a row a point,
+// a failed read's value empty), 503 with why the file cannot be read (JSON).
 HttpAnswer readHistory(const std::string& path, const HistoryQuery& query);
 
 }  // namespace zorvane::service

@@ -137,7 +137,7 @@ struct HttpServer::Impl {
 
     MHD_Result route(MHD_Connection* connection, const std::string& path, RequestState& state);
     MHD_Result sendFile(MHD_Connection* connection, const std::filesystem::path& file);
-    MHD_Result admitHistory(MHD_Connection* connection, RequestState& state);
+    MHD_Result admitHistory(MHD_Connection* connection, RequestState& state, bool csv);
     void runHistory(const std::shared_ptr<HistoryRequest>& request);
     bool finish(const std::shared_ptr<HistoryRequest>& request, HttpAnswer answer, std::size_t heldBytes = 0);
     void logAtMostEvery(Clock::time_point& last, const std::function<std::string()>& line);
@@ -184,7 +184,7 @@ MHD_Result HttpServer::Impl::onRequest(void* cls, MHD_Connection* connection, co
     if (state.history) {  // resumed: its answer is there
         std::lock_guard lock(state.history->mutex);
         return queueText(connection, state.history->answer.status, std::move(state.history->answer.body),
-                         kJson);
+                         state.history->answer.contentType);
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
         return queueError(connection, MHD_HTTP_NOT_FOUND, kNoSuchPage);
@@ -200,7 +200,8 @@ MHD_Result HttpServer::Impl::route(MHD_Connection* connection, const std::string
     if (path == "/api/health")
         return queueText(connection, MHD_HTTP_OK,
                          healthJson(sources.state.adapters(), sources.history.health()), kJson);
-    if (path == "/api/history") return admitHistory(connection, state);
+    if (path == "/api/history") return admitHistory(connection, state, false);
+    if (path == "/api/history.csv") return admitHistory(connection, state, true);
     if (path == "/") return sendFile(connection, std::filesystem::path(sources.pageDir) / "index.html");
     if (path == "/static/chart.js") return sendFile(connection, sources.chartJs);
     constexpr std::string_view kStatic = "/static/";
@@ -219,7 +220,7 @@ MHD_Result HttpServer::Impl::sendFile(MHD_Connection* connection, const std::fil
 
 // The request is checked here, then waits suspended (no thread of its own) until a worker of the lane
 // answers it or its deadline does, whichever comes first.
-MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestState& state) {
+MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestState& state, bool csv) {
     const auto parameter = [connection](const char* name) -> std::optional<std::string> {
         const char* value = nullptr;
         if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, name, std::strlen(name), &value,
@@ -234,6 +235,7 @@ MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestSta
     auto request = std::make_shared<HistoryRequest>();
     request->connection = connection;
     request->query = std::move(std::get<HistoryQuery>(parsed));
+    request->query.csv = csv;
     std::lock_guard lock(admitting);
     if (stopping) return queueError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kHistoryBusy);
     state.history = request;

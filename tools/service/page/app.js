@@ -194,7 +194,10 @@ function makeCard(rom) {
     age: element("p", "card-age", root),
     limits: element("p", "card-limits", root),
     adapter: element("p", "card-adapter", root),
+    csv: element("a", "card-csv", root),
   };
+  card.csv.textContent = "CSV";
+  card.csv.download = `zorvane-${rom}.csv`;
   // A name is the user's text: isolated, so a right-to-left mark in it cannot turn the rest around.
   card.nameText = element("bdi", "", card.name);
   // The end of a long port name tells adapters apart (its serial number under /dev/serial/by-id/): the
@@ -232,6 +235,14 @@ function fillCard(card, sensor) {
   card.limits.hidden = !card.limits.textContent;
   card.adapterText.textContent = sensor.adapter || "";
   card.adapter.title = sensor.adapter || "";
+  card.csv.title = _("Показания за период графика, в CSV");
+}
+
+// The chart's range of one sensor, as the points the chart asks for.
+function historyQuery(rom, to) {
+  const from = to - kRangesMs[page.range];
+  const points = Math.min(kMaxPoints, Math.max(100, document.getElementById("charts").clientWidth));
+  return `rom=${encodeURIComponent(rom)}&from=${Math.floor(from / 1000)}&to=${Math.ceil(to / 1000)}&points=${points}`;
 }
 
 // The age shown is that of the last good reading, which is what the value (or its absence) stands on; the
@@ -239,9 +250,11 @@ function fillCard(card, sensor) {
 // lost zorvaned shows its readings growing old.
 function refreshAges() {
   const elapsed = (performance.now() - page.receivedAt) / 1000;
+  const now = serviceNowMs();
   for (const sensor of page.sensors) {
     const card = page.cards.get(sensor.rom);
     if (!card) continue;
+    card.csv.href = `/api/history.csv?${historyQuery(sensor.rom, now)}`;
     const attempted = sensor.time && typeof sensor.age_s === "number";
     const good = attempted && sensor.last_good ? Date.parse(sensor.last_good) : NaN;
     if (Number.isNaN(good)) {
@@ -499,13 +512,8 @@ async function refreshChart(force) {
   try {
     const to = serviceNowMs();
     const from = to - kRangesMs[page.range];
-    const area = document.getElementById("charts");
-    const points = Math.min(kMaxPoints, Math.max(100, area.clientWidth));
     const sensors = page.sensors.slice().sort(displayOrder);
-    const answers = await Promise.all(
-      sensors.map((s) =>
-        getJson(`/api/history?rom=${encodeURIComponent(s.rom)}&from=${Math.floor(from / 1000)}` +
-                `&to=${Math.ceil(to / 1000)}&points=${points}`)));
+    const answers = await Promise.all(sensors.map((s) => getJson(`/api/history?${historyQuery(s.rom, to)}`)));
     page.series = sensors.map((s, i) => ({
       rom: s.rom,
       order: s.order,
