@@ -2,6 +2,7 @@
 #include "thermometer/rom.h"
 
 #include "common/hex_digits.h"
+#include "common/translate.h"
 #include "onewire/onewire.h"
 
 namespace zorvane::thermometer {
@@ -28,14 +29,14 @@ RomParse parseRom(std::string_view text) {
     RomParse result;
     const std::string shown(text);
     if (text.size() != 16) {
-        result.error = "неверный ROM «" + shown + "»: нужно 16 шестнадцатеричных цифр";
+        result.error = fill(tr("неверный ROM «{}»: нужно 16 шестнадцатеричных цифр"), {shown});
         return result;
     }
     for (std::size_t i = 0; i < 8; ++i) {
         const int high = hexDigitValue(text[2 * i]);
         const int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
-            result.error = "неверный ROM «" + shown + "»: допустимы только цифры 0-9 и A-F";
+            result.error = fill(tr("неверный ROM «{}»: допустимы только цифры 0-9 и A-F"), {shown});
             return result;
         }
         result.rom[i] = static_cast<std::uint8_t>(high << 4 | low);
@@ -44,8 +45,8 @@ RomParse parseRom(std::string_view text) {
     if (crc != result.rom[7]) {
         Rom fixed = result.rom;
         fixed[7] = crc;
-        result.error = "неверный ROM «" + shown + "»: последний байт (CRC) должен быть " + byteText(crc) +
-                       " (" + romText(fixed) + ")";
+        result.error = fill(tr("неверный ROM «{}»: последний байт (CRC) должен быть {} ({})"),
+                            {shown, byteText(crc), romText(fixed)});
     }
     return result;
 }

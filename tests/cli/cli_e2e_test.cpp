@@ -319,6 +319,53 @@ TEST_F(CliProcessTest, ARowLeftTornIsCutOffOnTheNextStartAndSaidSo) {
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 3);
 }
 
+// The texts follow the locale: English when it asks for it (installed or not), today's Russian under C, byte
+// for byte what no locale gives.
+TEST_F(CliProcessTest, SpeaksEnglishWhenTheLocaleAsksAndTodaysRussianUnderC) {
+    const auto inLocale = [](const char* lang, std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG",
+                     std::string(lang).empty() ? "--" : std::string("LANG=") + lang, ZORVANE_CLI_PROGRAM});
+        return ChildProcess::run(args, std::chrono::seconds(60));
+    };
+    const auto cyrillic = [](const std::string& text) {
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            if (lead >= 0xD0 && lead <= 0xD3 && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80)
+                return true;
+        }
+        return false;
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* english;
+        const char* russian;
+    } cases[] = {
+        {{"--help"}, "Usage:\n  zorvane-cli list   PORT ", "Использование:\n  zorvane-cli list   PORT "},
+        {{"log", "--help"}, "Usage: zorvane-cli log PORT", "Использование: zorvane-cli log PORT"},
+        {{"read", sim.ptyPath(), "--every", "1"},
+         "zorvane-cli: unexpected argument: --every\n",
+         "zorvane-cli: лишний аргумент: --every\n"},
+    };
+    for (const auto& c : cases) {
+        const Finished none = inLocale("", c.args);
+        const std::string russian = none.stdoutText + none.stderrText;
+        EXPECT_NE(russian.find(c.russian), std::string::npos) << russian;
+        for (const char* lang : {"C", "C.UTF-8", "ru_RU.UTF-8"}) {
+            const Finished run = inLocale(lang, c.args);
+            EXPECT_EQ(run.exitCode, none.exitCode) << lang;
+            EXPECT_EQ(run.stdoutText + run.stderrText, russian) << lang;
+        }
+        for (const char* lang : {"en_US.UTF-8", "en_GB.UTF-8"}) {
+            const Finished run = inLocale(lang, c.args);
+            const std::string english = run.stdoutText + run.stderrText;
+            EXPECT_EQ(run.exitCode, none.exitCode) << lang;
+            EXPECT_NE(english.find(c.english), std::string::npos) << lang << ": " << english;
+            EXPECT_FALSE(cyrillic(english)) << lang << ": " << english;
+        }
+    }
+}
+
 TEST(CliProcess, ASensorThatNeverConvertsIsAnErrorRowNever85) {
     SimChild sim({"--sensor", "temp=20,ignore-convert", "--sensor", "temp=19.5"});
     ASSERT_TRUE(sim.ready());

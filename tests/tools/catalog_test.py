@@ -96,7 +96,7 @@ def main():
     po = os.path.join(args.top, "po", "en.po")
     check_msgfmt(po)
     check_against_sources(args.top, po, args.work)
-    check_programs([args.zorvaned])
+    check_programs([args.zorvaned, args.cli])
     print("catalog test passed")
 
 

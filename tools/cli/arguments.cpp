@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/number_text.h"
+#include "common/translate.h"
 #include "thermometer/bus_loop.h"
 
 namespace zorvane::cli {
@@ -15,45 +16,58 @@ namespace {
 
 constexpr double kLongestPeriodSeconds = 366.0 * 24 * 3600;
 constexpr int kMostRetries = 100;
-constexpr const char* kNoCommand = "не указана команда: list, read, log, config, alarms или doctor";
+constexpr const char* kNoCommand =
+    translatable("не указана команда: list, read, log, config, alarms или doctor");
 
-// CLI11 words its errors in English; the user reads Russian. The option or value it names is kept.
-std::string russianUsageError(const CLI::Error& error) {
+// "--format «xml»: ...", the pattern of every value refused.
+std::string badValue(const std::string& option, const std::string& text, const std::string& wanted) {
+    return fill(tr("неверное значение {} «{}»: {}"), {option, text, wanted});
+}
+
+// CLI11 words its errors its own way; ours are in the user's language. The option or value it names is
+// kept.
+std::string usageError(const CLI::Error& error) {
     const std::string what = error.what();
     const auto after = [&](const std::string& prefix) { return what.substr(prefix.size()); };
     if (what.ends_with(" is required"))
-        return "не указан обязательный аргумент " + what.substr(0, what.size() - 12);
-    if (what.starts_with("A subcommand is required")) return kNoCommand;
+        return fill(tr("не указан обязательный аргумент {}"), {what.substr(0, what.size() - 12)});
+    if (what.starts_with("A subcommand is required")) return tr(kNoCommand);
     for (const std::string prefix :
          {"The following argument was not expected: ", "The following arguments were not expected: "}) {
-        if (what.starts_with(prefix)) return "лишний аргумент: " + after(prefix);
+        if (what.starts_with(prefix)) return fill(tr("лишний аргумент: {}"), {after(prefix)});
     }
-    if (what.starts_with("Could not convert: ")) return "неверное значение: " + after("Could not convert: ");
+    if (what.starts_with("Could not convert: "))
+        return fill(tr("неверное значение: {}"), {after("Could not convert: ")});
     // "NAME: VALUE not in {a,b,c}", "NAME: N required TYPE missing", "NAME: At Most N required but
     // received M": the name, the value and the numbers are kept, the words are ours.
     const auto name = what.substr(0, what.find(": "));
     const auto rest = what.find(": ") == std::string::npos ? std::string() : what.substr(name.size() + 2);
     if (const auto in = rest.find(" not in {"); in != std::string::npos && rest.ends_with("}")) {
         const std::string list = rest.substr(in + 9, rest.size() - in - 10);
-        std::string choices;
-        for (std::size_t start = 0, comma; start <= list.size(); start = comma + 1) {
-            comma = std::min(list.find(',', start), list.size());
-            const bool lastOne = comma == list.size();
-            choices += (start == 0 ? "" : lastOne ? " или " : ", ") + list.substr(start, comma - start);
+        // "a, b или c": the last choice joined as the language joins it.
+        const std::size_t lastComma = list.rfind(',');
+        std::string choices = list;
+        if (lastComma != std::string::npos) {
+            std::string others = list.substr(0, lastComma);
+            for (std::size_t at = 0; (at = others.find(',', at)) != std::string::npos; at += 2)
+                others.replace(at, 1, ", ");
+            choices = fill(tr("{} или {}"), {others, list.substr(lastComma + 1)});
         }
-        return "неверное значение " + name + " «" + rest.substr(0, in) + "»: нужно " + choices;
+        return badValue(name, rest.substr(0, in), fill(tr("нужно {}"), {choices}));
     }
-    if (rest.ends_with(" missing")) return "не хватает значения " + name;
+    if (rest.ends_with(" missing")) return fill(tr("не хватает значения {}"), {name});
     if (rest.starts_with("At Most ")) {
         const auto but = rest.find(" required but received ");
         if (but != std::string::npos)
-            return name + ": дано " + rest.substr(but + 23) + ", можно не больше " + rest.substr(8, but - 8);
+            return fill(tr("{}: дано {}, можно не больше {}"),
+                        {name, rest.substr(but + 23), rest.substr(8, but - 8)});
     }
     if (dynamic_cast<const CLI::ValidationError*>(&error) ||
         dynamic_cast<const CLI::ConversionError*>(&error))
-        return "неверное значение: " + what;
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) return "не хватает значения: " + what;
-    return "ошибка в аргументах: " + what;
+        return fill(tr("неверное значение: {}"), {what});
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error))
+        return fill(tr("не хватает значения: {}"), {what});
+    return fill(tr("ошибка в аргументах: {}"), {what});
 }
 
 // What CLI11 reads, as the texts typed: numbers are read here, one strict way (common/number_text.h).
@@ -78,7 +92,7 @@ struct RawValues {
 };
 
 void describeCommandLine(CLI::App& app, Arguments& args, RawValues& raw) {
-    app.set_help_flag();  // the help is ours, in Russian
+    app.set_help_flag();  // the help is ours, in the user's language
     // A port such as /dev/ttyUSB0 is an argument on every system, never a Windows-style /option.
     app.allow_windows_style_options(false);
     app.add_flag("-h,--help", args.help);
@@ -126,10 +140,6 @@ Command namedCommand(const CLI::App& app) {
     return Command::none;
 }
 
-std::string badNumber(const std::string& option, const std::string& text, const std::string& wanted) {
-    return "неверное значение " + option + " «" + text + "»: " + wanted;
-}
-
 // A log written to a file is for programs: CSV, or JSON Lines when the name says so.
 Format fileFormat(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
@@ -140,41 +150,41 @@ Format fileFormat(const std::string& path) {
 
 // config's settings: whole degrees -55..125 with low <= high, a resolution of 9..12 bits.
 std::string takeSettings(const RawValues& raw, Arguments& args) {
-    if (args.style.format == Format::csv) return "config выводит таблицу или JSON: --format table|json";
+    if (args.style.format == Format::csv) return tr("config выводит таблицу или JSON: --format table|json");
     // Write Scratchpad means other bytes on other families: only a DS18B20 is set up.
     if (!args.roms.empty() && args.roms.front()[0] != kFamilyThermometer)
-        return "config настраивает только DS18B20 (семейство 0x28), а у " + romText(args.roms.front()) +
-               " семейство " + familyText(args.roms.front()[0]);
+        return fill(tr("config настраивает только DS18B20 (семейство 0x28), а у {} семейство {}"),
+                    {romText(args.roms.front()), familyText(args.roms.front()[0])});
     auto& change = args.settings;
     if (raw.resolutionOption->count()) {
         change.resolutionBits = parseWholeNumber(raw.resolution, 9, 12);
         if (!change.resolutionBits)
-            return badNumber("--resolution", raw.resolution, "нужно 9, 10, 11 или 12");
+            return badValue("--resolution", raw.resolution, tr("нужно 9, 10, 11 или 12"));
     }
     const auto limit = [](const std::string& text) {
         return parseWholeNumber(text, thermometer::kLowestAlarmCelsius, thermometer::kHighestAlarmCelsius);
     };
-    const std::string degrees = "нужны целые градусы от -55 до 125";
+    const std::string degrees = tr("нужны целые градусы от -55 до 125");
     if (raw.alarmLowOption->count() && !(change.alarmLow = limit(raw.alarmLow)))
-        return badNumber("--alarm-low", raw.alarmLow, degrees);
+        return badValue("--alarm-low", raw.alarmLow, degrees);
     if (raw.alarmHighOption->count() && !(change.alarmHigh = limit(raw.alarmHigh)))
-        return badNumber("--alarm-high", raw.alarmHigh, degrees);
+        return badValue("--alarm-high", raw.alarmHigh, degrees);
     if (change.alarmLow && change.alarmHigh && *change.alarmLow > *change.alarmHigh)
-        return "--alarm-low " + raw.alarmLow + " выше --alarm-high " + raw.alarmHigh;
+        return fill(tr("--alarm-low {} выше --alarm-high {}"), {raw.alarmLow, raw.alarmHigh});
     return "";
 }
 
 // Turns what was read into Arguments; a usage error when a value does not hold.
 std::string takeValues(const RawValues& raw, Arguments& args) {
-    if (args.command == Command::none) return kNoCommand;
+    if (args.command == Command::none) return tr(kNoCommand);
     args.style.format = raw.format == "csv"    ? Format::csv
                         : raw.format == "json" ? Format::json
                                                : Format::table;
     if (raw.retriesOption->count()) {
         const auto retries = parseWholeNumber(raw.retries, 0, kMostRetries);
         if (!retries)
-            return badNumber("--retries", raw.retries,
-                             "нужно целое число от 0 до " + std::to_string(kMostRetries));
+            return badValue("--retries", raw.retries,
+                            fill(tr("нужно целое число от 0 до {}"), {std::to_string(kMostRetries)}));
         args.retries = *retries;
     }
     for (const auto& text : raw.romTexts) {
@@ -186,17 +196,18 @@ std::string takeValues(const RawValues& raw, Arguments& args) {
     }
     // The device compares whole degrees Celsius; its limits have no other unit.
     if (args.style.fahrenheit && (args.command == Command::config || args.command == Command::alarms))
-        return "--fahrenheit не для config и alarms: пределы тревоги и температура в °C";
+        return tr("--fahrenheit не для config и alarms: пределы тревоги и температура в °C");
     if (args.command == Command::config) return takeSettings(raw, args);
     if (args.command != Command::log) return "";
     const auto every = parseDecimal(raw.every, 0.0, kLongestPeriodSeconds);
     // Below one round's least time a log would only say the same failure faster.
     if (!every || std::llround(*every * 1e6) < static_cast<long long>(thermometer::kShortestPeriodUs))
-        return badNumber("--every", raw.every, "нужен период в секундах не меньше 0.1, например 60 или 0.5");
+        return badValue("--every", raw.every,
+                        tr("нужен период в секундах не меньше 0.1, например 60 или 0.5"));
     args.log.periodUs = static_cast<std::uint64_t>(std::llround(*every * 1e6));
     if (raw.countOption->count()) {
         const auto count = parseWholeNumber(raw.count, std::uint64_t{1}, ~std::uint64_t{0});
-        if (!count) return badNumber("--count", raw.count, "нужно целое число больше нуля");
+        if (!count) return badValue("--count", raw.count, tr("нужно целое число больше нуля"));
         args.log.count = *count;
     }
     if (raw.outputOption->count()) {
@@ -217,7 +228,7 @@ Arguments parseArguments(int argc, const char* const* argv) {
         app.parse(argc, argv);
     } catch (const CLI::Error& error) {
         // A help request anywhere on the line wins over what is missing around it.
-        if (!args.help && !args.version) args.error = russianUsageError(error);
+        if (!args.help && !args.version) args.error = usageError(error);
         if (args.help) args.command = namedCommand(app);
         return args;
     }
