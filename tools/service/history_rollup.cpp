@@ -40,16 +40,14 @@ void Rollup::merge(const Rollup& other) {
 }
 
 void Rollup::appendPoints(std::vector<HistoryPoint>& out) const {
-    HistoryPoint points[3];
-    std::size_t n = 0;
+    const std::size_t first = out.size();
     if (count > 0) {
-        points[n++] = {lowestMs, lowest / kCountsPerDegree};
-        if (highestMs != lowestMs) points[n++] = {highestMs, highest / kCountsPerDegree};
+        out.push_back({lowestMs, lowest / kCountsPerDegree});
+        if (highestMs != lowestMs) out.push_back({highestMs, highest / kCountsPerDegree});
     }
-    if (failures > 0) points[n++] = {failureMs, std::nullopt};
-    std::sort(points, points + n,
+    if (failures > 0) out.push_back({failureMs, std::nullopt});
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
               [](const HistoryPoint& a, const HistoryPoint& b) { return a.timeMs < b.timeMs; });
-    out.insert(out.end(), points, points + n);
 }
 
 }  // namespace zorvane::service
