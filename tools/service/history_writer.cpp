@@ -195,7 +195,10 @@ void HistoryWriter::openStore() {
     const std::lock_guard lock(mutex_);
     health_.copyingOldRows = store_->legacyRowsPending();
     health_.newestReadingMs = store_->newestMs();
-    if (step) noteStep(*step);
+    // The file is opened again after each failure: the same step is said once.
+    const auto& last = health_.clockStep;
+    if (step && !(last && last->atStart && std::abs(last->stepMs - step->stepMs) < kClockStepMs))
+        noteStep(*step);
 }
 
 void HistoryWriter::checkFile() {
@@ -223,6 +226,7 @@ bool HistoryWriter::backgroundStep() {
     try {
         if (store_->legacyRowsPending()) {
             copyDuplicates_ += static_cast<std::int64_t>(store_->copyLegacyRows(kCopyBatchRows));
+            lastBackgroundError_.clear();
             if (!store_->legacyRowsPending()) {
                 std::string line = "история: строки файла прежнего формата перенесены";
                 if (copyDuplicates_ > 0)
@@ -235,10 +239,16 @@ bool HistoryWriter::backgroundStep() {
             }
             return true;
         }
-        return purgeStep();
+        const bool more = purgeStep();
+        lastBackgroundError_.clear();
+        return more;
     } catch (const HistoryError& e) {
-        log_("история: не удалось " + std::string(purge_ ? "удалить старые строки" : "перенести строки") +
-             ": " + e.failure.text);
+        // Tried again after the next round opens the file afresh: said once until it changes.
+        const std::string line = "история: не удалось " +
+                                 std::string(purge_ ? "удалить старые строки" : "перенести строки") + ": " +
+                                 e.failure.text;
+        if (line != lastBackgroundError_) log_(line);
+        lastBackgroundError_ = line;
         purge_.reset();
         nextPurgeSteadyMs_ = steadyClockMs_() + kPurgeRetryMs;
         store_.reset();

@@ -89,6 +89,7 @@ class HistoryWriter : public RoundPublisher {
     };
     std::optional<Purge> purge_;
     std::int64_t copyDuplicates_ = 0;
+    std::string lastBackgroundError_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
