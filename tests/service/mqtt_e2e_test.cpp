@@ -1,7 +1,8 @@
 // zorvaned itself against a real broker, with zorvane-sim on a pseudo-terminal as the bus: the discovery
 // configs against golden JSON, the states against the simulator's temperatures, a failed read as null and
 // its reason, kill -9 leaving `offline`, a broker stopped and started under it, a password file (and one
-// others can read, refused), and TLS.
+// others can read, refused), TLS, a TLS broker that is down (the CPU idle), and a huge retained message on
+// Home Assistant's status topic (never held).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,6 +50,33 @@ json goldenFor(const std::string& name) {
 
 std::string isoTimeOf(std::chrono::system_clock::time_point at) {
     return isoUtcMsText(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+}
+
+// The CPU time zorvaned has used, user and system, from /proc/PID/stat.
+std::chrono::duration<double> cpuTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The fields after the command name, which ends with the last ')': state is field 3, utime 14, stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+// The most memory zorvaned has held, in KiB (VmHWM of /proc/PID/status).
+long peakKibOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 std::optional<double> celsiusOf(const ReceivedMessage& m) {
@@ -267,6 +295,61 @@ TEST(ZorvanedMqtt, TlsWithATestCa) {
     ASSERT_TRUE(zorvaned.start());
     ASSERT_TRUE(observer.waitFor(kFridgeState)) << zorvaned.log() << broker.log();
     EXPECT_EQ(celsiusOf(observer.on(kFridgeState)[0]), 4.5);
+}
+
+TEST(ZorvanedMqtt, TlsBrokerDownLeavesTheCpuIdleAndTheLogNamesTheRefusal) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker({"", "", true});
+    ASSERT_TRUE(broker.running());
+    broker.stop();
+    ZorvanedChild zorvaned(sim.ptyPath(),
+                           mqttTable(broker.port(), "kitchen", "tls_ca = \"" + broker.caPath() + "\"\n"));
+    ASSERT_TRUE(zorvaned.start());
+    ASSERT_TRUE(waitUntil([&] { return zorvaned.log().find("Connection refused") != std::string::npos; }))
+        << zorvaned.log();
+    const auto before = cpuTimeOf(zorvaned.pid());
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const double share = (cpuTimeOf(zorvaned.pid()) - before).count() /
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::printf("zorvaned's CPU with tls_ca and the broker down: %.2f %%\n", share * 100);
+    RecordProperty("cpu_percent", std::to_string(share * 100));
+    // A spinning connection thread takes a whole CPU; the bus loop and the retries take a few percent.
+    EXPECT_LT(share, 0.30);
+    EXPECT_EQ(countOf(zorvaned.log(), "нет связи с брокером"), 1u) << zorvaned.log();
+    EXPECT_EQ(zorvaned.stop(), 0);
+}
+
+TEST(ZorvanedMqtt, AHugeRetainedMessageOnHomeAssistantsStatusIsNeverHeld) {
+    SimChild sim = twoSensors();
+    ASSERT_TRUE(sim.ready());
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    constexpr long kHugeKib = 40 * 1024;
+    const std::string huge = broker.dir() + "/huge";
+    std::ofstream(huge) << std::string(static_cast<std::size_t>(kHugeKib) * 1024, 'x');
+    ASSERT_EQ(ChildProcess::run({"/usr/bin/mosquitto_pub", "-p", std::to_string(broker.port()), "-r", "-t",
+                                 "homeassistant/status", "-f", huge})
+                  .exitCode,
+              0);
+    MqttObserver observer(broker.port(), {"zorvane/#", "homeassistant/sensor/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    ZorvanedChild zorvaned(sim.ptyPath(), kSensors + mqttTable(broker.port(), "kitchen"));
+    ASSERT_TRUE(zorvaned.start());
+    ASSERT_TRUE(observer.waitFor(kFridgeState, 2)) << zorvaned.log();
+    EXPECT_EQ(observer.on(kStatus).at(0).payload, "online");
+    EXPECT_FALSE(observer.on(std::string("homeassistant/sensor/zorvane_") + kFridge + "/config").empty());
+
+    const long peak = peakKibOf(zorvaned.pid());
+    std::printf("zorvaned's peak RSS with a %ld MiB retained message on homeassistant/status: %.1f MiB\n",
+                kHugeKib / 1024, static_cast<double>(peak) / 1024);
+    RecordProperty("peak_rss_kib", std::to_string(peak));
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kHugeKib);
+    // The broker kept it from the subscription without ending the connection.
+    EXPECT_EQ(countOf(zorvaned.log(), "соединение с брокером"), 1u) << zorvaned.log();
+    EXPECT_EQ(zorvaned.stop(), 0);
 }
 
 }  // namespace

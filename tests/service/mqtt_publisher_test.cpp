@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/service/golden_json.h"
@@ -272,6 +273,41 @@ TEST(MqttPublisher, HomeAssistantOnlineGetsTheConfigsAgainButAnOldRetainedOneDoe
     publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.5, 1798211091250)});
     ASSERT_TRUE(observer.waitFor(kState, 2));
     EXPECT_EQ(observer.on(kSensorConfig).size(), 2u);
+}
+
+TEST(MqttPublisher, ABirthMessageLongerThanOnlineOrOfflineIsIgnoredAndLoggedOnce) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    const std::string junk = broker.dir() + "/junk";
+    std::ofstream(junk) << std::string(1000, 'x');
+    const auto announce = [&](bool retained, const std::vector<std::string>& payload) {
+        std::vector<std::string> args = {"/usr/bin/mosquitto_pub",      "-h", "127.0.0.1",           "-p",
+                                         std::to_string(broker.port()), "-t", "homeassistant/status"};
+        args.insert(args.end(), payload.begin(), payload.end());
+        if (retained) args.push_back("-r");
+        return testing::ChildProcess::run(args).exitCode;
+    };
+    ASSERT_EQ(announce(true, {"-f", junk}), 0);
+    MqttObserver observer(broker.port(), {"homeassistant/sensor/#", "zorvane/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    Log log;
+    MqttPublisher publisher(optionsFor(broker, log));
+    publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211081250)});
+    ASSERT_TRUE(observer.waitFor(kState));
+    ASSERT_EQ(announce(false, {"-f", junk}), 0);
+    ASSERT_EQ(announce(false, {"-f", junk}), 0);
+    // Home Assistant's own `online` still brings the configs again, once the junk is behind it.
+    ASSERT_EQ(announce(false, {"-m", "online"}), 0);
+    ASSERT_TRUE(observer.waitFor(kSensorConfig, 2)) << log.text();
+    EXPECT_EQ(observer.on(kSensorConfig).size(), 2u);
+
+    const std::string line =
+        "на homeassistant/status пришло 1000 байт вместо online или offline: не принято, о следующих таких в "
+        "журнале не будет";
+    const std::string text = log.text();
+    const auto first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared) {

@@ -2,11 +2,17 @@
 // Will (`offline`, retained, on BASE/status), TLS and credentials from the configuration; when it fails or
 // drops, wait 1 s, then twice as long each time up to 30 s, and connect afresh with a new client instance,
 // so nothing queued for the old connection is ever sent late. No libmosquitto error ends the retries.
+// MQTT 5, so the broker is told the largest packet it may send us and keeps anything larger to itself; a
+// broker that knows only 3.1.1 is then spoken to in 3.1.1. A connection not accepted within 10 s, or whose
+// TLS handshake failed, is given up like a refused one, with its reason logged.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +25,14 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace zorvane::service {
+
+class MqttConnectDeadline;
+class MqttTlsContext;
+
+// The largest packet the broker may send: far above any discovery config of any device, far below what
+// would matter to the service's memory. A larger message never reaches it from an MQTT 5 broker, and is
+// dropped unread when one speaking 3.1.1 sends it.
+inline constexpr std::size_t kMqttIncomingPacketLimit = 64 * 1024;
 
 // Called on the connection's thread; they must not call back into the connection.
 struct MqttConnectionEvents {
@@ -47,6 +61,8 @@ class MqttConnection {
   private:
     void run();
     bool openSession();
+    int connect(mosquitto* session);
+    void serve(std::chrono::steady_clock::time_point connectBy);
     void closeSession();
     void note(const std::string& problem);
     static void onConnect(mosquitto*, void* self, int rc);
@@ -63,12 +79,17 @@ class MqttConnection {
     mosquitto* session_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stopping_{false};
+    // Only the connection's thread touches these.
     bool everConnected_ = false;  // this session reached CONNACK
     bool refused_ = false;        // this session's CONNACK refused it
-    std::string lastProblem_;     // the last failure logged, so a retry that fails alike stays silent
+    bool mqtt5_ = true;           // until a broker says it knows only 3.1.1
+    bool oversizeLogged_ = false;
+    std::unique_ptr<MqttTlsContext> tls_;  // this session's, with TLS
+    std::string lastProblem_;  // the last failure logged, so a retry that fails alike stays silent
 
-    std::mutex waitMutex_;
+    std::mutex waitMutex_;  // guards connecting_ and the retry's wait
     std::condition_variable wake_;
+    MqttConnectDeadline* connecting_ = nullptr;  // while the blocking connect runs
     std::thread thread_;
 };
 

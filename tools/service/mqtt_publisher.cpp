@@ -10,6 +10,8 @@ namespace {
 
 // Home Assistant marks a sensor unavailable after this many periods without a state.
 constexpr double kExpirePeriods = 3;
+// Home Assistant says `online` or `offline` on its status topic; anything longer is someone else's.
+constexpr std::size_t kBirthPayloadLimit = 16;
 
 bool isConfigTopic(const MqttIdentity& identity, const std::string& topic) {
     for (const char* component : {"/sensor/", "/binary_sensor/"}) {
@@ -190,6 +192,14 @@ void MqttPublisher::onMessage(const std::string& topic, const std::string& paylo
     std::lock_guard lock(mutex_);
     if (!discovery_) return;
     if (topic == homeAssistantStatusTopic(identity_)) {
+        if (payload.size() > kBirthPayloadLimit) {
+            if (!birthRefusedLogged_ && options_.log)
+                options_.log(
+                    "на " + topic + " пришло " + std::to_string(payload.size()) +
+                    " байт вместо online или offline: не принято, о следующих таких в журнале не будет");
+            birthRefusedLogged_ = true;
+            return;
+        }
         // A retained `online` is an old announcement, delivered at every subscription: the configs of this
         // connection are on their way already.
         configsDue_ = configsDue_ || (payload == kOnline && !retained);

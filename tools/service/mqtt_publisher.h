@@ -80,6 +80,7 @@ class MqttPublisher {
     bool connected_ = false;
     bool syncDue_ = false;     // a new connection: subscribe and send everything
     bool configsDue_ = false;  // Home Assistant restarted
+    bool birthRefusedLogged_ = false;
     std::uint64_t session_ = 0;
     bool stopping_ = false;
 
