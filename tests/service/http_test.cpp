@@ -526,6 +526,11 @@ TEST_F(HttpTest, AStopEndsTheHistoryRequestsInFlight) {
 // Descriptors running out when a client connects is logged with who holds them, and the client is
 // served once there are descriptors again.
 TEST_F(HttpTest, DescriptorsRunningOutAreLoggedWithWhoHoldsThem) {
+#ifdef ZORVANE_SANITIZED
+    GTEST_SKIP()
+        << "the sanitizers check memory through a pipe of their own, which a process without a free "
+           "descriptor cannot open: every check in any thread would report a fault that is not there";
+#endif
     // Every descriptor taken but one, which the client's socket then takes: the server's accept finds none.
     const rlim_t old = zorvane::testing::setDescriptorLimit(256);
     std::vector<int> filler;
