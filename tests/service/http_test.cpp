@@ -280,6 +280,7 @@ TEST_F(HttpTest, APortInUseIsRefused) {
     std::string error;
     EXPECT_FALSE(second.start("127.0.0.1", server_->port(), error));
     EXPECT_NE(error.find(":" + std::to_string(server_->port())), std::string::npos) << error;
+    EXPECT_NE(error.find("адрес уже занят"), std::string::npos) << error;
 }
 
 // A stop at any moment ends the server, however soon after its start: one that came before the listener

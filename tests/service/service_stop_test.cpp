@@ -91,8 +91,7 @@ void stopAtEveryMoment(const MakeService& make, const char* what) {
             ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
             const int code = service->waitExit(std::chrono::duration_cast<std::chrono::seconds>(kHangBound));
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-            if (code == 1 && service->log().find("Address already in use") != std::string::npos &&
-                attempt < 5)
+            if (code == 1 && service->log().find("адрес уже занят") != std::string::npos && attempt < 5)
                 continue;
             ASSERT_EQ(code, 0) << what << ", SIGTERM " << delay.count() << " µs after the start, " << ms
                                << " ms to its end:\n"

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "common/translate.h"
+
 namespace zorvane::service {
 namespace {
 
@@ -59,8 +61,9 @@ void prepareHistorySchema(SQLite::Database& db) {
     const int version = userVersion(db);  // again, inside the transaction: another writer may have moved it
     if (version == kHistorySchemaVersion) return;
     if (version > kHistorySchemaVersion)
-        throw std::runtime_error("файл истории создан более новой версией zorvaned (версия схемы " +
-                                 std::to_string(version) + ")");
+        throw std::runtime_error(
+            fill(tr("файл истории создан более новой версией zorvaned (версия схемы {})"),
+                 {std::to_string(version)}));
     const bool legacy = tableExists(db, "readings");
     if (legacy) db.exec(std::string("ALTER TABLE readings RENAME TO ") + kLegacyTable);
     createCurrentTables(db);

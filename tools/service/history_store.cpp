@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/translate.h"
 #include "tools/service/downsample.h"
 #include "tools/service/history_schema.h"
 
@@ -25,8 +26,8 @@ constexpr const char* kLegacyProgressKey = "legacy_copied_rowid";
     failure.diskFull = code == SQLITE_FULL;
     failure.readOnly = code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_PERM;
     failure.text = failure.diskFull
-                       ? std::string("диск заполнен, запись истории остановлена до появления места")
-                       : std::string("ошибка SQLite: ") + e.what();
+                       ? std::string(tr("диск заполнен, запись истории остановлена до появления места"))
+                       : fill(tr("ошибка SQLite: {}"), {e.what()});
     throw HistoryError{failure};
 }
 
@@ -102,12 +103,12 @@ HistoryStore::HistoryStore(const std::string& path, Mode mode) {
             // A reader is opened per request and streams its rows: a small page cache is all it needs.
             db_->exec("PRAGMA cache_size = -512");
             if (!historySchemaCurrent(*db_))
-                throw HistoryError{{false, false, "файл истории ещё не приведён к текущей схеме"}};
+                throw HistoryError{{false, false, tr("файл истории ещё не приведён к текущей схеме")}};
             return;
         }
         // SQLite opens a file it may not write read-only and fails only at the first write: say so now.
         if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
-            throw HistoryError{{false, true, "нет права записи в файл истории"}};
+            throw HistoryError{{false, true, tr("нет права записи в файл истории")}};
         db_->exec("PRAGMA journal_mode=WAL");
         // In WAL mode NORMAL loses nothing a process kill could; only a power cut may lose the last rounds.
         db_->exec("PRAGMA synchronous=NORMAL");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/translate.h"
 #include "tools/service/number_text.h"
 
 namespace zorvane::service {
@@ -28,12 +29,12 @@ std::int64_t steadyNowMs() {
 
 std::string daysText(std::int64_t ms) {
     const double days = std::abs(static_cast<double>(ms)) / kMsPerDay;
-    return shortestText(days >= 10 ? std::round(days) : std::round(days * 10) / 10) + " сут.";
+    return fill(tr("{} сут."), {shortestText(days >= 10 ? std::round(days) : std::round(days * 10) / 10)});
 }
 
 const char* levelText(std::size_t level) {
-    if (level == kRawLevel) return "строк";
-    return level == 1 ? "поминутных сводок" : "почасовых сводок";
+    if (level == kRawLevel) return tr("строк");
+    return level == 1 ? tr("поминутных сводок") : tr("почасовых сводок");
 }
 
 }  // namespace
@@ -59,8 +60,8 @@ void HistoryWriter::publish(const RoundOutcome& outcome) {
         queue_.push_back(outcome);
         if (queue_.size() > kHistoryQueueLimit) {
             if (health_.droppedRounds++ == 0 || health_.ok)
-                log_("история: очередь записи полна (" + std::to_string(kHistoryQueueLimit) +
-                     " раундов), старейшие раунды отбрасываются");
+                log_(fill(tr("история: очередь записи полна ({} раундов), старейшие раунды отбрасываются"),
+                          {std::to_string(kHistoryQueueLimit)}));
             queue_.pop_front();
         }
         health_.queuedRounds = queue_.size();
@@ -134,7 +135,7 @@ bool HistoryWriter::writeQueued(std::unique_lock<std::mutex>& lock) {
         }
         noteFailure(*failure);
     } else {
-        if (!health_.ok) log_("история: запись возобновлена (" + config_.path + ")");
+        if (!health_.ok) log_(fill(tr("история: запись возобновлена ({})"), {config_.path}));
         health_.ok = true;
         health_.diskFull = false;
         health_.error.clear();
@@ -142,8 +143,9 @@ bool HistoryWriter::writeQueued(std::unique_lock<std::mutex>& lock) {
         health_.roundsWritten += rounds.size();
         health_.newestReadingMs = store_->newestMs();
         if (duplicates > 0)
-            log_("история: не сохранено показаний: " + std::to_string(duplicates) +
-                 " (у датчика уже есть показание в ту же миллисекунду)");
+            log_(fill(
+                tr("история: не сохранено показаний: {} (у датчика уже есть показание в ту же миллисекунду)"),
+                {std::to_string(duplicates)}));
         if (step) noteStep(*step);
     }
     health_.queuedRounds = queue_.size();
@@ -151,7 +153,8 @@ bool HistoryWriter::writeQueued(std::unique_lock<std::mutex>& lock) {
 }
 
 void HistoryWriter::noteFailure(const HistoryFailure& failure) {
-    if (health_.ok || health_.error != failure.text) log_("история (" + config_.path + "): " + failure.text);
+    if (health_.ok || health_.error != failure.text)
+        log_(fill(tr("история ({}): {}"), {config_.path, failure.text}));
     health_.ok = false;
     health_.diskFull = failure.diskFull;
     health_.error = failure.text;
@@ -161,19 +164,21 @@ void HistoryWriter::noteStep(const ClockStep& step) {
     const std::string by = daysText(step.stepMs);
     if (step.atStart)
         log_(step.stepMs > 0
-                 ? "история: часы на " + by +
-                       " впереди последнего сохранённого показания; срок хранения отсчитывается от "
-                       "него и от времени работы службы, так что прежние строки не удаляются из-за "
-                       "часов"
-                 : "история: последнее сохранённое показание на " + by +
-                       " впереди часов; показания из будущего сохраняются");
+                 ? fill(tr("история: часы на {} впереди последнего сохранённого показания; срок хранения "
+                           "отсчитывается от него и от времени работы службы, так что прежние строки не "
+                           "удаляются из-за часов"),
+                        {by})
+                 : fill(tr("история: последнее сохранённое показание на {} впереди часов; показания из "
+                           "будущего сохраняются"),
+                        {by}));
     else
         log_(step.stepMs > 0
-                 ? "история: часы переведены вперёд на " + by +
-                       "; срок хранения отсчитывается по времени работы службы, прежние строки не "
-                       "удаляются из-за перевода"
-                 : "история: часы переведены назад на " + by +
-                       "; показания, записанные до перевода, оказались в будущем и сохраняются");
+                 ? fill(tr("история: часы переведены вперёд на {}; срок хранения отсчитывается по времени "
+                           "работы службы, прежние строки не удаляются из-за перевода"),
+                        {by})
+                 : fill(tr("история: часы переведены назад на {}; показания, записанные до перевода, "
+                           "оказались в будущем и сохраняются"),
+                        {by}));
     health_.clockStep = step;
 }
 
@@ -191,7 +196,8 @@ void HistoryWriter::openStore() {
     store_ = std::move(store);
     if (!nextPurgeSteadyMs_) nextPurgeSteadyMs_ = steadyClockMs_();
     if (store_->legacyRowsPending())
-        log_("история: строки файла прежнего формата переносятся в новый; запись раундов идёт тем временем");
+        log_(tr(
+            "история: строки файла прежнего формата переносятся в новый; запись раундов идёт тем временем"));
     const std::lock_guard lock(mutex_);
     health_.copyingOldRows = store_->legacyRowsPending();
     health_.newestReadingMs = store_->newestMs();
@@ -212,8 +218,9 @@ void HistoryWriter::checkFile() {
         for (const auto& [suffix, ours] : {std::pair{"-wal", wal_}, std::pair{"-shm", shm_}})
             if (ours && fileIdentity(config_.path + suffix) == ours)
                 ::unlink((config_.path + suffix).c_str());
-        log_(now ? "история: файл " + config_.path + " заменён другим; запись продолжается в новый файл"
-                 : "история: файл " + config_.path + " удалён; начат новый файл на его месте");
+        log_(fill(now ? tr("история: файл {} заменён другим; запись продолжается в новый файл")
+                      : tr("история: файл {} удалён; начат новый файл на его месте"),
+                  {config_.path}));
         const std::lock_guard lock(mutex_);
         health_.fileLostMs = wallClockMs_();
         health_.fileReplaced = now.has_value();
@@ -228,10 +235,10 @@ bool HistoryWriter::backgroundStep() {
             copyDuplicates_ += static_cast<std::int64_t>(store_->copyLegacyRows(kCopyBatchRows));
             lastBackgroundError_.clear();
             if (!store_->legacyRowsPending()) {
-                std::string line = "история: строки файла прежнего формата перенесены";
+                std::string line = tr("история: строки файла прежнего формата перенесены");
                 if (copyDuplicates_ > 0)
-                    line += "; повторов (тот же датчик в ту же миллисекунду) пропущено: " +
-                            std::to_string(copyDuplicates_);
+                    line += fill(tr("; повторов (тот же датчик в ту же миллисекунду) пропущено: {}"),
+                                 {std::to_string(copyDuplicates_)});
                 log_(line);
                 const std::lock_guard lock(mutex_);
                 health_.copyingOldRows = false;
@@ -244,9 +251,9 @@ bool HistoryWriter::backgroundStep() {
         return more;
     } catch (const HistoryError& e) {
         // Tried again after the next round opens the file afresh: said once until it changes.
-        const std::string line = "история: не удалось " +
-                                 std::string(purge_ ? "удалить старые строки" : "перенести строки") + ": " +
-                                 e.failure.text;
+        const std::string line = fill(purge_ ? tr("история: не удалось удалить старые строки: {}")
+                                             : tr("история: не удалось перенести строки: {}"),
+                                      {e.failure.text});
         if (line != lastBackgroundError_) log_(line);
         lastBackgroundError_ = line;
         purge_.reset();
@@ -271,8 +278,9 @@ bool HistoryWriter::purgeStep() {
             purge_->removed += step.deleted;
             if (!step.done) return true;
             if (purge_->removed > 0)
-                log_(std::string("история: удалено ") + levelText(level) + " старше " +
-                     std::to_string(retention[level]) + " дн.: " + std::to_string(purge_->removed));
+                log_(fill(
+                    tr("история: удалено {} старше {} дн.: {}"),
+                    {levelText(level), std::to_string(retention[level]), std::to_string(purge_->removed)}));
         }
         purge_ = Purge{level + 1, std::nullopt, 0};
     }

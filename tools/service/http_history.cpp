@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/translate.h"
 #include "thermometer/rom.h"
 #include "tools/service/api_json.h"
 #include "tools/service/history_csv.h"
@@ -21,9 +22,9 @@ std::variant<HistoryQuery, std::string> historyQueryOf(
     const std::function<std::optional<std::string>(const char*)>& parameter, std::int64_t nowMs) {
     HistoryQuery query;
     const auto rom = parameter("rom");
-    if (!rom) return std::string("rom: нужен код датчика, 16 шестнадцатеричных цифр");
+    if (!rom) return std::string(tr("rom: нужен код датчика, 16 шестнадцатеричных цифр"));
     const thermometer::RomParse parsed = thermometer::parseRom(*rom);
-    if (!parsed.error.empty()) return "rom: " + parsed.error;
+    if (!parsed.error.empty()) return "rom: " + std::string(tr(parsed.error.c_str()));
     query.rom = thermometer::romText(parsed.rom);
 
     query.toMs = nowMs;
@@ -33,11 +34,11 @@ std::variant<HistoryQuery, std::string> historyQueryOf(
          {std::tuple{"from", &from, &query.fromMs}, std::tuple{"to", &to, &query.toMs}}) {
         if (!*text) continue;
         const auto time = parseTimeParameter(**text);
-        if (!time) return std::string(name) + ": ожидается время ISO 8601 или секунды Unix";
+        if (!time) return fill(tr("{}: ожидается время ISO 8601 или секунды Unix"), {name});
         *target = *time;
     }
     if (!from && to) query.fromMs = query.toMs - kDefaultSpanMs;
-    if (query.fromMs > query.toMs) return std::string("from позже to");
+    if (query.fromMs > query.toMs) return std::string(tr("from позже to"));
 
     query.points = kDefaultPoints;
     if (const auto text = parameter("points")) {
@@ -45,7 +46,7 @@ std::variant<HistoryQuery, std::string> historyQueryOf(
             !text->empty() && text->size() <= 6 && text->find_first_not_of("0123456789") == std::string::npos;
         query.points = digits ? std::stoul(*text) : 0;
         if (query.points < 3 || query.points > kMaxPoints)
-            return std::string("points: ожидается число от 3 до 100000");
+            return std::string(tr("points: ожидается число от 3 до 100000"));
     }
     return query;
 }
@@ -57,7 +58,7 @@ HttpAnswer readHistory(const std::string& path, const HistoryQuery& query) {
         if (query.csv) return {200, historyCsv(query.rom, points), "text/csv; charset=utf-8"};
         return {200, historyJson(query.rom, points)};
     } catch (const HistoryError& e) {
-        return {503, errorJson("история недоступна: " + e.failure.text)};
+        return {503, errorJson(fill(tr("история недоступна: {}"), {e.failure.text}))};
     }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/translate.h"
 #include "tools/service/api_json.h"
 #include "tools/service/http_deadlines.h"
 #include "tools/service/http_files.h"
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 using Body = std::shared_ptr<const std::string>;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr const char* kNoSuchPage = "нет такой страницы";
+constexpr const char* kNoSuchPage = translatable("нет такой страницы");
 // Every route is a GET that takes no body; a body is never held, so no client can make the server hold
 // megabytes. One with a length up to kMaxRequestBody is read past and the request served; one up to
 // kReadPastBody is read past and answered 413, so its client, still sending, sees the answer; a longer one,
@@ -34,8 +35,8 @@ constexpr const char* kNoSuchPage = "нет такой страницы";
 // closed.
 constexpr std::size_t kMaxRequestBody = 4096;
 constexpr std::size_t kReadPastBody = 1 << 20;
-constexpr const char* kBodyRefused = "запрос с телом не принимается";
-constexpr const char* kHistoryBusy = "история занята другими запросами, повторите позже";
+constexpr const char* kBodyRefused = translatable("запрос с телом не принимается");
+constexpr const char* kHistoryBusy = translatable("история занята другими запросами, повторите позже");
 // A shortage of descriptors, or every connection taken, is logged at most this often while it lasts.
 constexpr auto kLogInterval = std::chrono::minutes(1);
 
@@ -89,7 +90,7 @@ bool plainFileName(std::string_view name) {
 }
 
 std::string secondsText(std::chrono::milliseconds ms) {
-    return shortestText(static_cast<double>(ms.count()) / 1000.0) + " с";
+    return fill(tr("{} с"), {shortestText(static_cast<double>(ms.count()) / 1000.0)});
 }
 
 // A history request from its arrival to its answer: on the lane, then waiting for the polling thread.
@@ -171,7 +172,7 @@ MHD_Result HttpServer::Impl::onRequest(void* cls, MHD_Connection* connection, co
         const std::uint64_t length = announcedBodyLength(connection);
         if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
             length > kReadPastBody)
-            return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, kBodyRefused);
+            return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, tr(kBodyRefused));
         state->bodyRefused = length > kMaxRequestBody;
         return MHD_YES;
     }
@@ -180,14 +181,14 @@ MHD_Result HttpServer::Impl::onRequest(void* cls, MHD_Connection* connection, co
         *uploadSize = 0;  // read past
         return MHD_YES;
     }
-    if (state.bodyRefused) return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, kBodyRefused);
+    if (state.bodyRefused) return queueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, tr(kBodyRefused));
     if (state.history) {  // resumed: its answer is there
         std::lock_guard lock(state.history->mutex);
         return queueText(connection, state.history->answer.status, std::move(state.history->answer.body),
                          state.history->answer.contentType);
     }
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 && std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
-        return queueError(connection, MHD_HTTP_NOT_FOUND, kNoSuchPage);
+        return queueError(connection, MHD_HTTP_NOT_FOUND, tr(kNoSuchPage));
     return self.route(connection, url, state);
 }
 
@@ -207,14 +208,14 @@ MHD_Result HttpServer::Impl::route(MHD_Connection* connection, const std::string
     constexpr std::string_view kStatic = "/static/";
     if (path.starts_with(kStatic) && plainFileName(std::string_view(path).substr(kStatic.size())))
         return sendFile(connection, std::filesystem::path(sources.pageDir) / path.substr(kStatic.size()));
-    return queueError(connection, MHD_HTTP_NOT_FOUND, kNoSuchPage);
+    return queueError(connection, MHD_HTTP_NOT_FOUND, tr(kNoSuchPage));
 }
 
 MHD_Result HttpServer::Impl::sendFile(MHD_Connection* connection, const std::filesystem::path& file) {
     const ServedFile served = files.get(file);
     if (!served.bytes)
         return queueError(connection, served.unreadable ? MHD_HTTP_INTERNAL_SERVER_ERROR : MHD_HTTP_NOT_FOUND,
-                          kNoSuchPage);
+                          tr(kNoSuchPage));
     return queue(connection, MHD_HTTP_OK, served.bytes, served.contentType, true);
 }
 
@@ -237,22 +238,24 @@ MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestSta
     request->query = std::move(std::get<HistoryQuery>(parsed));
     request->query.csv = csv;
     std::lock_guard lock(admitting);
-    if (stopping) return queueError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kHistoryBusy);
+    if (stopping) return queueError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, tr(kHistoryBusy));
     state.history = request;
     ++historyPending;
     // Suspended before a worker can answer it, so its resume always finds it suspended.
     MHD_suspend_connection(connection);
     const Deadlines::Id deadline = deadlines->at(Clock::now() + limits.historyDeadline, [this, request] {
-        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE,
-                         errorJson("история не ответила за " + secondsText(limits.historyDeadline) +
-                                   ", повторите позже или возьмите промежуток короче")});
+        finish(
+            request,
+            {MHD_HTTP_SERVICE_UNAVAILABLE,
+             errorJson(fill(tr("история не ответила за {}, повторите позже или возьмите промежуток короче"),
+                            {secondsText(limits.historyDeadline)}))});
     });
     {
         std::lock_guard requestLock(request->mutex);
         request->deadline = deadline;
     }
     if (!lane->submit([this, request] { runHistory(request); }))
-        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kHistoryBusy)});
+        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(tr(kHistoryBusy))});
     return MHD_YES;
 }
 
@@ -265,7 +268,7 @@ void HttpServer::Impl::runHistory(const std::shared_ptr<HistoryRequest>& request
     const std::size_t size = answer.body.size();
     if (heldHistoryBytes.fetch_add(size) + size > limits.historyAnswerBytes) {
         heldHistoryBytes -= size;
-        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(kHistoryBusy)});
+        finish(request, {MHD_HTTP_SERVICE_UNAVAILABLE, errorJson(tr(kHistoryBusy))});
         return;
     }
     if (!finish(request, std::move(answer), size)) heldHistoryBytes -= size;
@@ -319,9 +322,9 @@ void HttpServer::Impl::onConnection(void* cls, MHD_Connection* connection, void*
         *socketCls = new std::shared_ptr<TrackedConnection>(std::move(tracked));
         if (++self.connections >= self.connectionLimit)
             self.logAtMostEvery(self.lastFullLog, [&self] {
-                return "заняты все " + std::to_string(self.connectionLimit) +
-                       " соединений; новые ждут, пока какое-нибудь не закроется (каждое живёт не дольше " +
-                       secondsText(self.limits.connection) + ")";
+                return fill(tr("заняты все {} соединений; новые ждут, пока какое-нибудь не закроется (каждое "
+                               "живёт не дольше {})"),
+                            {std::to_string(self.connectionLimit), secondsText(self.limits.connection)});
             });
         return;
     }
@@ -345,9 +348,10 @@ void HttpServer::Impl::onLibraryMessage(void* cls, const char*, va_list) {
     if (!whose) return;
     Impl& self = *static_cast<Impl*>(cls);
     self.logAtMostEvery(self.lastShortageLog, [&self, whose] {
-        return std::string("соединение не принято: кончились дескрипторы файлов ") + whose +
-               " (у процесса их " + std::to_string(descriptorLimit()) + ", соединений HTTP среди них " +
-               std::to_string(self.connections.load()) + " из " + std::to_string(self.connectionLimit) + ")";
+        return fill(tr("соединение не принято: кончились дескрипторы файлов {} (у процесса их {}, соединений "
+                       "HTTP среди них {} из {})"),
+                    {whose, std::to_string(descriptorLimit()), std::to_string(self.connections.load()),
+                     std::to_string(self.connectionLimit)});
     });
 }
 
@@ -371,7 +375,7 @@ HttpServer::~HttpServer() {
 bool HttpServer::start(const std::string& host, std::uint16_t port, std::string& error) {
     Impl& s = *impl_;
     if (s.daemon) {
-        error = "сервер HTTP уже запущен";
+        error = tr("сервер HTTP уже запущен");
         return false;
     }
     const MHD_socket listening = openListenSocket(host, port, error);
@@ -399,7 +403,7 @@ bool HttpServer::start(const std::string& host, std::uint16_t port, std::string&
     if (!s.daemon) {
         // Whether the library closed the socket it was given is not said; it is left open rather than
         // risk closing a descriptor another thread has since been given.
-        error = "не удаётся запустить сервер HTTP на " + host + ":" + std::to_string(port);
+        error = fill(tr("не удаётся запустить сервер HTTP на {}:{}"), {host, std::to_string(port)});
         s.lane.reset();
         s.deadlines.reset();
         return false;

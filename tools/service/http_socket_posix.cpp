@@ -7,10 +7,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/translate.h"
 #include "tools/service/http_socket.h"
 
 namespace zorvane::service {
 namespace {
+
+// Why the address cannot be taken, in the log's language: the causes a person can act on by name.
+std::string bindErrorText(int code) {
+    switch (code) {
+        case EADDRINUSE:
+            return tr("адрес уже занят другой программой (или другим zorvaned)");
+        case EADDRNOTAVAIL:
+            return tr("такого адреса нет у этой машины");
+        case EACCES:
+            return tr("нет прав на этот порт");
+        default:
+            return fill(tr("код ошибки {}"), {std::to_string(code)});
+    }
+}
 
 // Room for the connections the kernel completes before the server takes them; the server's own limit
 // decides how many it holds.
@@ -20,7 +35,8 @@ constexpr int kListenBacklog = 128;
 
 MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::string& error) {
     const auto fail = [&](int code) {
-        error = "не удаётся занять адрес " + host + ":" + std::to_string(port) + ": " + std::strerror(code);
+        error =
+            fill(tr("не удаётся занять адрес {}:{}: {}"), {host, std::to_string(port), bindErrorText(code)});
         return MHD_INVALID_SOCKET;
     };
     addrinfo hints{};
@@ -75,8 +91,8 @@ std::size_t descriptorLimit() {
 }
 
 const char* descriptorShortage() {
-    if (errno == EMFILE) return "процесса";
-    if (errno == ENFILE) return "системы";
+    if (errno == EMFILE) return tr("процесса");
+    if (errno == ENFILE) return tr("системы");
     return nullptr;
 }
 

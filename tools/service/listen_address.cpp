@@ -4,10 +4,12 @@
 
 #include <charconv>
 
+#include "common/translate.h"
+
 namespace zorvane::service {
 
 std::variant<ListenAddress, std::string> parseListenAddress(const std::string& text) {
-    const std::string expected = "ожидается адрес и порт, например «127.0.0.1:9726» или «[::1]:9726»";
+    const std::string expected = tr("ожидается адрес и порт, например «127.0.0.1:9726» или «[::1]:9726»");
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return expected;
     std::string host = text.substr(0, colon);
@@ -20,11 +22,11 @@ std::variant<ListenAddress, std::string> parseListenAddress(const std::string& t
     unsigned char address[16];
     const bool v4 = !bracketed && inet_pton(AF_INET, host.c_str(), address) == 1;
     const bool v6 = bracketed && inet_pton(AF_INET6, host.c_str(), address) == 1;
-    if (!v4 && !v6) return "«" + host + "» — не IP-адрес; " + expected;
+    if (!v4 && !v6) return fill(tr("«{}» — не IP-адрес; {}"), {host, expected});
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || value < 1 || value > 65535)
-        return "порт «" + port + "» должен быть числом от 1 до 65535";
+        return fill(tr("порт «{}» должен быть числом от 1 до 65535"), {port});
     return ListenAddress{host, static_cast<std::uint16_t>(value)};
 }
 

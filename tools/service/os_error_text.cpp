@@ -2,37 +2,39 @@
 
 #include <cerrno>
 
+#include "common/translate.h"
+
 namespace zorvane::service {
 
 std::string fileErrorText(int error, FileUse use) {
     switch (error) {
         case ENOENT:
-            return "нет такого файла";
+            return tr("нет такого файла");
         case ENOTDIR:
-            return "часть пути — не каталог";
+            return tr("часть пути — не каталог");
         case ELOOP:
-            return "символические ссылки на пути образуют петлю";
+            return tr("символические ссылки на пути образуют петлю");
         case ENAMETOOLONG:
-            return "слишком длинный путь";
+            return tr("слишком длинный путь");
         case EACCES:
         case EPERM:
-            return use == FileUse::read    ? "нет прав на чтение"
-                   : use == FileUse::write ? "нет прав на запись"
-                                           : "нет прав на запуск";
+            return use == FileUse::read    ? tr("нет прав на чтение")
+                   : use == FileUse::write ? tr("нет прав на запись")
+                                           : tr("нет прав на запуск");
         case EROFS:
-            return "файловая система только для чтения";
+            return tr("файловая система только для чтения");
         case EISDIR:
-            return "это каталог";
+            return tr("это каталог");
         case EIO:
-            return "ошибка ввода-вывода";
+            return tr("ошибка ввода-вывода");
         case EMFILE:
         case ENFILE:
-            return "открыто слишком много файлов";
+            return tr("открыто слишком много файлов");
         case ENOSPC:
         case EDQUOT:
-            return "нет места на диске";
+            return tr("нет места на диске");
         default:
-            return "код ошибки " + std::to_string(error);
+            return fill(tr("код ошибки {}"), {std::to_string(error)});
     }
 }
 

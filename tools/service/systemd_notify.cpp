@@ -2,11 +2,16 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <string>
+
+#include "common/translate.h"
+
 namespace zorvane::service {
 
 // sd_notify returns 0 without NOTIFY_SOCKET and a negative errno on failure; neither stops the service.
 void notifyReady() {
-    (void)sd_notify(0, "READY=1\nSTATUS=первый раунд опроса выполнен");
+    const std::string message = std::string("READY=1\nSTATUS=") + tr("первый раунд опроса выполнен");
+    (void)sd_notify(0, message.c_str());
 }
 
 void notifyWatchdog() {
