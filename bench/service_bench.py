@@ -3,7 +3,8 @@
 and /api/sensors while rounds run, a round against its floor, the memory and CPU of a long run with a day of
 history behind it, /api/history over a week, and a scrape of zorvaned beside a read of every sensor through
 OWFS's owserver on the same simulator. With --mqtt, also the delay from a round's end to its state message
-at a subscriber, the messages per round and zorvaned's CPU with MQTT on and off.
+at a subscriber, the messages per round, zorvaned's CPU with MQTT on and off, its CPU with tls_ca and the
+broker down, and its peak RSS with a 100 MB retained message on homeassistant/status.
 
 Appends its sections to RESULTS.md (--results) and writes service_results.json beside it. Figures only:
 nothing here passes or fails on a time."""
@@ -105,6 +106,13 @@ class Service(Child):
         with open(f"/proc/{self.process.pid}/status") as f:
             for line in f:
                 if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def peak_rss_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
                     return int(line.split()[1])
         return 0
 
@@ -225,10 +233,12 @@ def owfs_read(sim_link, work, repeats):
 
 def mqtt_figures(zorvaned, sim, work, seconds):
     """Delay from a round's end to its state message at a subscriber, messages per round, and zorvaned's
-    CPU per round with MQTT on against off, on a mosquitto of its own."""
+    CPU per round with MQTT on against off, on a mosquitto of its own; then its peak memory with a 100 MB
+    retained message on homeassistant/status, and its CPU with tls_ca and no broker."""
     mosquitto, subscriber = shutil.which("mosquitto") or "/usr/sbin/mosquitto", shutil.which("mosquitto_sub")
-    if not (os.access(mosquitto, os.X_OK) and subscriber):
-        return {"note": "mosquitto or mosquitto_sub is not installed"}
+    publisher = shutil.which("mosquitto_pub")
+    if not (os.access(mosquitto, os.X_OK) and subscriber and publisher):
+        return {"note": "mosquitto, mosquitto_sub or mosquitto_pub is not installed"}
     port = free_port()
     conf = os.path.join(work, "mosquitto.conf")
     with open(conf, "w") as f:
@@ -259,8 +269,37 @@ def mqtt_figures(zorvaned, sim, work, seconds):
         rounds = count1 - count0
         figures["cpu_ms_per_round_on"] = (cpu1 - cpu0) / rounds if rounds else 0
         figures |= state_delays(arrivals, base, rounds)
+
+        # 100 MB retained where Home Assistant announces itself: the broker keeps it (MQTT 5's maximum
+        # packet size), so zorvaned's memory is what it is without it.
+        huge = os.path.join(work, "huge")
+        with open(huge, "wb") as f:
+            f.write(b"x" * (100 * 1000 * 1000))
+        subprocess.run([publisher, "-h", "127.0.0.1", "-p", str(port), "-r", "-t", "homeassistant/status", "-f",
+                        huge], check=True, timeout=120)
+        os.remove(huge)
+        held = Service(zorvaned, work, sim.link, 1, os.path.join(work, "huge.sqlite"), extra)
+        time.sleep(10)
+        figures["peak_rss_kib_huge_retained"] = held.peak_rss_kib()
+        held.stop()
     finally:
         broker.stop()
+
+    # tls_ca and nothing on the port: each attempt refused, then the growing wait.
+    openssl = shutil.which("openssl")
+    if openssl:
+        ca = os.path.join(work, "ca.pem")
+        subprocess.run([openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", os.path.join(work, "ca.key"), "-out", ca, "-days", "2", "-subj",
+                        "/CN=bench CA"], check=True, capture_output=True)
+        down = (f'[mqtt]\nhost = "127.0.0.1"\nport = {free_port()}\nbase_topic = "zorvane/bench"\n'
+                f'client_id = "bench"\ntls_ca = "{ca}"\n')
+        tls = Service(zorvaned, work, sim.link, 1, os.path.join(work, "down.sqlite"), down)
+        cpu0, at0 = tls.cpu_ms(), time.monotonic()
+        time.sleep(seconds)
+        figures["cpu_percent_tls_broker_down"] = (tls.cpu_ms() - cpu0) / ((time.monotonic() - at0) * 10)
+        figures["cpu_ms_per_round_tls_broker_down"] = measure_cpu(tls, 10)
+        tls.stop()
     return figures
 
 
@@ -346,6 +385,17 @@ def markdown(r):
                       "others in the minute: the retained status and discovery configs at subscribe) | |")
             md.append(f"| MQTT: zorvaned's CPU per round, on / off | {m['cpu_ms_per_round_on']:.2f} / "
                       f"{m['cpu_ms_per_round_off']:.2f} ms | |")
+            if "peak_rss_kib_huge_retained" in m:
+                md.append("| MQTT: zorvaned's peak RSS with a 100 MB retained message on homeassistant/status | "
+                          f"{m['peak_rss_kib_huge_retained'] / 1024:.1f} MiB (was 303 MB) | |")
+            if "cpu_percent_tls_broker_down" in m:
+                # The round's own CPU is there with MQTT off too; what MQTT adds is the difference.
+                extra = (m["cpu_ms_per_round_tls_broker_down"] - m["cpu_ms_per_round_off"]) / 10
+                md.append(f"| MQTT: zorvaned's CPU with tls_ca and the broker down | "
+                          f"{m['cpu_percent_tls_broker_down']:.2f} % of a CPU in all, "
+                          f"{m['cpu_ms_per_round_tls_broker_down']:.2f} ms per round against "
+                          f"{m['cpu_ms_per_round_off']:.2f} with MQTT off (was 100 %) | "
+                          f"<= 1 % ({'met' if extra <= 1 else 'missed'}: MQTT adds {max(extra, 0):.2f} %) |")
     md.append("")
     md.append("The day behind the RSS figure and the week behind /api/history are written into the history "
               "before zorvaned starts (one reading per sensor per 1 s and per 10 s); the run itself is "
