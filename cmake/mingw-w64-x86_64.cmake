@@ -17,3 +17,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The programs carry their C and C++ runtime and winpthreads, so they need no DLL beyond the system's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The libraries Debian builds for Linux only, cross-built from its source packages into this prefix
+# (scripts/windows-deps, which the tree's configure runs: cmake/ZorvaneWindowsDeps.cmake): searched beside
+# the mingw-w64 tree, and their pkg-config files in place of the host's.
+if(NOT ZORVANE_WINDOWS_DEPS)
+    set(ZORVANE_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps/prefix)
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${ZORVANE_WINDOWS_DEPS})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZORVANE_WINDOWS_DEPS)
+set(ENV{PKG_CONFIG_LIBDIR} ${ZORVANE_WINDOWS_DEPS}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
