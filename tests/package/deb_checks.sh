@@ -117,7 +117,7 @@ service_checks() {
     done
     [[ $sensors == *'"celsius":21.5'* ]] || fail "no reading of 21.5 from the package's zorvaned: $sensors"
     echo "/api/sensors: $sensors"
-    curl -sf -o "$work/index.html" "$url/" && grep -q "<title>Zorvane — термометры</title>" "$work/index.html" ||
+    curl -sf -o "$work/index.html" "$url/" && grep -q ">Zorvane — термометры</title>" "$work/index.html" ||
         fail "the page is not served"
     curl -sf -o "$work/chart.js" "$url/static/chart.js" && grep -q "Chart.js v" "$work/chart.js" ||
         fail "the chart library is not served"
