@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/translate.h"
 #include "tools/service/os_error_text.h"
 #include "tools/service/regular_file.h"
 #include "tools/service/service_log.h"
@@ -22,11 +23,15 @@ constexpr int kExitBadConfig = 2;
 std::optional<std::string> historyFault(const std::string& path, const std::string& stateDirectory) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return path + " — каталог: нужен путь к файлу базы в каталоге";
-        if (!S_ISREG(info.st_mode)) return path + " — " + fileKindText(info.st_mode) + ", а не файл базы";
+        if (S_ISDIR(info.st_mode))
+            return fill(tr("{} — каталог: нужен путь к файлу базы в каталоге"), {path});
+        if (!S_ISREG(info.st_mode))
+            return fill(tr("{} — {}, а не файл базы"), {path, fileKindText(info.st_mode)});
         // access answers for the real user, the one the checks run as.
-        if (::access(path.c_str(), R_OK | W_OK) != 0)
-            return "файл истории " + path + " недоступен для записи: " + fileErrorText(errno, FileUse::write);
+        if (::access(path.c_str(), R_OK | W_OK) != 0) {
+            const std::string why = fileErrorText(errno, FileUse::write);
+            return fill(tr("файл истории {} недоступен для записи: {}"), {path, why});
+        }
     }
     // SQLite keeps its -wal and -shm files beside the database: the directory itself must be writable. A
     // missing one the service makes, with those above it, in the nearest directory that is there.
@@ -38,29 +43,32 @@ std::optional<std::string> historyFault(const std::string& path, const std::stri
         if (error == ENOENT && existing == std::filesystem::path(stateDirectory)) return std::nullopt;
         // ENOTDIR: a file stands where a directory above it should be; the walk up finds it.
         if ((error != ENOENT && error != ENOTDIR) || existing == existing.parent_path())
-            return "каталог истории " + directory.string() + " недоступен: " +
-                   (error == EACCES ? std::string("нет прав на проход по пути") : fileErrorText(error));
+            return fill(tr("каталог истории {} недоступен: {}"),
+                        {directory.string(),
+                         error == EACCES ? tr("нет прав на проход по пути") : fileErrorText(error)});
         existing = existing.parent_path();
     }
-    if (!S_ISDIR(info.st_mode)) return existing.string() + " — не каталог";
+    if (!S_ISDIR(info.st_mode)) return fill(tr("{} — не каталог"), {existing.string()});
     if (::access(existing.c_str(), W_OK | X_OK) != 0) {
         const std::string why = fileErrorText(errno, FileUse::write);
         if (existing == directory)
-            return "каталог истории " + directory.string() + " недоступен для записи: " + why;
-        return "каталога истории " + directory.string() + " нет, и служба не может его создать: каталог " +
-               existing.string() + " недоступен для записи: " + why;
+            return fill(tr("каталог истории {} недоступен для записи: {}"), {directory.string(), why});
+        return fill(tr("каталога истории {} нет, и служба не может его создать: каталог {} недоступен для "
+                       "записи: {}"),
+                    {directory.string(), existing.string(), why});
     }
     return std::nullopt;
 }
 
 std::optional<std::string> commandFault(const std::string& program) {
+    const auto notRun = [&](int error) {
+        return fill(tr("программа {} не запускается: {}"), {program, fileErrorText(error, FileUse::run)});
+    };
     struct stat info {};
-    if (::stat(program.c_str(), &info) != 0)
-        return "программа " + program + " не запускается: " + fileErrorText(errno, FileUse::run);
+    if (::stat(program.c_str(), &info) != 0) return notRun(errno);
     if (!S_ISREG(info.st_mode))
-        return "программа " + program + " — " + fileKindText(info.st_mode) + ", а не программа";
-    if (::access(program.c_str(), X_OK) != 0)
-        return "программа " + program + " не запускается: " + fileErrorText(errno, FileUse::run);
+        return fill(tr("программа {} — {}, а не программа"), {program, fileKindText(info.st_mode)});
+    if (::access(program.c_str(), X_OK) != 0) return notRun(errno);
     return std::nullopt;
 }
 
@@ -76,18 +84,18 @@ int checkAsThisUser(const CheckOptions& options) {
         logToStderr(fault->text());
         return kExitBadConfig;
     }
-    std::printf("%s: конфигурация в порядке\n", config.file.c_str());
+    std::printf("%s\n", fill(tr("{}: конфигурация в порядке"), {config.file}).c_str());
     return kExitGood;
 }
 
 int checkAs(const ServiceUser& user, const CheckOptions& options) {
-    logToStderr("проверка от имени пользователя " + user.name + " (" + user.why + ")");
+    logToStderr(fill(tr("проверка от имени пользователя {} ({})"), {user.name, user.why}));
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();
     if (child < 0) {
-        logToStderr("проверка не начата: не удаётся создать процесс (код ошибки " + std::to_string(errno) +
-                    ")");
+        const std::string error = std::to_string(errno);
+        logToStderr(fill(tr("проверка не начата: не удаётся создать процесс (код ошибки {})"), {error}));
         return kExitBadConfig;
     }
     if (child == 0) {
@@ -104,7 +112,7 @@ int checkAs(const ServiceUser& user, const CheckOptions& options) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    logToStderr("проверка прервана сигналом " + std::to_string(WTERMSIG(status)));
+    logToStderr(fill(tr("проверка прервана сигналом {}"), {std::to_string(WTERMSIG(status))}));
     return kExitBadConfig;
 }
 
@@ -124,7 +132,7 @@ int runCheck(const CheckOptions& options) {
         // getpwuid returns null for a user the database does not hold.
         const passwd* me = ::getpwuid(::getuid());
         if (options.user && (!me || *options.user != me->pw_name)) {
-            logToStderr("--user: проверить от имени другого пользователя может только root");
+            logToStderr(tr("--user: проверить от имени другого пользователя может только root"));
             return kExitBadConfig;
         }
         return checkAsThisUser(options);
@@ -136,8 +144,8 @@ int runCheck(const CheckOptions& options) {
     }
     const auto& user = std::get<std::optional<ServiceUser>>(chosen);
     if (!user) {
-        logToStderr("нет ни " + options.stateDirectory + ", ни пользователя " + options.unitUser +
-                    ": проверка от имени root");
+        logToStderr(fill(tr("нет ни {}, ни пользователя {}: проверка от имени root"),
+                         {options.stateDirectory, options.unitUser}));
         return checkAsThisUser(options);
     }
     if (user->uid == 0) return checkAsThisUser(options);

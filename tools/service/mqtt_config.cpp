@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/translate.h"
 #include "tools/service/regular_file.h"
 
 namespace zorvane::service {
@@ -45,12 +46,12 @@ MqttConfigResult readMqttConfig(const toml::table& root, const std::string& host
     const toml::node* section = root.get("mqtt");
     if (!section) return {};
     const toml::table* table = section->as_table();
-    if (!table) return failure(lineOf(*section), "", "должно быть таблицей [mqtt]");
+    if (!table) return failure(lineOf(*section), "", tr("должно быть таблицей [mqtt]"));
 
     for (const auto& [key, node] : *table) {
         bool known = false;
         for (auto k : kKeys) known = known || key.str() == k;
-        if (!known) return failure(lineOf(node), std::string(key.str()), "неизвестный ключ");
+        if (!known) return failure(lineOf(node), std::string(key.str()), tr("неизвестный ключ"));
     }
 
     MqttConfig config;
@@ -77,8 +78,8 @@ MqttConfigResult readMqttConfig(const toml::table& root, const std::string& host
         const toml::node* node = table->get(t.key);
         if (!node) continue;
         const auto value = node->value<std::string>();
-        if (!node->is_string() || !value) return failure(lineOf(*node), t.key, "должно быть строкой");
-        if (value->empty() && !t.mayBeEmpty) return failure(lineOf(*node), t.key, "не может быть пустым");
+        if (!node->is_string() || !value) return failure(lineOf(*node), t.key, tr("должно быть строкой"));
+        if (value->empty() && !t.mayBeEmpty) return failure(lineOf(*node), t.key, tr("не может быть пустым"));
         if (t.into) *t.into = *value;
         if (t.optionalInto) *t.optionalInto = *value;
     }
@@ -86,18 +87,18 @@ MqttConfigResult readMqttConfig(const toml::table& root, const std::string& host
     if (const toml::node* node = table->get("port")) {
         const auto port = node->value<std::int64_t>();
         if (!node->is_integer() || !port || *port < 1 || *port > 65535)
-            return failure(lineOf(*node), "port", "должно быть целым числом от 1 до 65535");
+            return failure(lineOf(*node), "port", tr("должно быть целым числом от 1 до 65535"));
         config.port = static_cast<int>(*port);
     }
 
     const int baseLine = table->get("base_topic") ? lineOf(*table->get("base_topic")) : lineOf(*table);
     if (!isTopicPrefix(config.baseTopic))
-        return failure(baseLine, "base_topic", "тема без «+», «#» и без «/» в начале и в конце");
+        return failure(baseLine, "base_topic", tr("тема без «+», «#» и без «/» в начале и в конце"));
     if (!config.discoveryPrefix.empty() && !isTopicPrefix(config.discoveryPrefix))
         return failure(lineOf(*table->get("discovery_prefix")), "discovery_prefix",
-                       "тема без «+», «#» и без «/» в начале и в конце, или \"\"");
+                       tr("тема без «+», «#» и без «/» в начале и в конце, или \"\""));
     if (config.passwordFile && !config.username)
-        return failure(lineOf(*table->get("password_file")), "password_file", "задан без username");
+        return failure(lineOf(*table->get("password_file")), "password_file", tr("задан без username"));
 
     if (config.passwordFile) {
         auto read = readPasswordFile(*config.passwordFile);
@@ -109,19 +110,18 @@ MqttConfigResult readMqttConfig(const toml::table& root, const std::string& host
     if (config.tlsCa)
         if (const auto why = whyNotReadable(*config.tlsCa))
             return failure(lineOf(*table->get("tls_ca")), "tls_ca",
-                           "файл " + *config.tlsCa + " не читается: " + *why);
+                           fill(tr("файл {} не читается: {}"), {*config.tlsCa, *why}));
     return {config, std::nullopt};
 }
 
 PasswordFileResult readPasswordFile(const std::string& path) {
-    const std::string named = "файл пароля " + path;
     // A symbolic link is followed (/etc/zorvane/mqtt-password -> a secrets store): the mode checked is that
     // of the file reached.
     auto opened = RegularFile::open(path);
     if (const auto* fault = std::get_if<FileFault>(&opened))
         return {std::nullopt, fault->kind == FileFault::Kind::notRegular
-                                  ? named + " не обычный файл"
-                                  : named + " не открывается: " + fault->reason};
+                                  ? fill(tr("файл пароля {} не обычный файл"), {path})
+                                  : fill(tr("файл пароля {} не открывается: {}"), {path, fault->reason})};
     RegularFile& file = std::get<RegularFile>(opened);
     const mode_t mode = file.info().st_mode;
     const auto modeText = [&] {
@@ -130,19 +130,22 @@ PasswordFileResult readPasswordFile(const std::string& path) {
         return std::string(text);
     };
     if ((mode & (S_IRGRP | S_IROTH)) != 0)
-        return {std::nullopt, named + " могут читать не только его владелец (права " + modeText() +
-                                  "); пароль не принят: chmod 600 " + path};
+        return {std::nullopt, fill(tr("файл пароля {} могут читать не только его владелец (права {}); пароль "
+                                      "не принят: chmod 600 {}"),
+                                   {path, modeText(), path})};
     // Whoever may write it may put in a password of their own, the service then logging in as they chose.
     if ((mode & (S_IWGRP | S_IWOTH)) != 0)
-        return {std::nullopt, named + " могут изменять не только его владелец (права " + modeText() +
-                                  "); пароль не принят: chmod 600 " + path};
+        return {std::nullopt, fill(tr("файл пароля {} могут изменять не только его владелец (права {}); "
+                                      "пароль не принят: chmod 600 {}"),
+                                   {path, modeText(), path})};
     auto text = file.readAll(kPasswordFileLimit);
     if (const auto* fault = std::get_if<FileFault>(&text))
-        return {std::nullopt, fault->kind == FileFault::Kind::tooLarge ? named + " слишком велик для пароля"
-                                                                       : named + ": " + fault->reason};
+        return {std::nullopt, fault->kind == FileFault::Kind::tooLarge
+                                  ? fill(tr("файл пароля {} слишком велик для пароля"), {path})
+                                  : fill(tr("файл пароля {}: {}"), {path, fault->reason})};
     const std::string& whole = std::get<std::string>(text);
     std::string password = whole.substr(0, whole.find_first_of("\r\n"));
-    if (password.empty()) return {std::nullopt, named + " пуст"};
+    if (password.empty()) return {std::nullopt, fill(tr("файл пароля {} пуст"), {path})};
     return {std::move(password), {}};
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/translate.h"
 #include "tools/service/mqtt_connect_deadline.h"
 #include "tools/service/mqtt_tls_context.h"
 
@@ -40,7 +41,7 @@ void initLibrary() {
 // without: libmosquitto itself gives both as a lost connection when it reads them.
 std::string systemErrorText(int systemError) {
     if (systemError == 0 || systemError == ECONNRESET || systemError == EPIPE)
-        return "брокер разорвал соединение";
+        return tr("брокер разорвал соединение");
     return std::strerror(systemError);
 }
 
@@ -51,7 +52,7 @@ std::string errorText(int rc, int systemError) {
         case MOSQ_ERR_CONN_LOST:
             return systemErrorText(0);
         case MOSQ_ERR_KEEPALIVE:
-            return "брокер перестал отвечать";
+            return tr("брокер перестал отвечать");
         default:
             return mosquitto_strerror(rc);
     }
@@ -62,7 +63,7 @@ std::string failureText(const TlsFailure& failure) {
 }
 
 std::string noAnswerText() {
-    return "брокер не ответил за " + std::to_string(kConnectLimit.count()) + " с";
+    return fill(tr("брокер не ответил за {} с"), {std::to_string(kConnectLimit.count())});
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ void MqttConnection::note(const std::string& problem) {
     if (problem == lastProblem_) return;
     lastProblem_ = problem;
     if (events_.log)
-        events_.log("нет связи с брокером " + where_ + ": " + problem + "; попытки продолжаются");
+        events_.log(fill(tr("нет связи с брокером {}: {}; попытки продолжаются"), {where_, problem}));
 }
 
 std::optional<int> MqttConnection::publish(const MqttMessage& message) {
@@ -264,19 +265,19 @@ void MqttConnection::onConnect(mosquitto*, void* self, int rc) {
             (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
             c->mqtt5_ = false;
             if (c->events_.log)
-                c->events_.log("брокер " + c->where_ +
-                               " не знает MQTT 5: дальше MQTT 3.1.1, в котором предел входящих сообщений "
-                               "брокеру не сообщить");
+                c->events_.log(fill(tr("брокер {} не знает MQTT 5: дальше MQTT 3.1.1, в котором предел "
+                                       "входящих сообщений брокеру не сообщить"),
+                                    {c->where_}));
             return;
         }
-        c->note(std::string("брокер отказал: ") +
-                (c->mqtt5_ ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)));
+        c->note(fill(tr("брокер отказал: {}"),
+                     {c->mqtt5_ ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc)}));
         return;
     }
     c->everConnected_ = true;
     c->connected_ = true;
     c->lastProblem_.clear();
-    if (c->events_.log) c->events_.log("соединение с брокером " + c->where_);
+    if (c->events_.log) c->events_.log(fill(tr("соединение с брокером {}"), {c->where_}));
     if (c->events_.connected) c->events_.connected();
 }
 
@@ -284,7 +285,7 @@ void MqttConnection::onDisconnect(mosquitto*, void* self, int) {
     auto* c = static_cast<MqttConnection*>(self);
     if (c->connected_.exchange(false)) {
         if (c->events_.log && !c->stopping_)
-            c->events_.log("соединение с брокером " + c->where_ + " потеряно");
+            c->events_.log(fill(tr("соединение с брокером {} потеряно"), {c->where_}));
         if (c->events_.disconnected) c->events_.disconnected();
     }
 }
@@ -300,9 +301,10 @@ void MqttConnection::onMessage(mosquitto*, void* self, const mosquitto_message* 
     const auto size = static_cast<std::size_t>(std::max(message->payloadlen, 0));
     if (size > kMqttIncomingPacketLimit) {
         if (!c->oversizeLogged_ && c->events_.log)
-            c->events_.log("сообщение на " + std::string(message->topic) + " в " + std::to_string(size) +
-                           " байт длиннее " + std::to_string(kMqttIncomingPacketLimit) +
-                           " байт: не принято, о следующих таких в журнале не будет");
+            c->events_.log(
+                fill(tr("сообщение на {} в {} байт длиннее {} байт: не принято, о следующих таких в "
+                        "журнале не будет"),
+                     {message->topic, std::to_string(size), std::to_string(kMqttIncomingPacketLimit)}));
         c->oversizeLogged_ = true;
         return;
     }

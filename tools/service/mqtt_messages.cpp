@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/iso_time.h"
+#include "common/translate.h"
 
 namespace zorvane::service {
 namespace {
@@ -13,13 +14,13 @@ using Json = nlohmann::ordered_json;
 struct AlarmKind {
     const char* kind;                              // as the snapshot names it
     const char* deviceClass;                       // Home Assistant's binary sensor class
-    const char* label;                             // after the sensor's name
+    const char* label;                             // after the sensor's name, translated
     std::optional<double> SensorSnapshot::*limit;  // none: always announced
 };
 const AlarmKind kAlarmKinds[] = {
-    {"high", "heat", "выше предела", &SensorSnapshot::high},
-    {"low", "cold", "ниже предела", &SensorSnapshot::low},
-    {"missing", "problem", "нет показаний", nullptr},
+    {"high", "heat", translatable("выше предела"), &SensorSnapshot::high},
+    {"low", "cold", translatable("ниже предела"), &SensorSnapshot::low},
+    {"missing", "problem", translatable("нет показаний"), nullptr},
 };
 
 std::string sensorTopic(const MqttIdentity& identity, const std::string& rom, const char* leaf) {
@@ -111,7 +112,7 @@ std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const S
             continue;
         }
         const Json alarm{
-            {"name", displayName(sensor) + ": " + kind.label},
+            {"name", displayName(sensor) + ": " + tr(kind.label)},
             {"unique_id", alarmId},
             {"object_id", lower(alarmId)},
             {"device_class", kind.deviceClass},

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/translate.h"
+
 namespace zorvane::service {
 namespace {
 
@@ -175,7 +177,8 @@ void MqttPublisher::queueRemovals() {
     announced_.clear();
     if (options_.log)
         for (const auto& rom : gone)
-            options_.log("датчика " + rom + " нет ни в настройке, ни на шине: убран из Home Assistant");
+            options_.log(
+                fill(tr("датчика {} нет ни в настройке, ни на шине: убран из Home Assistant"), {rom}));
 }
 
 // A sensor on no adapter yet (configured, not found) expires after the longest period's three.
@@ -195,8 +198,9 @@ void MqttPublisher::onMessage(const std::string& topic, const std::string& paylo
         if (payload.size() > kBirthPayloadLimit) {
             if (!birthRefusedLogged_ && options_.log)
                 options_.log(
-                    "на " + topic + " пришло " + std::to_string(payload.size()) +
-                    " байт вместо online или offline: не принято, о следующих таких в журнале не будет");
+                    fill(tr("на {} пришло {} байт вместо online или offline: не принято, о следующих "
+                            "таких в журнале не будет"),
+                         {topic, std::to_string(payload.size())}));
             birthRefusedLogged_ = true;
             return;
         }

@@ -6,23 +6,24 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/translate.h"
 #include "tools/service/os_error_text.h"
 
 namespace zorvane::service {
 
 std::string fileKindText(mode_t mode) {
-    if (S_ISDIR(mode)) return "каталог";
-    if (S_ISFIFO(mode)) return "FIFO (именованный канал)";
-    if (S_ISCHR(mode)) return "символьное устройство";
-    if (S_ISBLK(mode)) return "блочное устройство";
-    if (S_ISSOCK(mode)) return "сокет";
-    return "не обычный файл";
+    if (S_ISDIR(mode)) return tr("каталог");
+    if (S_ISFIFO(mode)) return tr("FIFO (именованный канал)");
+    if (S_ISCHR(mode)) return tr("символьное устройство");
+    if (S_ISBLK(mode)) return tr("блочное устройство");
+    if (S_ISSOCK(mode)) return tr("сокет");
+    return tr("не обычный файл");
 }
 
 std::optional<std::string> whyNotReadable(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fileErrorText(errno);
-    if (!S_ISREG(info.st_mode)) return fileKindText(info.st_mode) + ", а не обычный файл";
+    if (!S_ISREG(info.st_mode)) return fill(tr("{}, а не обычный файл"), {fileKindText(info.st_mode)});
     // access answers for the real user: the one --check runs the service's checks as.
     if (::access(path.c_str(), R_OK) != 0) return fileErrorText(errno);
     return std::nullopt;

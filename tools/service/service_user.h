@@ -16,7 +16,7 @@ struct ServiceUser {
     std::string name;  // "zorvane"; "#UID" for an owner the user database does not know
     uid_t uid = 0;
     gid_t gid = 0;
-    std::string why;  // Russian: how it was chosen, "владелец /var/lib/zorvane"
+    std::string why;  // how it was chosen, in the log's language: "владелец /var/lib/zorvane"
 };
 
 // The unit's state directory and system user, as the package installs them.
