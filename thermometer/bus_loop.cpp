@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "onewire/onewire.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Without a reason to search sooner, the bus is searched this often for devices plugged in meanwhile.
 constexpr std::uint64_t kSearchEveryUs = 600'000'000;
+// Where no walk of a search fits a period's idle time, one runs anyway after this many periods without.
+constexpr std::uint64_t kForcedWalkPeriods = 10;
 // A vanished adapter's name is tried this often.
 constexpr std::uint64_t kReopenEveryUs = 1'000'000;
 // The longest single sleep, so a stop request is seen within it.
@@ -49,6 +52,8 @@ class BusLoop {
     bool open();
     void closePort();
     void search();
+    void searched(const std::vector<Rom>& added);
+    void walkInIdleTime(std::uint64_t untilUs);
     void idleWork(std::uint64_t untilUs);
     bool sleepUntil(std::uint64_t untilUs) const;
     // False when a stop came in the middle of the round.
@@ -64,8 +69,10 @@ class BusLoop {
     std::int32_t id_ = 0;
     bool searchDue_ = false;
     std::uint64_t lastSearchUs_ = 0;
-    std::uint64_t searchCostPerDeviceUs_ = 0;  // what the last search took for each device it walked to
-    bool adapterSilent_ = false;               // every device of the last round failed the exchange
+    std::uint64_t walkCostUs_ = 0;    // what a search's walk to the next device takes, lately at most
+    std::optional<SearchWalk> walk_;  // the search under way, a walk in each idle time it fits in
+    std::uint64_t lastWalkUs_ = 0;    // when the search under way last walked (or began)
+    bool adapterSilent_ = false;      // every device of the last round failed the exchange
     std::uint64_t searches_ = 0;
     std::uint64_t roundsRead_ = 0;  // rounds that read the bus (the port open)
     std::uint64_t nextOpenUs_ = 0;
@@ -91,20 +98,52 @@ bool BusLoop::open() {
 void BusLoop::closePort() {
     if (id_ != 0) (void)OneWireClose(id_);
     id_ = 0;
+    // A search cut short is begun again on the port opened next.
+    if (walk_) searchDue_ = true;
+    walk_.reset();
 }
 
+// At start no round waits yet: the whole search at once.
 void BusLoop::search() {
     const std::uint64_t start = platform::clockUs();
-    const bool first = searches_ == 0;
-    for (const Rom& rom : devices_.refresh(id_, options_.retries, hooks_.onEvent))
-        if (!first) say("Найден термометр " + romText(rom));
+    searched(devices_.refresh(id_, options_.retries, hooks_.onEvent));
+    // A search walks 64 bits to each device: the time of one walk.
+    walkCostUs_ = (platform::clockUs() - start) / (devices_.roms().size() + 1);
+}
+
+void BusLoop::searched(const std::vector<Rom>& added) {
+    if (searches_ > 0)
+        for (const Rom& rom : added) say("Найден термометр " + romText(rom));
     // What the search found is on the bus now: how the bus is powered is asked while it is so.
     reader_.searched(devices_.lastFound());
     lastSearchUs_ = platform::clockUs();
-    // A search walks 64 bits per device: its time grows with the devices on the bus.
-    searchCostPerDeviceUs_ = (lastSearchUs_ - start) / (devices_.roms().size() + 1);
-    searchDue_ = false;
     ++searches_;
+}
+
+// A search between rounds goes a walk at a time, each where twice its foreseen time fits: a bus whose whole
+// search outlasts a period's idle time is still searched, over several, and no round waits for it. Where
+// not even one walk fits (a period hardly longer than its round), one runs now and then all the same, and
+// the round it delays is skipped: the bus is searched slowly rather than never.
+void BusLoop::walkInIdleTime(std::uint64_t untilUs) {
+    if (!walk_ && searchDue_) {
+        walk_.emplace(options_.retries);
+        lastWalkUs_ = platform::clockUs();
+        searchDue_ = false;
+    }
+    bool overdue = walk_ && platform::clockUs() - lastWalkUs_ >= kForcedWalkPeriods * periodUs();
+    while (walk_ && !stopRequested() &&
+           (overdue || platform::clockUs() + 2 * walkCostUs_ + kSleepStepUs <= untilUs)) {
+        overdue = false;
+        const std::uint64_t start = platform::clockUs();
+        const bool more = walk_->step(id_);
+        lastWalkUs_ = platform::clockUs();
+        // A walk cut short by a failure says little of the next one's time: the foreseen time comes down
+        // slowly.
+        walkCostUs_ = std::max(platform::clockUs() - start, walkCostUs_ - walkCostUs_ / 8);
+        if (more) continue;
+        searched(devices_.take(walk_->result(), hooks_.onEvent));
+        walk_.reset();
+    }
 }
 
 bool BusLoop::sleepUntil(std::uint64_t untilUs) const {
@@ -118,7 +157,7 @@ bool BusLoop::sleepUntil(std::uint64_t untilUs) const {
 }
 
 // What may be done before the round at `untilUs` without delaying it: opening an adapter that is away when
-// an open's time fits, then a search that is due when twice its foreseen time fits.
+// an open's time fits, then the search that is due or under way.
 void BusLoop::idleWork(std::uint64_t untilUs) {
     const auto fits = [&](std::uint64_t costUs) { return platform::clockUs() + costUs <= untilUs; };
     if (id_ == 0) {
@@ -134,11 +173,11 @@ void BusLoop::idleWork(std::uint64_t untilUs) {
         say("Адаптер " + options_.port + (again ? " снова на связи" : " на связи"));
         searchDue_ = devices_.searching();
     }
-    if (devices_.searching() && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs) searchDue_ = true;
+    if (devices_.searching() && !walk_ && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs)
+        searchDue_ = true;
     // Expected devices are read before the first search: their readings need none.
-    const bool expectedFirst = !devices_.expected().empty() && roundsRead_ == 0;
-    const std::uint64_t searchCostUs = searchCostPerDeviceUs_ * (devices_.roms().size() + 2);
-    if (searchDue_ && !expectedFirst && fits(2 * searchCostUs + kSleepStepUs)) search();
+    if (!devices_.expected().empty() && roundsRead_ == 0) return;
+    walkInIdleTime(untilUs);
 }
 
 void BusLoop::adapterLost() {

@@ -6,41 +6,46 @@
 
 namespace zorvane::thermometer {
 
-namespace {
-
-SearchResult onePass(std::int32_t id, const SearchProgress& onFound) {
-    SearchResult result;
-    OneWireSearchState state{};
+bool SearchWalk::step(std::int32_t id) {
+    if (done_) return false;
     Rom rom{};
-    for (std::size_t n = 0; n < kMostDevices && !state.allFound; ++n) {
-        if (!OneWireSearchBurst(rom.data(), &state, id, OW_CMD_SEARCH_ROM)) {
-            result.status = OneWireLastError();
-            return result;
-        }
+    if (!OneWireSearchBurst(rom.data(), &state_, id, OW_CMD_SEARCH_ROM)) {
+        pass_.status = OneWireLastError();
+    } else if (rom == Rom{}) {
         // A line held low answers every slot with 0: the walk yields the all-zero code, whose CRC holds,
         // and then noise. No device has family 0x00, so the pass has failed.
-        if (rom == Rom{}) {
-            result.status = OW_ERR_EXCHANGE;
-            return result;
-        }
-        const bool valid = romCrcValid(rom);
-        auto& into = valid ? result.roms : result.badRoms;
-        if (std::find(into.begin(), into.end(), rom) != into.end()) continue;
-        into.push_back(rom);
-        if (valid && onFound) onFound(result.roms.size());
+        pass_.status = OW_ERR_EXCHANGE;
+    } else {
+        auto& into = romCrcValid(rom) ? pass_.roms : pass_.badRoms;
+        if (std::find(into.begin(), into.end(), rom) == into.end()) into.push_back(rom);
+        if (!state_.allFound && ++walks_ < kMostDevices) return true;
     }
-    return result;
+    endPass();
+    return !done_;
 }
 
-}  // namespace
+void SearchWalk::endPass() {
+    if (pass_.clean() || attempt_ >= retries_) {
+        done_ = true;
+        return;
+    }
+    ++attempt_;
+    pass_ = {};
+    state_ = {};
+    walks_ = 0;
+}
 
 SearchResult searchBus(std::int32_t id, int retries, const SearchProgress& onFound) {
-    SearchResult result;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        result = onePass(id, onFound);
-        if (result.clean()) break;
+    SearchWalk walk(retries);
+    std::size_t told = 0;
+    for (bool more = true; more;) {
+        more = walk.step(id);
+        // A pass begun again counts from nothing.
+        const std::size_t found = walk.result().roms.size();
+        if (found < told) told = 0;
+        if (onFound && found > told) onFound(told = found);
     }
-    return result;
+    return walk.result();
 }
 
 std::string searchProblemText(const SearchResult& found) {

@@ -34,6 +34,30 @@ using SearchProgress = std::function<void(std::size_t found)>;
 // Enumerates the bus on the resolved port `id`, trying up to 1 + `retries` times until a pass is clean.
 SearchResult searchBus(std::int32_t id, int retries, const SearchProgress& onFound = {});
 
+// The same enumeration a walk at a time, for a caller that spreads it over the idle moments between other
+// work on the bus: each step is one reset and the walk to the next device, and the bus keeps nothing of a
+// search between resets, so anything may run between two steps.
+class SearchWalk {
+  public:
+    explicit SearchWalk(int retries) : retries_(retries) {}
+
+    // Walks to the next device on the resolved port `id`; false once the search is over.
+    bool step(std::int32_t id);
+    bool done() const { return done_; }
+    // What the search found: its last pass, once done.
+    const SearchResult& result() const { return pass_; }
+
+  private:
+    void endPass();
+
+    int retries_;
+    int attempt_ = 0;
+    SearchResult pass_;
+    OneWireSearchState state_{};
+    std::size_t walks_ = 0;
+    bool done_ = false;
+};
+
 // One Russian line on what went wrong in a search, empty when it was clean and found a device. Codes that
 // fail their CRC mean that devices answered on a noisy line: that is what is said, never "no device".
 std::string searchProblemText(const SearchResult& found);

@@ -45,12 +45,16 @@ bool DeviceSet::confirm(const Rom& rom) {
 
 std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSink& onEvent,
                                     const SearchProgress& onFound) {
+    if (!searching_) return {};
+    return take(searchBus(id, retries, onFound), onEvent);
+}
+
+std::vector<Rom> DeviceSet::take(const SearchResult& found, const EventSink& onEvent) {
     std::vector<Rom> added;
     if (!searching_) return added;
     const auto say = [&](const std::string& line) {
         if (onEvent) onEvent(line);
     };
-    const SearchResult found = searchBus(id, retries, onFound);
     const std::string problem = searchProblemText(found);
     if (!problem.empty()) say(problem);
     lastFound_.clear();

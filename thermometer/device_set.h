@@ -27,6 +27,8 @@ class DeviceSet {
     // new (returned); says through `onEvent` what went wrong, and through `onFound` how far the search is.
     std::vector<Rom> refresh(std::int32_t id, int retries, const EventSink& onEvent,
                              const SearchProgress& onFound = {});
+    // The same with a search made elsewhere (a SearchWalk spread over idle moments), when no ROM was given.
+    std::vector<Rom> take(const SearchResult& found, const EventSink& onEvent);
     // An expected device answered a read: it is in the set from now on. False when the set is full.
     bool confirm(const Rom& rom);
 

@@ -193,6 +193,45 @@ TEST_F(BusLoopTest, ExpectedDevicesAreReadAtOnceAndTheSearchFollowsInTheIdleTime
     expectOnTheGrid(5000);
 }
 
+// Behind a USB adapter's 16 ms latency a search takes a second per device: more than a period's idle
+// time. It goes a walk at a time where each fits, so no round is skipped for it; where none fits, a walk
+// now and then delays (and skips) one round, and the bus is still searched.
+TEST_F(BusLoopTest, ASearchLongerThanTheIdleTimeIsSpreadOverSeveralOrWalkedNowAndThen) {
+    const struct {
+        double periodSeconds;
+        std::uint64_t others;  // unnamed devices beside the named one
+        std::uint64_t rounds;
+        bool skips;
+    } cases[] = {{5, 4, 8, false}, {1, 2, 60, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.periodSeconds);
+        SetUp();
+        rounds.clear();
+        line->echoDelayNs = [] { return std::uint64_t{16'000'000}; };
+        auto named = addSensor(1, 21.0);
+        std::vector<std::shared_ptr<sim::Ds18b20>> others;
+        for (std::uint64_t serial = 2; serial <= 1 + c.others; ++serial)
+            others.push_back(addSensor(serial, 20.0));
+        auto o = options(c.periodSeconds, c.rounds);
+        o.waitForAdapter = true;
+        o.expected = {named->rom()};
+        EXPECT_EQ(run(o), BusLoopEnd::done);
+        ASSERT_FALSE(rounds.empty());
+        // Found by a search that no round waited for: several idle times passed before it ended.
+        std::size_t searchedBy = 0;
+        while (searchedBy < rounds.size() && rounds[searchedBy].searches == 0) ++searchedBy;
+        ASSERT_LT(searchedBy, rounds.size());
+        EXPECT_GE(rounds[searchedBy].index, 2u);
+        EXPECT_EQ(rounds[searchedBy].readings.size(), 1 + c.others);
+        for (const auto& reading : rounds.back().readings) EXPECT_TRUE(reading.ok()) << reading.error;
+        if (c.skips)
+            EXPECT_GT(rounds.back().skippedRounds, 0u);
+        else
+            EXPECT_EQ(rounds.back().skippedRounds, 0u);
+        expectOnTheGrid(static_cast<std::int64_t>(c.periodSeconds * 1000));
+    }
+}
+
 // Each reading is handed on when its read ends, before the round is; the round then carries the same ones.
 TEST_F(BusLoopTest, EachReadingIsHandedOnAsItsReadEndsAndTheRoundCarriesTheSame) {
     addSensor(1, 21.0);
