@@ -3,7 +3,9 @@
 // shows the reason and no value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,16 @@ enum class Failure {
     outOfRange,         // a count outside -55..+125 °C (0x07FF: a failed conversion)
     conversionTimeout,  // the conversion did not end within its bound
 };
+
+// Every failure a reading can have (all but `none`), in the order above: the metrics count each from 0.
+inline constexpr Failure kFailures[] = {
+    Failure::notThermometer,    Failure::noPort,  Failure::noResponse,
+    Failure::exchange,          Failure::badCrc,  Failure::busLow,
+    Failure::noAnswer,          Failure::powerOn, Failure::outOfRange,
+    Failure::conversionTimeout,
+};
+static_assert(std::size(kFailures) == static_cast<std::size_t>(Failure::conversionTimeout),
+              "a failure added to the enum belongs in kFailures too");
 
 // A short ASCII name for machines ("bad_crc", "no_port", ...): the `status` of the service's JSON, the
 // `reason` label of its metrics, the history's status column.

@@ -109,16 +109,28 @@ class Log {
 TEST(AlarmCommand, TheEnvironmentCarriesTheEventAndNoInheritedZorvaneVariable) {
     std::string stale = "ZORVANE_KIND=stale", path = "PATH=/usr/bin";
     char* inherited[] = {stale.data(), path.data(), nullptr};
-    const auto env =
-        alarmEnvironment({"28FF4A1B2C3D003B", "Холодильник", "high", true, 8.0625, 0}, inherited);
+    const auto env = alarmEnvironment({"28FF4A1B2C3D003B", "Холодильник", "high", true, 8.0625,
+                                       1'798'211'081'250, "/dev/ttyUSB0", "fridge"},
+                                      inherited);
     EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "ZORVANE_ROM=28FF4A1B2C3D003B",
                                              "ZORVANE_NAME=Холодильник", "ZORVANE_KIND=high",
-                                             "ZORVANE_CELSIUS=8.0625", "ZORVANE_STATE=on"}));
+                                             "ZORVANE_CELSIUS=8.0625", "ZORVANE_STATE=on",
+                                             "ZORVANE_TIME=2026-12-25T15:04:41.250Z",
+                                             "ZORVANE_ADAPTER=/dev/ttyUSB0", "ZORVANE_ID=fridge"}));
     const auto missing =
         alarmEnvironment({"28FF4A1B2C3D003B", std::nullopt, "missing", false, std::nullopt, 0}, inherited);
     EXPECT_EQ(missing[2], "ZORVANE_NAME=");
     EXPECT_EQ(missing[4], "ZORVANE_CELSIUS=");  // no reading: no number
     EXPECT_EQ(missing[5], "ZORVANE_STATE=off");
+    EXPECT_EQ(missing[8], "ZORVANE_ID=");
+    // An adapter's alarm names no sensor.
+    const auto adapter = alarmEnvironment(
+        {"", std::nullopt, "adapter", true, std::nullopt, 1'798'211'081'000, "/dev/ttyUSB1", std::nullopt},
+        inherited);
+    EXPECT_EQ(adapter[1], "ZORVANE_ROM=");
+    EXPECT_EQ(adapter[3], "ZORVANE_KIND=adapter");
+    EXPECT_EQ(adapter[6], "ZORVANE_TIME=2026-12-25T15:04:41.000Z");
+    EXPECT_EQ(adapter[7], "ZORVANE_ADAPTER=/dev/ttyUSB1");
 }
 
 TEST(AlarmCommand, AHangingCommandIsKilledOnTimeAndTheNextEventStillRuns) {

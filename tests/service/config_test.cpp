@@ -23,11 +23,15 @@ period = 10
 [[adapter]]
 port = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"
 period = 2.5
+id = "freezers"
 
 [sensor.28ff4a1b2c3d003b]
 name = "Холодильник"
 low = 0.0
 high = 8
+delay = 600
+adapter = "/dev/ttyUSB0"
+id = "fridge_1"
 
 [http]
 listen = "[::1]:9800"
@@ -41,6 +45,8 @@ hour_retention_days = 3650
 [alarm]
 missing_after = 5
 hysteresis = 0.25
+delay = 90
+startup_grace = 120.5
 command = ["/usr/local/bin/notify", "fridge", ""]
 )";
 
@@ -52,11 +58,16 @@ TEST(Config, ReadsEveryKeyOfTheExample) {
     EXPECT_EQ(c.adapters[0].port, "/dev/ttyUSB0");
     EXPECT_EQ(c.adapters[0].periodUs, 10'000'000u);
     EXPECT_EQ(c.adapters[1].periodUs, 2'500'000u);
+    EXPECT_EQ(c.adapters[0].id, std::nullopt);
+    EXPECT_EQ(c.adapters[1].id, "freezers");
     const SensorConfig* fridge = c.sensor("28FF4A1B2C3D003B");  // stored as zorvane-cli prints it
     ASSERT_NE(fridge, nullptr);
     EXPECT_EQ(fridge->name, "Холодильник");
     EXPECT_EQ(fridge->low, 0.0);
     EXPECT_EQ(fridge->high, 8.0);
+    EXPECT_EQ(fridge->delaySeconds, 600.0);
+    EXPECT_EQ(fridge->adapter, "/dev/ttyUSB0");
+    EXPECT_EQ(fridge->id, "fridge_1");
     EXPECT_EQ(c.http.host, "::1");
     EXPECT_EQ(c.http.port, 9800);
     EXPECT_EQ(c.history.retentionDays, 30);
@@ -64,6 +75,8 @@ TEST(Config, ReadsEveryKeyOfTheExample) {
     EXPECT_EQ(c.history.hourRetentionDays, 3650);
     EXPECT_EQ(c.alarm.missingAfter, 5);
     EXPECT_EQ(c.alarm.hysteresis, 0.25);
+    EXPECT_EQ(c.alarm.delaySeconds, 90.0);
+    EXPECT_EQ(c.alarm.startupGraceSeconds, 120.5);
     EXPECT_EQ(c.alarm.command, (std::vector<std::string>{"/usr/local/bin/notify", "fridge", ""}));
 }
 
@@ -79,6 +92,8 @@ TEST(Config, LeftOutTablesTakeTheirDefaultsAndHttpStaysOnLoopback) {
     EXPECT_EQ(c.history.hourRetentionDays, 0);  // for ever
     EXPECT_EQ(c.alarm.missingAfter, 3);
     EXPECT_EQ(c.alarm.hysteresis, 0.5);
+    EXPECT_EQ(c.alarm.delaySeconds, 0.0);          // on at once
+    EXPECT_EQ(c.alarm.startupGraceSeconds, 60.0);  // no missing alarm in the first minute
     EXPECT_TRUE(c.alarm.command.empty());
     EXPECT_TRUE(c.sensors.empty());
 }
@@ -95,6 +110,20 @@ TEST(Config, TheServiceLanguageIsRussianOrEnglish) {
     const auto other = parseConfig(adapter + "[service]\nlanguage = \"de\"\n", "z.toml");
     ASSERT_TRUE(std::holds_alternative<ConfigError>(other));
     EXPECT_EQ(std::get<ConfigError>(other).text(), "z.toml:5: service.language: ожидается \"ru\" или \"en\"");
+}
+
+// A band wider than the hysteresis, a sensor's adapter in a table further down, by another name of its
+// device.
+TEST(Config, ASensorsAdapterMayComeLaterAndIsTakenAsItsTableNamesIt) {
+    testing::ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/null", dir.file("by-id").c_str()), 0);
+    const auto result = parseConfig(
+        "[sensor.28FF4A1B2C3D003B]\nlow = 9\nhigh = 10\nadapter = \"/dev/null\"\n"
+        "[alarm]\nhysteresis = 0.9\n[[adapter]]\nport = \"" +
+            dir.file("by-id") + "\"\nperiod = 1\n",
+        "z.toml");
+    ASSERT_TRUE(std::holds_alternative<ServiceConfig>(result)) << std::get<ConfigError>(result).text();
+    EXPECT_EQ(std::get<ServiceConfig>(result).sensor("28FF4A1B2C3D003B")->adapter, dir.file("by-id"));
 }
 
 TEST(Config, SensorsKeepTheOrderOfTheFileNotOfTheirCodes) {
@@ -172,6 +201,27 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "[alarm]\ncommand = []\n", 5, "alarm.command", "массив строк"},
         {adapter + "[alarm]\ncommand = [\"notify\", \"fridge\"]\n", 5, "alarm.command", "абсолютным путём"},
         {adapter + "[alarm]\ncommand = [\"/bin/notify\", 3]\n", 5, "alarm.command[2]", "строка"},
+        {adapter + "[alarm]\ndelay = -1\n", 5, "alarm.delay", "от 0 до 86400"},
+        {adapter + "[alarm]\nstartup_grace = 86401\n", 5, "alarm.startup_grace", "от 0 до 86400"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\ndelay = \"5m\"\n", 5, "sensor.28FF4A1B2C3D003B.delay",
+         "число"},
+        // A hysteresis as wide as the band: at 11 °C both alarms would be on, and at 8 °C "high" still.
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nlow = 9\nhigh = 10\n[alarm]\nhysteresis = 5\n", 6,
+         "sensor.28FF4A1B2C3D003B.high",
+         "гистерезис 5 °C (alarm.hysteresis) не меньше промежутка от low до high (1 °C)"},
+        {adapter + "[alarm]\nhysteresis = 1\n[sensor.28FF4A1B2C3D003B]\nlow = 9\nhigh = 10\n", 8,
+         "sensor.28FF4A1B2C3D003B.high", "не меньше промежутка"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nadapter = \"/dev/ttyUSB1\"\n", 5,
+         "sensor.28FF4A1B2C3D003B.adapter", "порт «/dev/ttyUSB1» не назван ни в одной таблице [[adapter]]"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"морозильник\"\n", 5, "sensor.28FF4A1B2C3D003B.id",
+         "латинских букв, цифр и знака _"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"a/b\"\n", 5, "sensor.28FF4A1B2C3D003B.id", "знака _"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"" + std::string(65, 'a') + "\"\n", 5,
+         "sensor.28FF4A1B2C3D003B.id", "не длиннее 64"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"f\"\n[sensor.28FF4A1B2C3D0165]\nid = \"f\"\n", 7,
+         "sensor.28FF4A1B2C3D0165.id", "место «f» уже дано датчику 28FF4A1B2C3D003B"},
+        {adapter + "id = \"a\"\n[[adapter]]\nport = \"/dev/ttyUSB1\"\nperiod = 5\nid = \"a\"\n", 8,
+         "adapter[2].id", "имя «a» уже дано адаптеру /dev/ttyUSB0"},
         {adapter + "[mqtt]\nhost = \"127.0.0.1\"\nprot = 1883\n", 6, "mqtt.prot", "неизвестный ключ"},
         {adapter + "[http\nlisten = 1\n", 4, "", "синтаксиса TOML"},
         {adapter + "period = 11\n", 4, "", "синтаксиса TOML"},

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -220,9 +221,13 @@ TEST_F(ServiceProcessTest, AnAlarmTurnsOnAndOffAndRunsItsCommandWithTheEvent) {
         return sensorIs(kFridge, [](const json& s) { return s["alarm"] == "high"; });
     })) << log();
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(events + ".high.on"); })) << log();
-    EXPECT_EQ(fileText(events + ".high.on"),
-              std::string("ZORVANE_CELSIUS=9.5\nZORVANE_KIND=high\nZORVANE_NAME=Холодильник\n") +
-                  "ZORVANE_ROM=" + kFridge + "\nZORVANE_STATE=on\n");
+    const std::string on = fileText(events + ".high.on");
+    EXPECT_EQ(
+        std::regex_replace(on, std::regex("ZORVANE_TIME=20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z\n"), "TIME\n"),
+        "ZORVANE_ADAPTER=" + sim.ptyPath() +
+            "\nZORVANE_CELSIUS=9.5\nZORVANE_ID=\nZORVANE_KIND=high\nZORVANE_NAME=Холодильник\n" +
+            "ZORVANE_ROM=" + kFridge + "\nZORVANE_STATE=on\nTIME\n")
+        << on;
     std::string metrics = get("/metrics").value_or("");
     EXPECT_NE(metrics.find("kind=\"high\"} 1\n"), std::string::npos) << metrics;
 

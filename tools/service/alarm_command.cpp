@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/iso_time.h"
 #include "tools/service/adopted_processes.h"
 #include "tools/service/number_text.h"
 
@@ -58,6 +59,9 @@ std::vector<std::string> alarmEnvironment(const AlarmEvent& event, char** inheri
     env.push_back("ZORVANE_KIND=" + event.kind);
     env.push_back("ZORVANE_CELSIUS=" + (event.celsius ? shortestText(*event.celsius) : std::string()));
     env.push_back(std::string("ZORVANE_STATE=") + (event.on ? "on" : "off"));
+    env.push_back("ZORVANE_TIME=" + isoUtcMsText(event.timeMs));
+    env.push_back("ZORVANE_ADAPTER=" + event.adapter);
+    env.push_back("ZORVANE_ID=" + event.id.value_or(""));
     return env;
 }
 

@@ -1,13 +1,13 @@
 // Runs the configured alarm command once per change of an alarm's state, on a thread of its own, so a
 // slow or failing command never holds up a round. The command is started without a shell (argv exactly
-// as configured) with the event in ZORVANE_ROM, ZORVANE_NAME, ZORVANE_KIND, ZORVANE_CELSIUS and
-// ZORVANE_STATE, in a process group of its own. Up to kAlarmCommandsAtOnce run side by side (the changes
-// of one alarm one after the other, in order: alarm_command_queue.h); one that runs past its time limit
-// gets SIGTERM, with its process group, and SIGKILL a moment later. At stop the changes still waiting are
-// logged and not run, the commands running are ended so, and so is whatever they left behind, a daemon
-// started with setsid included: the process is its descendants' subreaper while a runner exists
-// (adopted_processes.h). Every failure (not started, a non-zero exit, a signal, ended on time or at stop,
-// a change dropped) is one line of the log.
+// as configured) with the event in ZORVANE_ROM, ZORVANE_NAME, ZORVANE_KIND, ZORVANE_CELSIUS, ZORVANE_STATE,
+// ZORVANE_TIME, ZORVANE_ADAPTER and ZORVANE_ID, in a process group of its own. Up to kAlarmCommandsAtOnce run
+// side by side (the changes of one alarm one after the other, in order: alarm_command_queue.h); one that runs
+// past its time limit gets SIGTERM, with its process group, and SIGKILL a moment later. At stop the changes
+// still waiting are logged and not run, the commands running are ended so, and so is whatever they left
+// behind, a daemon started with setsid included: the process is its descendants' subreaper while a runner
+// exists (adopted_processes.h). Every failure (not started, a non-zero exit, a signal, ended on time or at
+// stop, a change dropped) is one line of the log.
 #pragma once
 
 #include <sys/types.h>

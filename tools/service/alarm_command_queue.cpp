@@ -5,11 +5,12 @@
 namespace zorvane::service {
 
 std::string alarmKey(const AlarmEvent& event) {
-    return event.rom + "/" + event.kind;
+    return (event.rom.empty() ? event.adapter : event.rom) + "/" + event.kind;
 }
 
 std::string describeAlarmEvent(const AlarmEvent& event) {
-    return event.kind + " " + (event.on ? "on" : "off") + " " + event.rom;
+    return event.kind + " " + (event.on ? "on" : "off") + " " +
+           (event.rom.empty() ? event.adapter : event.rom);
 }
 
 std::vector<std::string> AlarmCommandQueue::push(const AlarmEvent& event) {

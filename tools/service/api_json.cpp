@@ -26,7 +26,8 @@ std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t
         out.push_back({
             {"rom", s.rom},
             {"name", orNull(s.name)},
-            {"adapter", s.adapter.empty() ? json(nullptr) : json(s.adapter)},
+            {"id", orNull(s.id)},
+            {"adapter", s.adapter},
             {"celsius", orNull(s.celsius)},
             {"status", s.status},
             {"time", isoUtcMsText(s.timeMs)},
@@ -55,6 +56,8 @@ std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const Histo
         allUp = allUp && a.rounds > 0 && a.up;
         list.push_back({
             {"adapter", a.port},
+            {"id", orNull(a.id)},
+            {"alarm", a.alarm},
             {"state", state},
             {"period_s", a.periodSeconds},
             {"rounds", a.rounds},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "thermometer/rom.h"
 #include "tools/i18n/language.h"
 #include "tools/service/listen_address.h"
+#include "tools/service/number_text.h"
 #include "tools/service/port_identity.h"
 #include "tools/service/regular_file.h"
 #include "tools/service/toml_bounds.h"
@@ -25,6 +27,10 @@ constexpr double kMaxPeriodSeconds = 86'400;  // a day between rounds is the lon
 constexpr int kMaxRetentionDays = 36'500;
 constexpr int kMaxMissingAfter = 1'000'000;
 constexpr double kMaxHysteresis = 100;
+// A day: a delay or a grace longer than that hides an alarm rather than sparing a false one.
+constexpr double kMaxDelaySeconds = 86'400;
+// An `id` goes into MQTT topics, Home Assistant's unique_id and label values: plain ASCII, not too long.
+constexpr std::size_t kMaxIdLength = 64;
 // A configuration with a thousand sensors is some 100 KiB; a larger file is no configuration of ours.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 // Our deepest key is at level 3 (sensor.ROM.name, an element of alarm.command), and a thousand sensors
@@ -82,10 +88,42 @@ class Reader {
         return *value;
     }
 
+    // Seconds from 0 to kMaxDelaySeconds.
+    double seconds(const toml::node& node, const std::string& key) const {
+        const double value = number(node, key);
+        if (value < 0 || value > kMaxDelaySeconds)
+            refuse(&node, key, tr("ожидается число секунд от 0 до 86400"));
+        return value;
+    }
+
+    // A name of letters, digits and _, as an `id` is.
+    std::string identifier(const toml::node& node, const std::string& key) const {
+        std::string value = string(node, key);
+        const bool plain =
+            value.size() <= kMaxIdLength && std::all_of(value.begin(), value.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            });
+        if (!plain)
+            refuse(&node, key,
+                   fill(tr("ожидается имя из латинских букв, цифр и знака _, не длиннее {} знаков"),
+                        {std::to_string(kMaxIdLength)}));
+        return value;
+    }
+
+    // A check that needs the whole file (a sensor's adapter among the ports, its band against the
+    // hysteresis), made once every table is read.
+    void afterAll(std::function<void(const ServiceConfig&)> check) const {
+        deferred_.push_back(std::move(check));
+    }
+    void runDeferred(const ServiceConfig& config) const {
+        for (const auto& check : deferred_) check(config);
+    }
+
     const std::string& file() const { return file_; }
 
   private:
     std::string file_;
+    mutable std::vector<std::function<void(const ServiceConfig&)>> deferred_;
 };
 
 // Unicode's directional formatting characters (Bidi_Control): one in a name turns the text after it round,
@@ -123,7 +161,7 @@ void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config
     for (const toml::node& item : *list) {
         const std::string prefix = "adapter[" + std::to_string(++index) + "].";
         const toml::table& t = *item.as_table();
-        r.onlyKeys(t, prefix, {"port", "period"});
+        r.onlyKeys(t, prefix, {"port", "period", "id"});
         AdapterConfig adapter;
         const toml::node* port = t.get("port");
         if (!port) r.refuse(&item, prefix + "port", "не указан порт адаптера");
@@ -146,6 +184,13 @@ void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config
         if (adapter.periodSeconds < 1 || adapter.periodSeconds > kMaxPeriodSeconds)
             r.refuse(period, prefix + "period", "период опроса должен быть от 1 до 86400 секунд");
         adapter.periodUs = static_cast<std::uint64_t>(std::llround(adapter.periodSeconds * 1e6));
+        if (const toml::node* id = t.get("id")) {
+            adapter.id = r.identifier(*id, prefix + "id");
+            for (const AdapterConfig& other : config.adapters)
+                if (other.id == adapter.id)
+                    r.refuse(id, prefix + "id",
+                             fill(tr("имя «{}» уже дано адаптеру {}"), {*adapter.id, other.port}));
+        }
         config.adapters.push_back(std::move(adapter));
     }
 }
@@ -163,7 +208,7 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         const std::string text = thermometer::romText(rom.rom);
         if (config.sensors.contains(text)) r.refuse(&item, key, "датчик с этим кодом уже описан");
         const toml::table& t = r.table(item, key);
-        r.onlyKeys(t, key + ".", {"name", "low", "high"});
+        r.onlyKeys(t, key + ".", {"name", "low", "high", "delay", "adapter", "id"});
         SensorConfig sensor;
         if (const toml::node* name = t.get("name")) {
             sensor.name = r.string(*name, key + ".name");
@@ -173,6 +218,37 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         if (const toml::node* high = t.get("high")) sensor.high = r.number(*high, key + ".high");
         if (sensor.low && sensor.high && *sensor.low >= *sensor.high)
             r.refuse(t.get("high"), key + ".high", "верхний порог должен быть больше нижнего (low)");
+        if (const toml::node* delay = t.get("delay")) sensor.delaySeconds = r.seconds(*delay, key + ".delay");
+        if (const toml::node* id = t.get("id")) {
+            sensor.id = r.identifier(*id, key + ".id");
+            for (const auto& [otherRom, other] : config.sensors)
+                if (other.id == sensor.id)
+                    r.refuse(id, key + ".id",
+                             fill(tr("место «{}» уже дано датчику {}"), {*sensor.id, otherRom}));
+        }
+        if (const toml::node* adapter = t.get("adapter")) {
+            sensor.adapter = r.string(*adapter, key + ".adapter");
+            // The ports may come later in the file.
+            r.afterAll([&r, adapter, key, text](const ServiceConfig& all) {
+                const std::string& port = *all.sensors.at(text).adapter;
+                const std::string identity = portIdentity(port);
+                for (const AdapterConfig& a : all.adapters)
+                    if (a.port == port || portIdentity(a.port) == identity) return;
+                r.refuse(adapter, key + ".adapter",
+                         fill(tr("порт «{}» не назван ни в одной таблице [[adapter]]"), {port}));
+            });
+        }
+        // Both alarms on at once, or one that never ends without the other starting, are no rules.
+        if (sensor.low && sensor.high)
+            r.afterAll(
+                [&r, node = t.get("high"), key, band = *sensor.high - *sensor.low](const ServiceConfig& all) {
+                    if (all.alarm.hysteresis < band) return;
+                    r.refuse(
+                        node, key + ".high",
+                        fill(tr("гистерезис {} °C (alarm.hysteresis) не меньше промежутка от low до high ({} "
+                                "°C): тревога high снималась бы не раньше, чем включится low, и наоборот"),
+                             {shortestText(all.alarm.hysteresis), shortestText(band)}));
+                });
         sensor.order = item.source().begin.line;
         config.sensors.emplace(text, std::move(sensor));
     }
@@ -233,7 +309,11 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
 
 void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
     const toml::table& t = r.table(node, "alarm");
-    r.onlyKeys(t, "alarm.", {"missing_after", "hysteresis", "command"});
+    r.onlyKeys(t, "alarm.", {"missing_after", "hysteresis", "command", "delay", "startup_grace"});
+    if (const toml::node* delay = t.get("delay"))
+        config.alarm.delaySeconds = r.seconds(*delay, "alarm.delay");
+    if (const toml::node* grace = t.get("startup_grace"))
+        config.alarm.startupGraceSeconds = r.seconds(*grace, "alarm.startup_grace");
     if (const toml::node* missing = t.get("missing_after"))
         config.alarm.missingAfter =
             static_cast<int>(r.integer(*missing, "alarm.missing_after", 1, kMaxMissingAfter));
@@ -322,6 +402,12 @@ std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, co
         if (config.adapters.empty())
             return ConfigError{file, 0, "adapter",
                                "не задан ни один адаптер: нужна хотя бы одна таблица [[adapter]]"};
+        r.runDeferred(config);
+        // A sensor's adapter named by another spelling of its device is the configured port itself.
+        for (auto& [rom, sensor] : config.sensors)
+            if (sensor.adapter)
+                for (const AdapterConfig& a : config.adapters)
+                    if (portIdentity(a.port) == portIdentity(*sensor.adapter)) sensor.adapter = a.port;
         return config;
     } catch (const Refused& refused) {
         return refused.error;

@@ -1,5 +1,6 @@
 #include "tools/service/metrics_text.h"
 
+#include "common/translate.h"
 #include "tools/service/number_text.h"
 
 namespace zorvane::service {
@@ -25,11 +26,24 @@ std::string number(double value) {
     return shortestText(value);
 }
 
-// rom="…",name="…",adapter="…"; an unnamed sensor has an empty name, which Prometheus treats as none.
-std::string sensorLabels(const std::string& rom, const std::optional<std::string>& name,
-                         const std::string& adapter) {
-    return "rom=\"" + escaped(rom) + "\",name=\"" + escaped(name.value_or("")) + "\",adapter=\"" +
-           escaped(adapter) + "\"";
+// rom="…",name="…",adapter="…" and id="…" when it has one; an unnamed sensor has an empty name, which
+// Prometheus treats as none.
+std::string sensorLabels(const SensorLabels& s) {
+    std::string out = "rom=\"" + escaped(s.rom) + "\",name=\"" + escaped(s.name.value_or("")) +
+                      "\",adapter=\"" + escaped(s.adapter) + "\"";
+    if (s.id) out += ",id=\"" + escaped(*s.id) + "\"";
+    return out;
+}
+
+std::string sensorLabels(const SensorSnapshot& s) {
+    return sensorLabels(SensorLabels{s.rom, s.name, s.adapter, s.id});
+}
+
+// adapter="…" and id="…" when it has one.
+std::string adapterLabels(const AdapterSnapshot& a) {
+    std::string out = "adapter=\"" + escaped(a.port) + "\"";
+    if (a.id) out += ",id=\"" + escaped(*a.id) + "\"";
+    return out;
 }
 
 void header(std::string& out, const char* metric, const char* type, const char* help) {
@@ -44,35 +58,47 @@ std::string metricsText(const StateView& view) {
            "Температура последнего опроса, °C; нет значения, если чтение не удалось.");
     for (const auto& s : view.sensors)
         if (s.celsius)
-            out += "zorvane_temperature_celsius{" + sensorLabels(s.rom, s.name, s.adapter) + "} " +
-                   number(*s.celsius) + "\n";
+            out += "zorvane_temperature_celsius{" + sensorLabels(s) + "} " + number(*s.celsius) + "\n";
 
-    header(out, "zorvane_reading_timestamp_seconds", "gauge",
-           "Время последнего удачного чтения, секунды Unix.");
+    // The same time under two names: the first one's for the rules already written on it.
+    for (const char* metric : {"zorvane_reading_timestamp_seconds", "zorvane_last_good_timestamp_seconds"}) {
+        header(out, metric, "gauge", "Время последнего удачного чтения, секунды Unix.");
+        for (const auto& s : view.sensors)
+            if (s.lastGoodMs)
+                out += std::string(metric) + "{" + sensorLabels(s) + "} " +
+                       number(static_cast<double>(*s.lastGoodMs) / 1000.0) + "\n";
+    }
+
+    header(out, "zorvane_alarm_low_celsius", "gauge", tr("Нижний порог тревоги low, °C."));
     for (const auto& s : view.sensors)
-        if (s.lastGoodMs)
-            out += "zorvane_reading_timestamp_seconds{" + sensorLabels(s.rom, s.name, s.adapter) + "} " +
-                   number(static_cast<double>(*s.lastGoodMs) / 1000.0) + "\n";
+        if (s.low) out += "zorvane_alarm_low_celsius{" + sensorLabels(s) + "} " + number(*s.low) + "\n";
+    header(out, "zorvane_alarm_high_celsius", "gauge", tr("Верхний порог тревоги high, °C."));
+    for (const auto& s : view.sensors)
+        if (s.high) out += "zorvane_alarm_high_celsius{" + sensorLabels(s) + "} " + number(*s.high) + "\n";
 
     header(out, "zorvane_read_errors_total", "counter", "Неудачные чтения с запуска службы, по причинам.");
     for (const auto& e : view.errors)
-        out += "zorvane_read_errors_total{" + sensorLabels(e.rom, e.name, e.adapter) + ",reason=\"" +
-               escaped(e.reason) + "\"} " + std::to_string(e.count) + "\n";
+        out += "zorvane_read_errors_total{" + sensorLabels(e.sensor) + ",reason=\"" + escaped(e.reason) +
+               "\"} " + std::to_string(e.count) + "\n";
 
     header(out, "zorvane_alarm", "gauge", "1, пока тревога этого вида включена.");
     for (const auto& a : view.alarms)
         for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k)
-            out += "zorvane_alarm{" + sensorLabels(a.rom, a.name, a.adapter) + ",kind=\"" +
-                   alarmKindName(kAlarmKinds[k]) + "\"} " + (a.on[k] ? "1" : "0") + "\n";
+            out += "zorvane_alarm{" + sensorLabels(a.sensor) + ",kind=\"" + alarmKindName(kAlarmKinds[k]) +
+                   "\"} " + (a.on[k] ? "1" : "0") + "\n";
 
     header(out, "zorvane_adapter_up", "gauge", "1, если порт адаптера был открыт в последнем опросе.");
     for (const auto& a : view.adapters)
-        out += "zorvane_adapter_up{adapter=\"" + escaped(a.port) + "\"} " + (a.up ? "1" : "0") + "\n";
+        out += "zorvane_adapter_up{" + adapterLabels(a) + "} " + (a.up ? "1" : "0") + "\n";
+    header(out, "zorvane_adapter_alarm", "gauge",
+           tr("1, пока включена тревога adapter: порт адаптера не открыт уже missing_after опросов."));
+    for (const auto& a : view.adapters)
+        out += "zorvane_adapter_alarm{" + adapterLabels(a) + "} " + (a.alarm ? "1" : "0") + "\n";
 
     header(out, "zorvane_round_duration_seconds", "histogram",
            "Длительность опроса: от начала до последнего чтения, секунды.");
     for (const auto& a : view.adapters) {
-        const std::string adapter = "adapter=\"" + escaped(a.port) + "\"";
+        const std::string adapter = adapterLabels(a);
         for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)
             out += "zorvane_round_duration_seconds_bucket{" + adapter + ",le=\"" +
                    number(kRoundDurationBuckets[i]) + "\"} " + std::to_string(a.durationBucketCounts[i]) +

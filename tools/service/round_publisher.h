@@ -20,6 +20,7 @@ struct RoundOutcome {
     bool adapterUp = false;
     std::vector<SensorSnapshot> sensors;  // every sensor of this adapter after the round, failures included
     std::vector<AlarmEvent> alarms;       // the changes of state this round caused
+    std::vector<SensorMove> moves;        // sensors read on this adapter that stood under another
 };
 
 class RoundPublisher {

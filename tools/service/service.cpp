@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/translate.h"
 #include "platform/port_open_failure.h"
 #include "thermometer/rom.h"
 #include "tools/service/alarm_command.h"
@@ -134,8 +135,8 @@ void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>
         return stopping_.load();
     };
     hooks.onReading = [&](const thermometer::Reading& reading) {
-        const SensorSnapshot sensor = state_.applyReading(adapter.port, reading);
-        for (auto& publisher : publishers_) publisher->publishReading(sensor);
+        if (const auto sensor = state_.applyReading(adapter.port, reading))
+            for (auto& publisher : publishers_) publisher->publishReading(*sensor);
     };
     hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
     hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };
@@ -161,6 +162,15 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
             known->second = s.status;
         }
     }
+    for (const SensorMove& move : outcome.moves) {
+        const SensorConfig* configured = config_.sensor(move.rom);
+        if (configured && configured->adapter && *configured->adapter != move.to)
+            log_(fill(tr("датчик {} перешёл с адаптера {} на {}; в конфигурации указан {}"),
+                      {sensorText(move.rom, move.name), move.from, move.to, *configured->adapter}));
+        else
+            log_(fill(tr("датчик {} перешёл с адаптера {} на {}"),
+                      {sensorText(move.rom, move.name), move.from, move.to}));
+    }
     for (const AlarmEvent& event : outcome.alarms) logAlarm(event);
     history_.publish(outcome);
     for (auto& publisher : publishers_) publisher->publish(outcome);
@@ -169,6 +179,12 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
 }
 
 void Service::logAlarm(const AlarmEvent& event) {
+    if (event.kind == alarmKindName(AlarmKind::adapter)) {
+        log_(fill(event.on ? tr("тревога adapter (порт адаптера не открыт) включена: адаптер {}")
+                           : tr("тревога adapter (порт адаптера не открыт) снята: адаптер {}"),
+                  {event.adapter}));
+        return;
+    }
     std::string line = "тревога " + event.kind + " (" + alarmText(event.kind) + ") " +
                        (event.on ? "включена" : "снята") + ": датчик " + sensorText(event.rom, event.name);
     if (event.celsius) line += ", " + shortestText(*event.celsius) + " °C";

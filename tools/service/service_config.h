@@ -17,13 +17,18 @@ struct AdapterConfig {
     std::string port;            // as the link opens it; also the `adapter` label everywhere
     std::uint64_t periodUs = 0;  // between round starts
     double periodSeconds = 0;    // as written
+    std::optional<std::string> id = std::nullopt;  // a stable name for alert rules (the metrics' `id`)
 };
 
 struct SensorConfig {
     std::optional<std::string> name;
-    std::optional<double> low;   // alarm below, °C
-    std::optional<double> high;  // alarm above, °C
-    std::size_t order = 0;       // its place among the sensors in the file, from 0: the page shows them so
+    std::optional<double> low;                          // alarm below, °C
+    std::optional<double> high;                         // alarm above, °C
+    std::optional<double> delaySeconds = std::nullopt;  // in place of [alarm] delay
+    std::optional<std::string> adapter = std::nullopt;  // the port it is on, one of the adapters' `port`
+    std::optional<std::string> id =
+        std::nullopt;       // the place it measures, kept across probes: letters, digits, _
+    std::size_t order = 0;  // its place among the sensors in the file, from 0: the page shows them so
 };
 
 struct HttpConfig {
@@ -39,8 +44,10 @@ struct HistoryConfig {
 };
 
 struct AlarmConfig {
-    int missingAfter = 3;              // rounds without a reading
+    int missingAfter = 3;              // rounds without a reading while the adapter is open
     double hysteresis = 0.5;           // °C
+    double delaySeconds = 0;           // a limit passed this long before its alarm goes on
+    double startupGraceSeconds = 60;   // after the start, no missing alarm starts
     std::vector<std::string> command;  // argv, run without a shell; empty: none
 };
 

@@ -1,6 +1,8 @@
 #include "tools/service/state_table.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <set>
 
 #include "thermometer/rom.h"
@@ -14,48 +16,98 @@ void describe(SensorSnapshot& snapshot, const SensorConfig& configured) {
     snapshot.low = configured.low;
     snapshot.high = configured.high;
     snapshot.order = configured.order;
+    snapshot.id = configured.id;
+}
+
+std::int64_t secondsToMs(double seconds) {
+    return std::llround(seconds * 1000);
 }
 
 }  // namespace
 
-StateTable::StateTable(const ServiceConfig& config) : config_(config) {
+std::int64_t steadyClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+StateTable::StateTable(const ServiceConfig& config, std::function<std::int64_t()> steadyMs)
+    : config_(config),
+      steadyMs_(std::move(steadyMs)),
+      graceEndMs_(steadyMs_() + secondsToMs(config.alarm.startupGraceSeconds)) {
     for (const auto& adapter : config.adapters) {
-        AdapterSnapshot a;
-        a.port = adapter.port;
-        a.periodSeconds = adapter.periodSeconds;
+        Adapter a;
+        a.snapshot.port = adapter.port;
+        a.snapshot.id = adapter.id;
+        a.snapshot.periodSeconds = adapter.periodSeconds;
         adapters_.push_back(a);
+    }
+    // A configured sensor is there before any bus shows it, with no reading, so its absence raises the
+    // missing alarm.
+    for (const auto& [rom, sensor] : config.sensors) {
+        const bool placed = sensor.adapter || config.adapters.size() == 1;
+        add(rom, sensor.adapter.value_or(config.adapters.front().port), placed);
     }
 }
 
-StateTable::Sensor& StateTable::sensorFor(const std::string& adapter, const std::string& rom) {
-    for (auto& s : sensors_)
-        if (s.snapshot.adapter == adapter && s.snapshot.rom == rom) return s;
-    Sensor s;
-    // A configured sensor no bus had shown yet stood under no adapter; found, it keeps its alarms and
-    // counters and takes its place among this adapter's sensors.
-    const auto unplaced = std::find_if(sensors_.begin(), sensors_.end(), [&](const Sensor& other) {
-        return other.snapshot.adapter.empty() && other.snapshot.rom == rom;
-    });
-    if (unplaced != sensors_.end()) {
-        s = std::move(*unplaced);
-        sensors_.erase(unplaced);
-    } else {
-        s.snapshot.rom = rom;
-        if (const SensorConfig* configured = config_.sensor(rom)) describe(s.snapshot, *configured);
+void StateTable::placeFromHistory(const std::map<std::string, std::string>& adapterByKey) {
+    const std::lock_guard lock(mutex_);
+    for (auto& sensor : sensors_) {
+        if (sensor.placed) continue;
+        const auto seen = adapterByKey.find(sensor.snapshot.key());
+        if (seen == adapterByKey.end()) continue;
+        if (std::none_of(adapters_.begin(), adapters_.end(),
+                         [&](const Adapter& a) { return a.snapshot.port == seen->second; }))
+            continue;
+        moveTo(sensor, seen->second).placed = true;
     }
+}
+
+StateTable::Sensor* StateTable::find(const std::string& rom) {
+    for (auto& s : sensors_)
+        if (s.snapshot.rom == rom) return &s;
+    return nullptr;
+}
+
+StateTable::Sensor& StateTable::add(const std::string& rom, const std::string& adapter, bool placed) {
+    Sensor s;
+    s.snapshot.rom = rom;
     s.snapshot.adapter = adapter;
+    s.placed = placed;
+    if (const SensorConfig* configured = config_.sensor(rom)) describe(s.snapshot, *configured);
+    // Every reason from 0, so a rule on increase() sees the first failure too.
+    for (const thermometer::Failure failure : thermometer::kFailures)
+        s.errorsByReason[thermometer::failureReason(failure)] = 0;
     // After the last sensor of the same adapter, so the list stays adapter by adapter.
     const auto last = std::find_if(sensors_.rbegin(), sensors_.rend(),
                                    [&](const Sensor& other) { return other.snapshot.adapter == adapter; });
     return *sensors_.insert(last == sensors_.rend() ? sensors_.end() : last.base(), std::move(s));
 }
 
-AlarmLimits StateTable::limitsOf(const SensorSnapshot& snapshot) const {
-    return {snapshot.low, snapshot.high, config_.alarm.hysteresis, config_.alarm.missingAfter};
+StateTable::Sensor& StateTable::moveTo(Sensor& sensor, const std::string& adapter) {
+    Sensor moved = std::move(sensor);
+    sensors_.erase(sensors_.begin() + (&sensor - sensors_.data()));
+    moved.snapshot.adapter = adapter;
+    moved.placed = true;
+    const auto last = std::find_if(sensors_.rbegin(), sensors_.rend(),
+                                   [&](const Sensor& other) { return other.snapshot.adapter == adapter; });
+    return *sensors_.insert(last == sensors_.rend() ? sensors_.end() : last.base(), std::move(moved));
+}
+
+AlarmRules StateTable::rulesOf(const SensorSnapshot& snapshot) const {
+    const SensorConfig* configured = config_.sensor(snapshot.rom);
+    const double delay =
+        configured && configured->delaySeconds ? *configured->delaySeconds : config_.alarm.delaySeconds;
+    return {snapshot.low,       snapshot.high, config_.alarm.hysteresis, config_.alarm.missingAfter,
+            secondsToMs(delay), graceEndMs_};
+}
+
+SensorLabels StateTable::labelsOf(const SensorSnapshot& s) {
+    return {s.rom, s.name, s.adapter, s.id};
 }
 
 void StateTable::take(Sensor& sensor, std::optional<double> celsius, const std::string& status,
-                      std::int64_t timeMs, std::vector<AlarmEvent>& alarms) {
+                      std::int64_t timeMs, bool adapterOpen, std::int64_t nowMs,
+                      std::vector<AlarmEvent>& alarms) {
     SensorSnapshot& s = sensor.snapshot;
     s.celsius = celsius;
     s.status = status;
@@ -64,29 +116,50 @@ void StateTable::take(Sensor& sensor, std::optional<double> celsius, const std::
         s.lastGoodMs = timeMs;
     else
         ++sensor.errorsByReason[status];
-    for (const AlarmChange& change : sensor.alarms.update(celsius, limitsOf(s)))
+    for (const AlarmChange& change : sensor.alarms.update({celsius, adapterOpen, nowMs}, rulesOf(s)))
         alarms.push_back({s.rom, s.name, alarmKindName(change.kind), change.on,
-                          change.kind == AlarmKind::missing ? std::nullopt : celsius, timeMs});
+                          change.kind == AlarmKind::missing ? std::nullopt : celsius, timeMs, s.adapter,
+                          s.id});
     const auto shown = sensor.alarms.shown();
     s.alarm = shown ? std::optional<std::string>(alarmKindName(*shown)) : std::nullopt;
 }
 
-void StateTable::takeReading(const std::string& adapter, const thermometer::Reading& reading,
-                             std::int64_t fallbackMs, std::vector<AlarmEvent>& alarms) {
-    Sensor& sensor = sensorFor(adapter, thermometer::romText(reading.rom));
+StateTable::Sensor* StateTable::takeReading(const std::string& adapter, const thermometer::Reading& reading,
+                                            std::int64_t fallbackMs, bool adapterOpen, std::int64_t nowMs,
+                                            RoundSoFar& soFar) {
+    const std::string rom = thermometer::romText(reading.rom);
+    Sensor* sensor = find(rom);
+    if (!sensor) {
+        sensor = &add(rom, adapter, true);
+    } else if (sensor->snapshot.adapter != adapter) {
+        // A failure here says nothing of a sensor that stands under another adapter; a reading says it is
+        // here now.
+        if (!reading.ok()) return nullptr;
+        if (sensor->placed)
+            soFar.moves.push_back({rom, sensor->snapshot.name, sensor->snapshot.adapter, adapter});
+        sensor = &moveTo(*sensor, adapter);
+    }
+    sensor->placed = true;
+    soFar.taken.insert(rom);
     const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : fallbackMs;
     if (reading.ok())
-        take(sensor, reading.celsius(), "ok", timeMs, alarms);
+        take(*sensor, reading.celsius(), "ok", timeMs, adapterOpen, nowMs, soFar.alarms);
     else
-        take(sensor, std::nullopt, thermometer::failureReason(reading.failure), timeMs, alarms);
+        take(*sensor, std::nullopt, thermometer::failureReason(reading.failure), timeMs, adapterOpen, nowMs,
+             soFar.alarms);
+    return sensor;
 }
 
-SensorSnapshot StateTable::applyReading(const std::string& adapter, const thermometer::Reading& reading) {
+std::optional<SensorSnapshot> StateTable::applyReading(const std::string& adapter,
+                                                       const thermometer::Reading& reading) {
     const std::lock_guard lock(mutex_);
     RoundSoFar& soFar = roundsUnderWay_[adapter];
     const std::string rom = thermometer::romText(reading.rom);
-    if (soFar.taken.insert(rom).second) takeReading(adapter, reading, 0, soFar.alarms);
-    return sensorFor(adapter, rom).snapshot;
+    if (soFar.taken.contains(rom)) return find(rom)->snapshot;
+    const bool open = reading.failure != thermometer::Failure::noPort;
+    const Sensor* sensor = takeReading(adapter, reading, 0, open, steadyMs_(), soFar);
+    if (!sensor) return std::nullopt;
+    return sensor->snapshot;
 }
 
 RoundOutcome StateTable::applyRound(const std::string& adapter, const thermometer::Round& round) {
@@ -98,43 +171,28 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
     outcome.adapterUp = round.adapterUp;
 
     const std::lock_guard lock(mutex_);
+    const std::int64_t now = steadyMs_();
     // The readings taken in as they came count once; their alarm changes come first, in their order.
     RoundSoFar soFar;
     if (const auto underWay = roundsUnderWay_.find(adapter); underWay != roundsUnderWay_.end()) {
         soFar = std::move(underWay->second);
         roundsUnderWay_.erase(underWay);
     }
-    outcome.alarms = std::move(soFar.alarms);
-    std::set<std::string> seen = soFar.taken;
     for (const thermometer::Reading& reading : round.readings)
-        if (seen.insert(thermometer::romText(reading.rom)).second)
-            takeReading(adapter, reading, round.startMs, outcome.alarms);
-    // A configured sensor that no bus has shown yet is there all the same, with no reading, so its
-    // absence raises the missing alarm. With one adapter it can only be on that one; with several it
-    // stands under none until found, and the first adapter's rounds count its rounds without a reading.
-    const bool first = !config_.adapters.empty() && adapter == config_.adapters.front().port;
-    if (first)
-        for (const auto& entry : config_.sensors) {
-            const std::string& rom = entry.first;
-            if (std::any_of(sensors_.begin(), sensors_.end(),
-                            [&](const Sensor& s) { return s.snapshot.rom == rom; }))
-                continue;
-            Sensor s;
-            s.snapshot.rom = rom;
-            s.snapshot.adapter = config_.adapters.size() == 1 ? adapter : std::string();
-            describe(s.snapshot, entry.second);
-            sensors_.push_back(std::move(s));
-        }
-    // A sensor the bus does not list answered nothing this round: its last value is no reading now.
+        if (!soFar.taken.contains(thermometer::romText(reading.rom)))
+            takeReading(adapter, reading, round.startMs, round.adapterUp, now, soFar);
+    outcome.alarms = std::move(soFar.alarms);
+    outcome.moves = std::move(soFar.moves);
+    const std::set<std::string>& seen = soFar.taken;
+    // A sensor of this adapter that the bus does not list answered nothing this round: its last value is
+    // no reading now.
     const char* absent = thermometer::failureReason(round.adapterUp ? thermometer::Failure::noResponse
                                                                     : thermometer::Failure::noPort);
-    for (auto& sensor : sensors_) {
-        const std::string& at = sensor.snapshot.adapter;
-        if ((at == adapter || (first && at.empty())) && !seen.contains(sensor.snapshot.rom))
-            take(sensor, std::nullopt, absent, round.startMs, outcome.alarms);
-    }
+    for (auto& sensor : sensors_)
+        if (sensor.snapshot.adapter == adapter && !seen.contains(sensor.snapshot.rom))
+            take(sensor, std::nullopt, absent, round.startMs, round.adapterUp, now, outcome.alarms);
 
-    for (auto& a : adapters_) {
+    for (auto& [a, alarm] : adapters_) {
         if (a.port != adapter) continue;
         a.up = round.adapterUp;
         ++a.rounds;
@@ -145,26 +203,29 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
         a.durationSumSeconds += seconds;
         for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)
             if (seconds <= kRoundDurationBuckets[i]) ++a.durationBucketCounts[i];
+        if (const auto change = alarm.update(round.adapterUp, now, config_.alarm.missingAfter, graceEndMs_))
+            outcome.alarms.push_back({"", std::nullopt, alarmKindName(AlarmKind::adapter), *change,
+                                      std::nullopt, round.startMs, adapter, a.id});
+        a.alarm = alarm.on();
     }
     for (const auto& sensor : sensors_)
-        if (sensor.snapshot.adapter == adapter || (first && sensor.snapshot.adapter.empty()))
-            outcome.sensors.push_back(sensor.snapshot);
+        if (sensor.snapshot.adapter == adapter) outcome.sensors.push_back(sensor.snapshot);
     return outcome;
 }
 
 StateView StateTable::view() const {
     const std::lock_guard lock(mutex_);
     StateView v;
-    v.adapters = adapters_;
+    for (const auto& a : adapters_) v.adapters.push_back(a.snapshot);
     for (const auto& sensor : sensors_) {
         const SensorSnapshot& s = sensor.snapshot;
         v.sensors.push_back(s);
-        SensorAlarmStates states{s.rom, s.name, s.adapter, {}};
+        SensorAlarmStates states{labelsOf(s), {}};
         for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k)
             states.on[k] = sensor.alarms.on(kAlarmKinds[k]);
         v.alarms.push_back(states);
         for (const auto& [reason, count] : sensor.errorsByReason)
-            v.errors.push_back({s.rom, s.name, s.adapter, reason, count});
+            v.errors.push_back({labelsOf(s), reason, count});
     }
     return v;
 }
@@ -178,7 +239,9 @@ std::vector<SensorSnapshot> StateTable::sensors() const {
 
 std::vector<AdapterSnapshot> StateTable::adapters() const {
     const std::lock_guard lock(mutex_);
-    return adapters_;
+    std::vector<AdapterSnapshot> out;
+    for (const auto& a : adapters_) out.push_back(a.snapshot);
+    return out;
 }
 
 }  // namespace zorvane::service

@@ -1,10 +1,16 @@
 // The last reading of every sensor and the state of every adapter, updated by the bus loops as each
 // reading comes and after each round, and read by HTTP (and any publisher) as copies taken under a short
-// lock, so a reader never waits on the bus. It also keeps the alarms' state and the counters the metrics
-// show.
+// lock, so a reader never waits on the bus. It also keeps the alarms' state (sensor_alarms.h) and the
+// counters the metrics show.
+//
+// Every sensor stands under one adapter, never none: the one its configuration names, else the one the
+// history last saw it on, else the only adapter, else (until a bus shows it) the first. A sensor read on
+// another adapter moves there, once: from then on the failures its old adapter reports for it say nothing
+// of it, and only its new adapter's rounds carry it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,8 +33,10 @@ inline constexpr std::size_t kRoundDurationBucketCount = std::size(kRoundDuratio
 
 struct AdapterSnapshot {
     std::string port;
+    std::optional<std::string> id;
     double periodSeconds = 0;
     bool up = false;                  // the port was open for its last round
+    bool alarm = false;               // its `adapter` alarm is on
     std::uint64_t rounds = 0;         // rounds taken since the start
     std::uint64_t skippedRounds = 0;  // grid slots skipped, in all
     std::optional<std::int64_t> lastRoundMs;
@@ -37,18 +45,22 @@ struct AdapterSnapshot {
     double durationSumSeconds = 0;
 };
 
-struct ReadErrorCount {
+// The labels a sensor's series carry.
+struct SensorLabels {
     std::string rom;
     std::optional<std::string> name;
     std::string adapter;
+    std::optional<std::string> id;
+};
+
+struct ReadErrorCount {
+    SensorLabels sensor;
     std::string reason;
     std::uint64_t count = 0;
 };
 
 struct SensorAlarmStates {
-    std::string rom;
-    std::optional<std::string> name;
-    std::string adapter;
+    SensorLabels sensor;
     bool on[std::size(kAlarmKinds)] = {};  // in the order of kAlarmKinds
 };
 
@@ -57,18 +69,29 @@ struct StateView {
     std::vector<SensorSnapshot> sensors;
     std::vector<SensorAlarmStates> alarms;
     std::vector<AdapterSnapshot> adapters;
-    std::vector<ReadErrorCount> errors;
+    std::vector<ReadErrorCount> errors;  // every sensor and reason, from 0
 };
+
+// Milliseconds on the steady clock: the alarms' delays and the startup grace count on it.
+std::int64_t steadyClockMs();
 
 class StateTable {
   public:
-    explicit StateTable(const ServiceConfig& config);
+    // The startup grace counts from here, on `steadyMs`.
+    explicit StateTable(const ServiceConfig& config, std::function<std::int64_t()> steadyMs = steadyClockMs);
+
+    // Where the history last saw each sensor, by its key (SensorSnapshot::key): the adapter of a configured
+    // sensor whose file names none, when it is still a configured port. Before the first round.
+    void placeFromHistory(const std::map<std::string, std::string>& adapterByKey);
 
     // Takes one reading of the round under way on `adapter` in as soon as it is read: the sensor's last
-    // reading and its alarms (whose changes come with the round's outcome). Returns the sensor as it stands.
-    SensorSnapshot applyReading(const std::string& adapter, const thermometer::Reading& reading);
+    // reading and its alarms (whose changes, and its move if it moved, come with the round's outcome).
+    // The sensor as it stands, or none when the reading says nothing of it: a failure on an adapter it
+    // does not stand under.
+    std::optional<SensorSnapshot> applyReading(const std::string& adapter,
+                                               const thermometer::Reading& reading);
     // Takes one round of `adapter` in: the readings not taken in yet, the sensors the round did not list,
-    // their alarms, the adapter's counters.
+    // their alarms, the adapter's counters and its alarm, and the sensors that moved to it.
     RoundOutcome applyRound(const std::string& adapter, const thermometer::Round& round);
 
     StateView view() const;
@@ -80,24 +103,36 @@ class StateTable {
         SensorSnapshot snapshot;
         SensorAlarms alarms;
         std::map<std::string, std::uint64_t> errorsByReason;
+        bool placed = false;  // its adapter is known, not the first adapter standing in for one
+    };
+    struct Adapter {
+        AdapterSnapshot snapshot;
+        AdapterAlarm alarm;
     };
     // What the readings of a round under way have done so far.
     struct RoundSoFar {
         std::set<std::string> taken;     // ROMs
         std::vector<AlarmEvent> alarms;  // the changes they caused
+        std::vector<SensorMove> moves;
     };
-    Sensor& sensorFor(const std::string& adapter, const std::string& rom);
-    AlarmLimits limitsOf(const SensorSnapshot& snapshot) const;
+    Sensor* find(const std::string& rom);
+    Sensor& add(const std::string& rom, const std::string& adapter, bool placed);
+    Sensor& moveTo(Sensor& sensor, const std::string& adapter);
+    AlarmRules rulesOf(const SensorSnapshot& snapshot) const;
     void take(Sensor& sensor, std::optional<double> celsius, const std::string& status, std::int64_t timeMs,
-              std::vector<AlarmEvent>& alarms);
-    void takeReading(const std::string& adapter, const thermometer::Reading& reading, std::int64_t fallbackMs,
-                     std::vector<AlarmEvent>& alarms);
+              bool adapterOpen, std::int64_t nowMs, std::vector<AlarmEvent>& alarms);
+    // The sensor a reading of `adapter` is about, moved there by a good one; null for a failure of a sensor
+    // that stands under another adapter.
+    Sensor* takeReading(const std::string& adapter, const thermometer::Reading& reading,
+                        std::int64_t fallbackMs, bool adapterOpen, std::int64_t nowMs, RoundSoFar& soFar);
+    static SensorLabels labelsOf(const SensorSnapshot& snapshot);
 
-    const ServiceConfig& config_;
+    const ServiceConfig config_;
+    const std::function<std::int64_t()> steadyMs_;
+    const std::int64_t graceEndMs_;
     mutable std::mutex mutex_;
-    std::vector<AdapterSnapshot> adapters_;  // in the order of the configuration
-    std::vector<Sensor> sensors_;            // adapter by adapter, each in the order the bus gave; a
-                                             // configured sensor no bus has shown yet: adapter ""
+    std::vector<Adapter> adapters_;                     // in the order of the configuration
+    std::vector<Sensor> sensors_;                       // adapter by adapter, each in the order the bus gave
     std::map<std::string, RoundSoFar> roundsUnderWay_;  // by adapter
 };
 

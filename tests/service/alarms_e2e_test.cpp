@@ -1,0 +1,211 @@
+// zorvaned's alarms as a shop would meet them, each test with the real service on zorvane-sim ptys and an
+// alarm command that writes one line per event: a door opened for less than the delay and for longer, the
+// adapters late at boot, an adapter unplugged.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "tests/service/zorvaned_child.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_child.h"
+
+namespace zorvane::testing {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFridge = "28FF4A1B2C3D003B";
+constexpr const char* kFreezer = "28FF4A1B2C3D0165";
+constexpr const char* kRoom = "28FF4A1B2C3D0287";
+// Generous: it catches a hang on a loaded machine, it does not time the service.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+bool waitFor(const std::function<bool()>& condition, Clock::duration limit = kPatience) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::string sensorArg(const char* rom, double celsius) {
+    std::ostringstream s;
+    s << "rom=" << rom << ",temp=" << celsius;
+    return s.str();
+}
+
+class AlarmsProcessTest : public ::testing::Test {
+  protected:
+    SimChild& addSim(const std::vector<std::string>& sensors, const std::string& link = "") {
+        std::vector<std::string> args;
+        if (!link.empty()) args = {"--link", link};
+        for (const auto& s : sensors) args.insert(args.end(), {"--sensor", s});
+        sims_.push_back(std::make_unique<SimChild>(args));
+        EXPECT_TRUE(sims_.back()->ready());
+        return *sims_.back();
+    }
+
+    // The configuration with `tables` after the adapters, and an [alarm] table whose command writes
+    // "KIND STATE ROM ADAPTER CELSIUS" to the events file, then `alarm` (more [alarm] keys).
+    void writeConfig(const std::vector<std::string>& ports, const std::string& tables,
+                     const std::string& alarm) {
+        const std::string script = scratch_.file("notify.sh");
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s %s %s %s %s\\n' \"$ZORVANE_KIND\" \"$ZORVANE_STATE\" "
+                                 "\"$ZORVANE_ROM\" \"$ZORVANE_ADAPTER\" \"$ZORVANE_CELSIUS\" >> \""
+                              << eventsPath() << "\"\n";
+        ::chmod(script.c_str(), 0755);
+        service_ = std::make_unique<ZorvanedChild>(
+            ports, tables + "\n[alarm]\ncommand = [\"" + script + "\"]\n" + alarm);
+    }
+    void startService() {
+        ASSERT_TRUE(service_->start());
+        ASSERT_TRUE(waitFor([&] { return get("/api/health").has_value(); })) << log();
+    }
+
+    std::optional<std::string> get(const std::string& path) {
+        httplib::Client client("127.0.0.1", service_->httpPort());
+        client.set_connection_timeout(2);
+        client.set_read_timeout(10);
+        const auto res = client.Get(path);
+        if (!res || res->status != 200) return std::nullopt;
+        return res->body;
+    }
+    json getJson(const std::string& path) {
+        const auto body = get(path);
+        return body ? json::parse(*body) : json();
+    }
+    json sensor(const std::string& rom) {
+        for (const auto& s : getJson("/api/sensors"))
+            if (s["rom"] == rom) return s;
+        return json();
+    }
+    bool reads(const std::string& rom, double celsius) {
+        const json s = sensor(rom);
+        return s.is_object() && s["status"] == "ok" && s["celsius"] == celsius;
+    }
+    // The rounds the service has taken on its first adapter.
+    std::uint64_t rounds(std::size_t adapter = 0) {
+        const json h = getJson("/api/health");
+        return h.is_object() ? h["adapters"][adapter]["rounds"].get<std::uint64_t>() : 0;
+    }
+    void waitRounds(std::uint64_t n, std::size_t adapter = 0) {
+        const std::uint64_t until = rounds(adapter) + n;
+        ASSERT_TRUE(waitFor([&] { return rounds(adapter) >= until; })) << log();
+    }
+
+    // The command's lines so far, each "KIND STATE ROM ADAPTER CELSIUS".
+    std::vector<std::string> events() const {
+        std::vector<std::string> lines;
+        std::ifstream in(eventsPath());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string eventsPath() const { return scratch_.file("events"); }
+    std::string log() const { return service_ ? service_->log() : std::string(); }
+
+    ScratchDir scratch_;
+    std::vector<std::unique_ptr<SimChild>> sims_;
+    std::unique_ptr<ZorvanedChild> service_;
+};
+
+// Every refrigeration controller has an alarm delay: a door opened for a moment is no alarm.
+TEST_F(AlarmsProcessTest, AWarmSpikeShorterThanTheDelayRaisesNothingAndALongerOneOneAlarm) {
+    SimChild& sim = addSim({sensorArg(kFridge, 4)});
+    writeConfig({sim.ptyPath()}, std::string("[sensor.") + kFridge + "]\nname = \"Камера\"\nhigh = 5\n",
+                "delay = 12\n");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4); })) << log();
+
+    // The door open for about two seconds: the service reads the warm air, and the cold again.
+    const auto opened = Clock::now();
+    ASSERT_EQ(sim.control("set 1 9"), "ok");
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 9); })) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(sim.control("set 1 4"), "ok");
+    const auto open = Clock::now() - opened;
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4); })) << log();
+    waitRounds(3);
+    if (open < std::chrono::seconds(10)) {
+        EXPECT_TRUE(events().empty()) << log();
+        EXPECT_TRUE(sensor(kFridge)["alarm"].is_null());
+    }
+
+    // Open for longer than the delay: one alarm, its reading past the limit, and its end.
+    ASSERT_EQ(sim.control("set 1 9"), "ok");
+    ASSERT_TRUE(waitFor([&] { return sensor(kFridge)["alarm"] == "high"; })) << log();
+    EXPECT_GE(Clock::now() - opened - open, std::chrono::seconds(12));
+    ASSERT_EQ(sim.control("set 1 4"), "ok");
+    ASSERT_TRUE(waitFor([&] { return events().size() >= 2; })) << log();
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"high on " + std::string(kFridge) + " " + sim.ptyPath() + " 9",
+                                        "high off " + std::string(kFridge) + " " + sim.ptyPath() + " 4"}));
+}
+
+TEST_F(AlarmsProcessTest, AdaptersLateAtBootRaiseNoAlarmAtAll) {
+    const std::string first = scratch_.file("ttyUSB0"), second = scratch_.file("ttyUSB1");
+    writeConfig({first, second},
+                std::string("[sensor.") + kFridge + "]\nhigh = 8\nadapter = \"" + first + "\"\n[sensor." +
+                    kFreezer + "]\nhigh = -18\nadapter = \"" + second + "\"\n",
+                "missing_after = 2\nstartup_grace = 20\n");
+    startService();
+    // Both adapters away for several rounds, more than missing_after, inside the grace.
+    waitRounds(5);
+    addSim({sensorArg(kFridge, 4)}, first);
+    addSim({sensorArg(kFreezer, -20)}, second);
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4) && reads(kFreezer, -20); })) << log();
+    // Past the grace, with both adapters and both sensors there: nothing was ever said.
+    ASSERT_TRUE(waitFor([&] { return getJson("/api/health")["adapters"][0]["rounds"].get<int>() >= 25; }));
+    EXPECT_TRUE(events().empty()) << log();
+    EXPECT_EQ(log().find("тревога"), std::string::npos) << log();
+    const json health = getJson("/api/health");
+    for (const auto& a : health["adapters"]) EXPECT_EQ(a["alarm"], false) << a;
+}
+
+TEST_F(AlarmsProcessTest, AnAdapterUnpluggedIsOneAdapterAlarmNotOnePerSensor) {
+    const std::string link = scratch_.file("ttyUSB0");
+    SimChild* sim = &addSim({sensorArg(kFridge, 4), sensorArg(kFreezer, -20), sensorArg(kRoom, 20)}, link);
+    writeConfig({link},
+                std::string("[sensor.") + kFridge + "]\nhigh = 8\n[sensor." + kFreezer + "]\nhigh = -18\n",
+                "missing_after = 3\nstartup_grace = 0\n");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4) && reads(kFreezer, -20) && reads(kRoom, 20); }))
+        << log();
+
+    ASSERT_EQ(sim->control("hangup"), "ok");
+    ASSERT_TRUE(waitFor([&] { return events().size() >= 1; })) << log();
+    EXPECT_EQ(events(), std::vector<std::string>{"adapter on  " + link + " "}) << log();
+    ASSERT_TRUE(waitFor([&] { return getJson("/api/health")["adapters"][0]["alarm"] == true; }));
+    EXPECT_NE(get("/metrics").value_or("").find("zorvane_adapter_alarm{adapter=\"" + link + "\"} 1\n"),
+              std::string::npos);
+    // Its sensors say why they have no value, and raise nothing of their own however long it lasts.
+    waitRounds(6);
+    for (const char* rom : {kFridge, kFreezer, kRoom}) {
+        const json s = sensor(rom);
+        EXPECT_EQ(s["status"], "no_port") << s;
+        EXPECT_TRUE(s["alarm"].is_null()) << s;
+        EXPECT_EQ(s["adapter"], link) << s;
+    }
+    EXPECT_EQ(events().size(), 1u) << log();
+
+    // Plugged back: the one alarm ends, and nothing else was said.
+    sim->stop();
+    addSim({sensorArg(kFridge, 4), sensorArg(kFreezer, -20), sensorArg(kRoom, 20)}, link);
+    ASSERT_TRUE(waitFor([&] { return events().size() >= 2; })) << log();
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4) && reads(kFreezer, -20) && reads(kRoom, 20); }))
+        << log();
+    waitRounds(4);
+    EXPECT_EQ(events(), (std::vector<std::string>{"adapter on  " + link + " ", "adapter off  " + link + " "}))
+        << log();
+}
+
+}  // namespace
+}  // namespace zorvane::testing
