@@ -20,6 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import service_bench  # noqa: E402
 from service_bench import ROMS, Service, Sim, percentile, prefill  # noqa: E402
 
 SERVICE_DESCRIPTORS = 1024
@@ -237,8 +238,11 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--zorvaned", required=True)
     parser.add_argument("--results", required=True, help="RESULTS.md to append to")
+    parser.add_argument("--history-bench", required=True,
+                        help="zorvane-history-bench, which writes the year behind the history clients")
     args = parser.parse_args()
     args.sim, args.zorvaned = os.path.abspath(args.sim), os.path.abspath(args.zorvaned)
+    service_bench.HISTORY_BENCH = os.path.abspath(args.history_bench)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(max(soft, 8192), hard), hard))  # the attackers' own
     work = tempfile.mkdtemp(prefix="zorvane-attack-bench-")
