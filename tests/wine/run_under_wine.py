@@ -45,8 +45,12 @@ def log(message):
 
 
 def wine_env(prefix):
-    env = dict(os.environ, WINEPREFIX=prefix, **WINE_ENV)
-    env.pop("LD_PRELOAD", None)
+    """The caller's environment for Wine, with the programs' language pinned to the Russian the tests
+    read: without a locale Wine would report its own English as the user's language, and a caller's
+    en_US would choose English too."""
+    env = dict(os.environ, WINEPREFIX=prefix, LANG="C.UTF-8", **WINE_ENV)
+    for name in ("LD_PRELOAD", "LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+        env.pop(name, None)
     return env
 
 
