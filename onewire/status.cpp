@@ -1,19 +1,23 @@
 // The per-thread last-status register and the messages the user reads.
+#include "common/translate.h"
 #include "onewire/link_internal.h"
 
 namespace {
 
+using zorvane::translatable;
+
 thread_local std::int32_t lastStatus = 0;
 
+// The interface's own texts, always these; the tools show them in their language (tr()).
 constexpr const char* kMessages[] = {
-    "Нет ошибок",
-    "Нет открытого COM порта",
-    "Нет ответа от '1-Wire' устройств",
-    "Ошибка обмена данными",
-    "Ошибка изменения скорости порта",
-    "Ошибка при поиске '1-Wire' устройств",
-    "Ошибка в аргументе функции",
-    "Нет данных",
+    translatable("Нет ошибок"),
+    translatable("Нет открытого COM порта"),
+    translatable("Нет ответа от '1-Wire' устройств"),
+    translatable("Ошибка обмена данными"),
+    translatable("Ошибка изменения скорости порта"),
+    translatable("Ошибка при поиске '1-Wire' устройств"),
+    translatable("Ошибка в аргументе функции"),
+    translatable("Нет данных"),
 };
 
 }  // namespace

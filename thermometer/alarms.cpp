@@ -29,7 +29,7 @@ AlarmSearch searchOnce(std::int32_t id) {
         Rom rom{};
         if (!OneWireSearchBurst(rom.data(), &state, id, OW_CMD_ALARM_SEARCH)) {
             result.nobody = OneWireLastError() == OW_ERR_SEARCH && result.roms.empty();
-            result.error = OneWireErrorText(OneWireLastError());
+            result.error = linkStatusText(OneWireLastError());
             return result;
         }
         // A bit read wrong on the way gives a code that fails its CRC: the pass is noise.
@@ -71,7 +71,7 @@ AlarmRow readRow(std::int32_t id, const Rom& rom, int retries, const std::functi
         row.reading.timeMs = now ? now() : 0;
         if (!read) {
             row.reading.failure = failureOfLinkStatus(OneWireLastError());
-            row.reading.error = OneWireErrorText(OneWireLastError());
+            row.reading.error = linkStatusText(OneWireLastError());
             continue;
         }
         const ScratchpadVerdict verdict = judgeScratchpad(bytes, true);
@@ -96,7 +96,7 @@ AlarmRound readAlarms(std::int32_t id, int retries, const std::function<std::int
     AlarmRound round;
     const bool parasite = parasiteOnBus(id);
     if (!OneWireConvertAll(id)) {
-        round.error = OneWireErrorText(OneWireLastError());
+        round.error = linkStatusText(OneWireLastError());
         return round;
     }
     // The devices' resolutions are not known here: the bound is the one for 12 bits, and polling ends

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "platform/clock.h"
 #include "thermometer/device_set.h"
@@ -113,7 +114,7 @@ void BusLoop::search() {
 
 void BusLoop::searched(const std::vector<Rom>& added) {
     if (searches_ > 0)
-        for (const Rom& rom : added) say("Найден термометр " + romText(rom));
+        for (const Rom& rom : added) say(fill(tr("Найден термометр {}"), {romText(rom)}));
     // What the search found is on the bus now: how the bus is powered is asked while it is so.
     reader_.searched(devices_.lastFound());
     lastSearchUs_ = platform::clockUs();
@@ -170,7 +171,7 @@ void BusLoop::idleWork(std::uint64_t untilUs) {
             nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
             return;
         }
-        say("Адаптер " + options_.port + (again ? " снова на связи" : " на связи"));
+        say(fill(again ? tr("Адаптер {} снова на связи") : tr("Адаптер {} на связи"), {options_.port}));
         searchDue_ = devices_.searching();
     }
     if (devices_.searching() && !walk_ && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs)
@@ -185,7 +186,7 @@ void BusLoop::adapterLost() {
     // A port whose device went away (unplugged, hung up) reads as silence; opening the name again tells
     // a vanished adapter from a line that failed once.
     if (open()) return;
-    say("Адаптер " + options_.port + " не отвечает: порт закрыт, попытка открыть его каждую секунду");
+    say(fill(tr("Адаптер {} не отвечает: порт закрыт, попытка открыть его каждую секунду"), {options_.port}));
     nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
 }
 
@@ -234,7 +235,7 @@ Round BusLoop::readRound() {
         const bool answers = r.failure != Failure::noResponse && r.failure != Failure::noAnswer;
         auto [known, added] = answered_.try_emplace(r.rom, answers);
         if (!added && known->second && !answers) {
-            say("Термометр " + romText(r.rom) + " не отвечает");
+            say(fill(tr("Термометр {} не отвечает"), {romText(r.rom)}));
             searchDue_ = searchDue_ || devices_.searching();
         }
         known->second = answers;
@@ -271,9 +272,9 @@ BusLoopEnd BusLoop::run() {
     if (!open()) {
         // A caller that does not wait says it in its own words, with what it knows of the cause.
         if (!options_.waitForAdapter) return BusLoopEnd::noAdapter;
-        std::string why = OneWireErrorText(OneWireLastError());
+        std::string why = linkStatusText(OneWireLastError());
         if (hooks_.openFailureCause) why += ": " + hooks_.openFailureCause(options_.port);
-        say("Порт " + options_.port + ": " + why + "; ожидание адаптера");
+        say(fill(tr("Порт {}: {}; ожидание адаптера"), {options_.port, why}));
         nextOpenUs_ = platform::clockUs() + kReopenEveryUs;
     } else if (!devices_.expected().empty()) {
         searchDue_ = true;  // in the idle time after the first round

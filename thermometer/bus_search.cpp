@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
+#include "thermometer/reading.h"
 
 namespace zorvane::thermometer {
 
@@ -52,12 +54,12 @@ std::string searchProblemText(const SearchResult& found) {
     if (!found.badRoms.empty()) {
         std::string codes;
         for (const auto& rom : found.badRoms) codes += (codes.empty() ? "" : ", ") + romText(rom);
-        return "Коды ROM с неверным CRC (" + codes +
-               "): устройства отвечают, но линия зашумлена; проверьте контакты, длину кабеля и подтягивающий "
-               "резистор";
+        return fill(tr("Коды ROM с неверным CRC ({}): устройства отвечают, но линия зашумлена; проверьте "
+                       "контакты, длину кабеля и подтягивающий резистор"),
+                    {codes});
     }
-    if (found.status != OW_OK) return "Поиск устройств: " + std::string(OneWireErrorText(found.status));
-    if (found.roms.empty()) return "Поиск устройств: " + std::string(OneWireErrorText(OW_ERR_NO_RESPONSE));
+    if (found.status != OW_OK) return fill(tr("Поиск устройств: {}"), {linkStatusText(found.status)});
+    if (found.roms.empty()) return fill(tr("Поиск устройств: {}"), {linkStatusText(OW_ERR_NO_RESPONSE)});
     return "";
 }
 

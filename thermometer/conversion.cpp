@@ -5,6 +5,7 @@
 
 #include "onewire/onewire.h"
 #include "platform/clock.h"
+#include "thermometer/reading.h"
 
 namespace zorvane::thermometer {
 
@@ -74,7 +75,7 @@ ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool pa
     for (;;) {
         bool done = false;
         if (!pollSaysDone(id, done)) {
-            result.error = OneWireErrorText(OneWireLastError());
+            result.error = linkStatusText(OneWireLastError());
             return sleepOutTheBound();
         }
         result.us = platform::clockUs() - start;

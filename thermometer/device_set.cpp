@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/bus_search.h"
 
@@ -29,8 +30,8 @@ bool DeviceSet::add(const Rom& rom, const EventSink& say) {
     // grow without bound.
     if (roms_.size() >= kMostDevices) {
         if (say)
-            say("Больше " + std::to_string(kMostDevices) + " термометров: ROM " + romText(rom) +
-                " не добавлен");
+            say(fill(tr("Больше {} термометров: ROM {} не добавлен"),
+                     {std::to_string(kMostDevices), romText(rom)}));
         return false;
     }
     roms_.push_back(rom);
@@ -65,7 +66,7 @@ std::vector<Rom> DeviceSet::take(const SearchResult& found, const EventSink& onE
     }
     // What a sound search did not find is not on this bus; after a failed one nobody can tell.
     if (found.clean()) expected_.clear();
-    if (empty() && problem.empty()) say("На шине нет термометров");
+    if (empty() && problem.empty()) say(tr("На шине нет термометров"));
     return added;
 }
 

@@ -3,6 +3,7 @@
 
 #include "onewire/onewire.h"
 #include "thermometer/conversion.h"
+#include "thermometer/reading.h"
 #include "thermometer/resolution.h"
 
 namespace zorvane::thermometer {
@@ -22,7 +23,7 @@ SettingsBytes bytesOf(const Scratchpad& pad) {
 // A conversion of this device alone, polled: its time when it ended within the resolution's bound.
 std::optional<std::uint32_t> timedConversion(std::int32_t id, const Rom& rom, int bits, std::string& error) {
     if (!startConversionOf(id, rom)) {
-        error = OneWireErrorText(OneWireLastError());
+        error = linkStatusText(OneWireLastError());
         return std::nullopt;
     }
     const ConversionWait wait = waitForConversion(id, conversionBoundUs(bits), false);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/conversion.h"
 #include "thermometer/resolution.h"
@@ -16,15 +17,15 @@ namespace {
 void failWithLinkStatus(Reading& reading) {
     const std::int32_t status = OneWireLastError() != OW_OK ? OneWireLastError() : OW_ERR_EXCHANGE;
     reading.failure = failureOfLinkStatus(status);
-    reading.error = OneWireErrorText(status);
+    reading.error = linkStatusText(status);
 }
 
 std::string notThermometerText(std::uint8_t family) {
-    return std::string(failureText(Failure::notThermometer)) + ": семейство " + familyText(family);
+    return fill(tr("{}: семейство {}"), {failureText(Failure::notThermometer), familyText(family)});
 }
 
 std::string conversionTimeoutText(std::uint32_t boundUs) {
-    return "Преобразование не закончилось за " + std::to_string(boundUs / 1000) + " мс";
+    return fill(tr("Преобразование не закончилось за {} мс"), {std::to_string(boundUs / 1000)});
 }
 
 }  // namespace

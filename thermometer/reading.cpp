@@ -1,6 +1,7 @@
-// The names of the failures: for machines (ASCII, stable) and for people (Russian).
+// The names of the failures: for machines (ASCII, stable) and for people (in the tools' language).
 #include "thermometer/reading.h"
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 
 namespace zorvane::thermometer {
@@ -38,27 +39,31 @@ const char* failureText(Failure failure) {
         case Failure::none:
             return "";
         case Failure::notThermometer:
-            return "Не термометр";
+            return tr("Не термометр");
         case Failure::noPort:
-            return OneWireErrorText(OW_ERR_NO_PORT);
+            return linkStatusText(OW_ERR_NO_PORT);
         case Failure::noResponse:
-            return OneWireErrorText(OW_ERR_NO_RESPONSE);
+            return linkStatusText(OW_ERR_NO_RESPONSE);
         case Failure::exchange:
-            return OneWireErrorText(OW_ERR_EXCHANGE);
+            return linkStatusText(OW_ERR_EXCHANGE);
         case Failure::badCrc:
-            return "Ошибка CRC в данных датчика";
+            return tr("Ошибка CRC в данных датчика");
         case Failure::busLow:
-            return "Все байты 0x00: шина прижата к земле";
+            return tr("Все байты 0x00: шина прижата к земле");
         case Failure::noAnswer:
-            return "Все байты 0xFF: датчик не ответил";
+            return tr("Все байты 0xFF: датчик не ответил");
         case Failure::powerOn:
-            return "Датчик не выполнил преобразование (значение при включении питания, 85 °C)";
+            return tr("Датчик не выполнил преобразование (значение при включении питания, 85 °C)");
         case Failure::outOfRange:
-            return "Значение вне диапазона датчика (-55..125 °C)";
+            return tr("Значение вне диапазона датчика (-55..125 °C)");
         case Failure::conversionTimeout:
-            return "Преобразование не закончилось в срок";
+            return tr("Преобразование не закончилось в срок");
     }
-    return OneWireErrorText(OW_ERR_EXCHANGE);
+    return linkStatusText(OW_ERR_EXCHANGE);
+}
+
+const char* linkStatusText(std::int32_t status) {
+    return tr(OneWireErrorText(status));
 }
 
 Failure failureOfLinkStatus(std::int32_t status) {

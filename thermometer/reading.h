@@ -40,9 +40,11 @@ static_assert(std::size(kFailures) == static_cast<std::size_t>(Failure::conversi
 // A short ASCII name for machines ("bad_crc", "no_port", ...): the `status` of the service's JSON, the
 // `reason` label of its metrics, the history's status column.
 const char* failureReason(Failure failure);
-// The Russian text for people: the link's own message for noPort, noResponse and exchange. A reading's
-// `error` may say more (the family code, the bound that passed).
+// The text for people, in the tools' language (common/translate.h): the link's own message for noPort,
+// noResponse and exchange. A reading's `error` may say more (the family code, the bound that passed).
 const char* failureText(Failure failure);
+// The link's message for a status (OneWireErrorText), in the tools' language.
+const char* linkStatusText(std::int32_t status);
 // The failure a link status stands for: no port, no presence, or an exchange that went wrong.
 Failure failureOfLinkStatus(std::int32_t status);
 
@@ -50,7 +52,7 @@ struct Reading {
     Rom rom{};
     std::optional<std::int16_t> count;  // 1/16 °C, the bits the resolution leaves undefined cleared
     Failure failure = Failure::none;
-    std::string error;        // the Russian text for people; empty for a reading
+    std::string error;        // the text for people; empty for a reading
     std::int64_t timeMs = 0;  // wall time (ms since 1970, UTC) when the scratchpad was read
     int resolutionBits = 0;   // 9..12 as the configuration byte said; 0 when never read
 

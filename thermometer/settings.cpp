@@ -17,7 +17,7 @@ template <class Operation>
 bool retried(int retries, std::string& error, Operation operation) {
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (operation()) return true;
-        error = OneWireErrorText(OneWireLastError());
+        error = linkStatusText(OneWireLastError());
     }
     return false;
 }
@@ -28,7 +28,7 @@ ScratchpadRead readDeviceScratchpad(std::int32_t id, const Rom& rom, int retries
     ScratchpadRead result;
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (!OneWireMatchReadScratchpad(rom.data(), result.bytes.data(), id)) {
-            result.error = OneWireErrorText(OneWireLastError());
+            result.error = linkStatusText(OneWireLastError());
             continue;
         }
         const ScratchpadVerdict verdict = judgeScratchpad(result.bytes, false);

@@ -7,6 +7,7 @@
 #include "onewire/onewire.h"
 #include "platform/clock.h"
 #include "thermometer/genuine_check.h"
+#include "thermometer/reading.h"
 #include "thermometer/resolution.h"
 #include "thermometer/settings.h"
 
@@ -99,7 +100,7 @@ class Device {
     // Never tried again by itself: a copy whose answer the link spoils may still have been made.
     bool copy(std::string& error) {
         if (OneWireMatchCopyScratchpad(rom_.data(), id_) == 1) return true;
-        error = OneWireErrorText(OneWireLastError());
+        error = linkStatusText(OneWireLastError());
         return false;
     }
     int restarts() const { return restarts_; }

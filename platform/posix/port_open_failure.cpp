@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/translate.h"
 #include "platform/posix/device_name.h"
 
 namespace zorvane::platform {
@@ -12,7 +13,8 @@ namespace zorvane::platform {
 std::string portOpenFailureCause(const std::string& name) {
     const auto path = platform::posix::devicePath(name.c_str());
     if (!path)
-        return "имя порта не распознано: укажите COM1..COM256 или путь к устройству, например /dev/ttyUSB0";
+        return tr(
+            "имя порта не распознано: укажите COM1..COM256 или путь к устройству, например /dev/ttyUSB0");
     // open reports why in errno; O_NONBLOCK keeps it from waiting for a modem's carrier.
     const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int error = errno;
@@ -21,24 +23,27 @@ std::string portOpenFailureCause(const std::string& name) {
         const bool terminal = ::isatty(fd) == 1;
         ::close(fd);
         if (!terminal)
-            return *path + " — не последовательный порт: укажите порт адаптера, например /dev/ttyUSB0";
-        return "устройство " + *path + " открывается, но занято другой программой: закройте её и повторите";
+            return fill(tr("{} — не последовательный порт: укажите порт адаптера, например /dev/ttyUSB0"),
+                        {*path});
+        return fill(tr("устройство {} открывается, но занято другой программой: закройте её и повторите"),
+                    {*path});
     }
     switch (error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return "устройства " + *path +
-                   " нет: проверьте, что адаптер подключён, и имя порта (ls /dev/ttyUSB*)";
+            return fill(
+                tr("устройства {} нет: проверьте, что адаптер подключён, и имя порта (ls /dev/ttyUSB*)"),
+                {*path});
         case EACCES:
         case EPERM:
-            return "нет прав на " + *path +
-                   ": добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите "
-                   "заново";
+            return fill(tr("нет прав на {}: добавьте пользователя в группу dialout (sudo usermod -aG dialout "
+                           "$USER) и войдите заново"),
+                        {*path});
         case EBUSY:
-            return "устройство " + *path + " занято другой программой: закройте её и повторите";
+            return fill(tr("устройство {} занято другой программой: закройте её и повторите"), {*path});
         default:
-            return "устройство " + *path + " не открывается (код ошибки " + std::to_string(error) + ")";
+            return fill(tr("устройство {} не открывается (код ошибки {})"), {*path, std::to_string(error)});
     }
 }
 

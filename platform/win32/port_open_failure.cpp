@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/translate.h"
 #include "platform/win32/wide_text.h"
 
 namespace zorvane::platform {
@@ -14,17 +15,19 @@ std::string portOpenFailureCause(const std::string& name) {
     const DWORD error = GetLastError();
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
-        return "порт " + name + " открывается, но не принимает настройки линии: проверьте драйвер адаптера";
+        return fill(tr("порт {} открывается, но не принимает настройки линии: проверьте драйвер адаптера"),
+                    {name});
     }
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return "порта " + name +
-                   " нет: проверьте, что адаптер подключён, и номер порта в диспетчере устройств";
+            return fill(
+                tr("порта {} нет: проверьте, что адаптер подключён, и номер порта в диспетчере устройств"),
+                {name});
         case ERROR_ACCESS_DENIED:
-            return "порт " + name + " занят другой программой: закройте её и повторите";
+            return fill(tr("порт {} занят другой программой: закройте её и повторите"), {name});
         default:
-            return "порт " + name + " не открывается (код ошибки " + std::to_string(error) + ")";
+            return fill(tr("порт {} не открывается (код ошибки {})"), {name, std::to_string(error)});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -320,13 +321,15 @@ TEST_F(CliProcessTest, ARowLeftTornIsCutOffOnTheNextStartAndSaidSo) {
 }
 
 // The texts follow the locale: English when it asks for it (installed or not), today's Russian under C, byte
-// for byte what no locale gives.
+// for byte what no locale gives (the rows' times aside).
 TEST_F(CliProcessTest, SpeaksEnglishWhenTheLocaleAsksAndTodaysRussianUnderC) {
     const auto inLocale = [](const char* lang, std::vector<std::string> args) {
         args.insert(args.begin(),
                     {"/usr/bin/env", "-u", "LANGUAGE", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG",
                      std::string(lang).empty() ? "--" : std::string("LANG=") + lang, ZORVANE_CLI_PROGRAM});
-        return ChildProcess::run(args, std::chrono::seconds(60));
+        const Finished run = ChildProcess::run(args, std::chrono::seconds(60));
+        static const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+        return std::pair{run.exitCode, std::regex_replace(run.stdoutText + run.stderrText, time, "TIME")};
     };
     const auto cyrillic = [](const std::string& text) {
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -338,28 +341,35 @@ TEST_F(CliProcessTest, SpeaksEnglishWhenTheLocaleAsksAndTodaysRussianUnderC) {
     };
     const struct {
         std::vector<std::string> args;
-        const char* english;
-        const char* russian;
+        std::string english;
+        std::string russian;
     } cases[] = {
         {{"--help"}, "Usage:\n  zorvane-cli list   PORT ", "Использование:\n  zorvane-cli list   PORT "},
         {{"log", "--help"}, "Usage: zorvane-cli log PORT", "Использование: zorvane-cli log PORT"},
         {{"read", sim.ptyPath(), "--every", "1"},
          "zorvane-cli: unexpected argument: --every\n",
          "zorvane-cli: лишний аргумент: --every\n"},
+        {{"list", sim.ptyPath()},
+         "ROM               family        power       resolution  error\n",
+         "ROM               семейство     питание     разрешение  ошибка\n"},
+        {{"list", sim.ptyPath()},
+         "  0x28 DS18B20  external    12 bits\n",
+         "  0x28 DS18B20  внешнее     12 бит\n"},
+        {{"read", sim.ptyPath()},
+         "time                  ROM                      °C  error\nTIME  28",
+         "время                 ROM                      °C  ошибка\nTIME  28"},
+        {{"read", "/dev/ttyUSB-none"},
+         "Port /dev/ttyUSB-none: No open serial port: there is no device /dev/ttyUSB-none: check that",
+         "Порт /dev/ttyUSB-none: Нет открытого COM порта: устройства /dev/ttyUSB-none нет: проверьте"},
     };
     for (const auto& c : cases) {
-        const Finished none = inLocale("", c.args);
-        const std::string russian = none.stdoutText + none.stderrText;
+        const auto [exitCode, russian] = inLocale("", c.args);
         EXPECT_NE(russian.find(c.russian), std::string::npos) << russian;
-        for (const char* lang : {"C", "C.UTF-8", "ru_RU.UTF-8"}) {
-            const Finished run = inLocale(lang, c.args);
-            EXPECT_EQ(run.exitCode, none.exitCode) << lang;
-            EXPECT_EQ(run.stdoutText + run.stderrText, russian) << lang;
-        }
+        for (const char* lang : {"C", "C.UTF-8", "ru_RU.UTF-8"})
+            EXPECT_EQ(inLocale(lang, c.args), std::pair(exitCode, russian)) << lang;
         for (const char* lang : {"en_US.UTF-8", "en_GB.UTF-8"}) {
-            const Finished run = inLocale(lang, c.args);
-            const std::string english = run.stdoutText + run.stderrText;
-            EXPECT_EQ(run.exitCode, none.exitCode) << lang;
+            const auto [englishExit, english] = inLocale(lang, c.args);
+            EXPECT_EQ(englishExit, exitCode) << lang;
             EXPECT_NE(english.find(c.english), std::string::npos) << lang << ": " << english;
             EXPECT_FALSE(cyrillic(english)) << lang << ": " << english;
         }

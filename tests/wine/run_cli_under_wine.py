@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """zorvane-cli.exe under Wine on COM1, which the prefix maps to a zorvane-sim pty (see run_under_wine.py,
-whose prefix and port mapping this script shares): list, read, and an error's Cyrillic text.
+whose prefix and port mapping this script shares): list, read, an error's Cyrillic text, and the same in
+English when the environment asks for it.
 
 Redirected to files, the program's output must be UTF-8 bytes whatever Wine's code page. On a console (Wine's,
 on a pseudo-terminal made by script(1)) set to code page 866, the same text must still read as Cyrillic: bytes
@@ -88,6 +89,16 @@ def main():
         code, _, error = run_cli(args.exe, env, run, "usage", "read", "COM1", "28FF112233440015")
         check(failures, code == 2 and "должен быть 14" in error and error.count("\n") == 1,
               f"a bad ROM is a usage error: exit {code}, stderr {error!r}")
+        # The catalog compiled into the program: English when the environment asks for it.
+        english = dict(env, LANG="en_US.UTF-8")
+        code, text, _ = run_cli(args.exe, english, run, "list-en", "list", "COM1")
+        check(failures, code == 0 and text.startswith("ROM               family        power       resolution")
+              and text.count("  external    12 bits\n") == 2,
+              f"list COM1 in English (exit {code}): {text!r}")
+        code, text, error = run_cli(args.exe, english, run, "missing-en", "read", "COM9")
+        check(failures, code == 1 and error.startswith("Port COM9: No open serial port: there is no port COM9")
+              and text == "",
+              f"a port that is not there, in English: exit {code}, stderr {error!r}")
     finally:
         wine.stop(sim, env, run)
     return 1 if failures else 0

@@ -7,7 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "common/translate.h"
+
 namespace zorvane::cli {
+
+// The refusal of a path that is no regular file, the same on every system.
+inline std::string notRegularFileText(const std::string& path) {
+    return fill(tr("файл {} — не обычный файл: журнал пишется только в обычный файл"), {path});
+}
 
 class AppendFile {
   public:

@@ -7,27 +7,28 @@
 #include <cerrno>
 #include <string>
 
+#include "common/translate.h"
 #include "tools/cli/append_file.h"
 
 namespace zorvane::cli {
 
 namespace {
 
-// The causes a person can act on, in Russian; any other by its number.
+// The causes a person can act on, in words; any other by its number.
 std::string openFailureText(int error) {
     switch (error) {
         case ENOENT:
-            return "нет такого каталога";
+            return tr("нет такого каталога");
         case EACCES:
         case EPERM:
-            return "нет прав на запись";
+            return tr("нет прав на запись");
         case EROFS:
-            return "файловая система только для чтения";
+            return tr("файловая система только для чтения");
         case ENOSPC:
         case EDQUOT:
-            return "нет места на диске";
+            return tr("нет места на диске");
         default:
-            return "код ошибки " + std::to_string(error);
+            return fill(tr("код ошибки {}"), {std::to_string(error)});
     }
 }
 
@@ -52,14 +53,14 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, bool creat
     if (fd < 0 && errno == ENOENT && !create) return nullptr;
     if (fd < 0) {
         error = errno == ENXIO || errno == EISDIR
-                    ? "файл " + path + " — не обычный файл: журнал пишется только в обычный файл"
-                    : "не удалось открыть файл " + path + " для записи: " + openFailureText(errno);
+                    ? notRegularFileText(path)
+                    : fill(tr("не удалось открыть файл {} для записи: {}"), {path, openFailureText(errno)});
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "файл " + path + " — не обычный файл: журнал пишется только в обычный файл";
+        error = notRegularFileText(path);
         return nullptr;
     }
     return std::unique_ptr<AppendFile>(

@@ -2,6 +2,7 @@
 // pipe, a console or a device is refused); writes go to the end, SetEndOfFile cuts.
 #include <windows.h>
 
+#include "common/translate.h"
 #include "platform/win32/wide_text.h"
 #include "tools/cli/append_file.h"
 
@@ -36,14 +37,14 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, bool creat
                     nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && !create) return nullptr;
     if (file == INVALID_HANDLE_VALUE) {
-        error = "не удалось открыть файл " + path + " для записи (код ошибки " +
-                std::to_string(GetLastError()) + ")";
+        error = fill(tr("не удалось открыть файл {} для записи (код ошибки {})"),
+                     {path, std::to_string(GetLastError())});
         return nullptr;
     }
     LARGE_INTEGER size{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
         CloseHandle(file);
-        error = "файл " + path + " — не обычный файл: журнал пишется только в обычный файл";
+        error = notRegularFileText(path);
         return nullptr;
     }
     return std::unique_ptr<AppendFile>(

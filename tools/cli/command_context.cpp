@@ -1,5 +1,6 @@
 #include "tools/cli/command_context.h"
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "platform/clock.h"
 #include "platform/port_open_failure.h"
@@ -29,13 +30,13 @@ bool CommandContext::print(const std::string& line) const {
     if (outputLost) return false;
     if (out.write(line)) return true;
     outputLost = true;
-    message("Не удалось вывести результат: стандартный вывод закрыт или недоступен для записи");
+    message(tr("Не удалось вывести результат: стандартный вывод закрыт или недоступен для записи"));
     return false;
 }
 
 std::string portOpenFailureText(const std::string& name) {
-    return "Порт " + name + ": " + OneWireErrorText(OW_ERR_NO_PORT) + ": " +
-           platform::portOpenFailureCause(name);
+    return fill(tr("Порт {}: {}: {}"),
+                {name, thermometer::linkStatusText(OW_ERR_NO_PORT), platform::portOpenFailureCause(name)});
 }
 
 OpenPort::OpenPort(const CommandContext& context, const std::string& name)

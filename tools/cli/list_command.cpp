@@ -1,5 +1,6 @@
 // `list`: every device the search finds, with what a thermometer says of itself (power supply, and the
 // resolution from its configuration byte). Devices of other families are listed by code and not read.
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/bus_search.h"
 #include "thermometer/scratchpad.h"
@@ -19,13 +20,13 @@ DeviceInfo describe(std::int32_t id, const Rom& rom, int retries) {
         if (OneWireReadPowerSupply(rom.data(), &parasite, id)) {
             info.parasite = parasite != 0;
         } else {
-            error = OneWireErrorText(OneWireLastError());
+            error = thermometer::linkStatusText(OneWireLastError());
         }
     }
     for (int attempt = 0; attempt <= retries && !info.resolution; ++attempt) {
         thermometer::Scratchpad bytes{};
         if (!OneWireMatchReadScratchpad(rom.data(), bytes.data(), id)) {
-            error = OneWireErrorText(OneWireLastError());
+            error = thermometer::linkStatusText(OneWireLastError());
             continue;
         }
         const thermometer::ScratchpadVerdict check = thermometer::judgeScratchpad(bytes, false);
@@ -45,10 +46,11 @@ DeviceInfo describe(std::int32_t id, const Rom& rom, int retries) {
 int runList(const CommandContext& context, const std::string& port) {
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
-    context.showProgress("Поиск устройств…");
-    const thermometer::SearchResult found = thermometer::searchBus(
-        open.id(), context.retries,
-        [&](std::size_t n) { context.showProgress("Поиск устройств: найдено " + std::to_string(n) + "…"); });
+    context.showProgress(tr("Поиск устройств…"));
+    const thermometer::SearchResult found =
+        thermometer::searchBus(open.id(), context.retries, [&](std::size_t n) {
+            context.showProgress(fill(tr("Поиск устройств: найдено {}…"), {std::to_string(n)}));
+        });
     const std::string problem = thermometer::searchProblemText(found);
     if (!problem.empty()) context.message(problem);
     if (found.empty()) return kExitFailed;
@@ -56,8 +58,8 @@ int runList(const CommandContext& context, const std::string& port) {
     context.print(deviceHeader(context.style.format));
     for (std::size_t i = 0; i < found.roms.size(); ++i) {
         const Rom& rom = found.roms[i];
-        context.showProgress("Чтение устройства " + std::to_string(i + 1) + " из " +
-                             std::to_string(found.roms.size()) + ": " + romText(rom) + "…");
+        context.showProgress(fill(tr("Чтение устройства {} из {}: {}…"),
+                                  {std::to_string(i + 1), std::to_string(found.roms.size()), romText(rom)}));
         const DeviceInfo info = describe(open.id(), rom, context.retries);
         allRead = allRead && info.error.empty();
         context.print(deviceRow(context.style.format, info));

@@ -1,6 +1,7 @@
 // `log`: the bus loop's rounds on the grid start + k × period, each row written whole as soon as its round
 // is read and stamped with the time its reading was taken. An adapter unplugged and plugged back is opened
 // again; meanwhile each round gives every known device one error row.
+#include "common/translate.h"
 #include "thermometer/bus_loop.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/output_file.h"
@@ -55,8 +56,8 @@ int runLog(const CommandContext& context, const std::string& port, const std::ve
     if (writeFailed) {
         if (context.stopRequested()) return kExitOk;
         if (!toFile || output.sink)
-            context.message(toFile ? "Не удалось записать в файл " + *options.output
-                                   : std::string("Не удалось вывести строку журнала"));
+            context.message(toFile ? fill(tr("Не удалось записать в файл {}"), {*options.output})
+                                   : std::string(tr("Не удалось вывести строку журнала")));
         return kExitFailed;
     }
     switch (end) {

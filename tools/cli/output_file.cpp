@@ -1,5 +1,6 @@
 #include "tools/cli/output_file.h"
 
+#include "common/translate.h"
 #include "tools/cli/append_file.h"
 
 namespace zorvane::cli {
@@ -55,23 +56,26 @@ OutputOpen openOutput(const std::string& path, const std::string& header, bool c
                           : torn         ? expected.starts_with(first)
                                          : first == expected;
         if (!ours) {
-            result.error = "файл " + path + " начинается не с заголовка этого журнала («" + expected +
-                           "»); дописывать в него нельзя, укажите другой файл";
+            result.error =
+                fill(tr("файл {} начинается не с заголовка этого журнала («{}»); дописывать в него "
+                        "нельзя, укажите другой файл"),
+                     {path, expected});
             return result;
         }
         const std::uint64_t whole = endOfLastLine(*file);
         if (whole < file->size()) {
             const std::uint64_t cut = file->size() - whole;
             if (!file->cutTo(whole)) {
-                result.error = "не удалось отрезать оборванную последнюю строку файла " + path;
+                result.error = fill(tr("не удалось отрезать оборванную последнюю строку файла {}"), {path});
                 return result;
             }
-            result.notice = "В файле " + path + " последняя строка оборвана (" + std::to_string(cut) +
-                            " байт без конца строки): она не запись журнала и отрезана";
+            result.notice = fill(tr("В файле {} последняя строка оборвана ({} байт без конца строки): она не "
+                                    "запись журнала и отрезана"),
+                                 {path, std::to_string(cut)});
         }
     }
     if (file->size() == 0 && !header.empty() && !file->append(header)) {
-        result.error = "не удалось записать в файл " + path;
+        result.error = fill(tr("не удалось записать в файл {}"), {path});
         return result;
     }
     result.sink = std::make_unique<FileRows>(std::move(file));

@@ -1,4 +1,5 @@
 // `read`: one round of readings of the given thermometers, or of every one on the bus.
+#include "common/translate.h"
 #include "thermometer/device_set.h"
 #include "thermometer/reader.h"
 #include "tools/cli/commands.h"
@@ -9,15 +10,15 @@ int runRead(const CommandContext& context, const std::string& port, const std::v
     const OpenPort open(context, port);
     if (!open.isOpen()) return kExitFailed;
     thermometer::DeviceSet devices(roms);
-    if (devices.searching()) context.showProgress("Поиск устройств…");
+    if (devices.searching()) context.showProgress(tr("Поиск устройств…"));
     (void)devices.refresh(
         open.id(), context.retries, [&](const std::string& line) { context.message(line); },
         [&](std::size_t found) {
-            context.showProgress("Поиск устройств: найдено " + std::to_string(found) + "…");
+            context.showProgress(fill(tr("Поиск устройств: найдено {}…"), {std::to_string(found)}));
         });
     if (devices.empty()) return kExitFailed;
-    context.showProgress("Преобразование и чтение термометров: " + std::to_string(devices.roms().size()) +
-                         "…");
+    context.showProgress(
+        fill(tr("Преобразование и чтение термометров: {}…"), {std::to_string(devices.roms().size())}));
     thermometer::ThermometerReader reader(open.id(), context.readerOptions());
     const std::vector<Reading> readings = reader.readRound(devices.roms());
     context.print(readingHeader(context.style));

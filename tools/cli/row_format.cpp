@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/iso_time.h"
+#include "common/translate.h"
 #include "tools/cli/temperature_text.h"
 
 namespace zorvane::cli {
@@ -19,7 +20,7 @@ constexpr std::size_t kPowerWidth = 10;
 constexpr std::size_t kResolutionWidth = 10;
 constexpr std::size_t kLimitWidth = 7;
 
-// Characters, not bytes: the texts are UTF-8 and Russian.
+// Characters, not bytes: the texts are UTF-8, Russian or English.
 std::size_t displayWidth(const std::string& text) {
     std::size_t width = 0;
     for (unsigned char c : text) width += (c & 0xC0) != 0x80;
@@ -74,7 +75,12 @@ const char* powerKey(bool parasite) {
 }
 
 const char* powerText(bool parasite) {
-    return parasite ? "паразитное" : "внешнее";
+    return parasite ? tr("паразитное") : tr("внешнее");
+}
+
+// "12 бит": a resolution as people read it.
+std::string bitsText(int bits) {
+    return fill(tr("{} бит"), {std::to_string(bits)});
 }
 
 }  // namespace
@@ -86,8 +92,8 @@ const char* familyName(std::uint8_t family) {
 std::string readingHeader(const RowStyle& style) {
     switch (style.format) {
         case Format::table:
-            return tableLine({padRight("время", kTimeWidth), padRight("ROM", kRomWidth),
-                              padLeft(style.fahrenheit ? "°F" : "°C", kTemperatureWidth), "ошибка"});
+            return tableLine({padRight(tr("время"), kTimeWidth), padRight("ROM", kRomWidth),
+                              padLeft(style.fahrenheit ? "°F" : "°C", kTemperatureWidth), tr("ошибка")});
         case Format::csv:
             return csvLine({"time", "rom", style.fahrenheit ? "fahrenheit" : "celsius", "error"});
         case Format::json:
@@ -125,9 +131,9 @@ std::string readingRow(const RowStyle& style, const Reading& reading) {
 std::string deviceHeader(Format format) {
     switch (format) {
         case Format::table:
-            return tableLine({padRight("ROM", kRomWidth), padRight("семейство", kFamilyWidth),
-                              padRight("питание", kPowerWidth), padRight("разрешение", kResolutionWidth),
-                              "ошибка"});
+            return tableLine({padRight("ROM", kRomWidth), padRight(tr("семейство"), kFamilyWidth),
+                              padRight(tr("питание"), kPowerWidth),
+                              padRight(tr("разрешение"), kResolutionWidth), tr("ошибка")});
         case Format::csv:
             return csvLine({"rom", "family", "power", "resolution", "error"});
         case Format::json:
@@ -143,11 +149,12 @@ std::string deviceRow(Format format, const DeviceInfo& device) {
     const std::string resolution = device.resolution ? std::to_string(*device.resolution) : "";
     switch (format) {
         case Format::table:
-            return tableLine({padRight(rom, kRomWidth),
-                              padRight(familyText(family) + (name.empty() ? "" : " " + name), kFamilyWidth),
-                              padRight(device.parasite ? powerText(*device.parasite) : "—", kPowerWidth),
-                              padRight(device.resolution ? resolution + " бит" : "—", kResolutionWidth),
-                              device.error});
+            return tableLine(
+                {padRight(rom, kRomWidth),
+                 padRight(familyText(family) + (name.empty() ? "" : " " + name), kFamilyWidth),
+                 padRight(device.parasite ? powerText(*device.parasite) : "—", kPowerWidth),
+                 padRight(device.resolution ? bitsText(*device.resolution) : "—", kResolutionWidth),
+                 device.error});
         case Format::csv:
             return csvLine({rom, familyText(family), device.parasite ? powerKey(*device.parasite) : "",
                             resolution, device.error});
@@ -179,18 +186,19 @@ std::string settingsText(Format format, const Rom& rom, const thermometer::Setti
     }
     constexpr std::size_t kNameWidth = 16;
     return tableLine({padRight("ROM", kNameWidth), romText(rom)}) +
-           tableLine({padRight("разрешение", kNameWidth), std::to_string(settings.resolutionBits) + " бит"}) +
-           tableLine({padRight("нижний предел", kNameWidth), std::to_string(settings.alarmLow) + " °C"}) +
-           tableLine({padRight("верхний предел", kNameWidth), std::to_string(settings.alarmHigh) + " °C"}) +
-           tableLine({padRight("питание", kNameWidth), powerText(parasite)});
+           tableLine({padRight(tr("разрешение"), kNameWidth), bitsText(settings.resolutionBits)}) +
+           tableLine({padRight(tr("нижний предел"), kNameWidth), std::to_string(settings.alarmLow) + " °C"}) +
+           tableLine(
+               {padRight(tr("верхний предел"), kNameWidth), std::to_string(settings.alarmHigh) + " °C"}) +
+           tableLine({padRight(tr("питание"), kNameWidth), powerText(parasite)});
 }
 
 std::string alarmHeader(Format format) {
     switch (format) {
         case Format::table:
-            return tableLine({padRight("время", kTimeWidth), padRight("ROM", kRomWidth),
-                              padLeft("°C", kTemperatureWidth), padLeft("нижний", kLimitWidth),
-                              padLeft("верхний", kLimitWidth), "ошибка"});
+            return tableLine({padRight(tr("время"), kTimeWidth), padRight("ROM", kRomWidth),
+                              padLeft("°C", kTemperatureWidth), padLeft(tr("нижний"), kLimitWidth),
+                              padLeft(tr("верхний"), kLimitWidth), tr("ошибка")});
         case Format::csv:
             return csvLine({"time", "rom", "celsius", "alarm_low", "alarm_high", "error"});
         case Format::json:

@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catalog_gen  # noqa: E402
 
-CPP_DIRS = ["tools/cli", "tools/service", "thermometer", "onewire", "common"]
+CPP_DIRS = ["tools/cli", "tools/service", "thermometer", "onewire", "platform", "common"]
 PAGE_DIR = "tools/service/page"
 
 
