@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/conversion.h"
 #include "thermometer/resolution.h"
@@ -34,7 +35,7 @@ AlarmSearch searchOnce(std::int32_t id) {
         }
         // A bit read wrong on the way gives a code that fails its CRC: the pass is noise.
         if (OneWireCrc8(rom.data(), rom.size()) != 0) {
-            result.error = "ROM с неверным CRC";
+            result.error = tr("ROM с неверным CRC");
             return result;
         }
         if (std::find(result.roms.begin(), result.roms.end(), rom) == result.roms.end())
@@ -104,16 +105,16 @@ AlarmRound readAlarms(std::int32_t id, int retries, const std::function<std::int
     const std::uint32_t boundUs = conversionBoundUs(kHighestResolution);
     const ConversionWait wait = waitForConversion(id, boundUs, parasite, stopRequested);
     if (wait.stopped) {
-        round.error = "остановлено";
+        round.error = tr("остановлено");
         return round;
     }
     if (wait.timedOut) {
-        round.error = "Преобразование не закончилось за " + std::to_string(boundUs / 1000) + " мс";
+        round.error = fill(tr("Преобразование не закончилось за {} мс"), {std::to_string(boundUs / 1000)});
         return round;
     }
     const AlarmSearch search = searchAlarms(id, retries);
     if (!search.ok) {
-        round.error = "поиск устройств в тревоге: " + search.error;
+        round.error = fill(tr("поиск устройств в тревоге: {}"), {search.error});
         return round;
     }
     for (const auto& rom : search.roms) round.rows.push_back(readRow(id, rom, retries, wallClockMs));

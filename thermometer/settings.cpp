@@ -2,6 +2,7 @@
 // each tried again within the retries.
 #include "thermometer/settings.h"
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/resolution.h"
 
@@ -67,12 +68,13 @@ Settings settingsOf(const Scratchpad& bytes) {
 
 std::string limitsProblem(const Settings& s) {
     const auto inRange = [](int c) { return c >= kLowestAlarmCelsius && c <= kHighestAlarmCelsius; };
-    if (!inRange(s.alarmLow) || !inRange(s.alarmHigh)) return "пределы тревоги должны быть от -55 до 125 °C";
+    if (!inRange(s.alarmLow) || !inRange(s.alarmHigh))
+        return tr("пределы тревоги должны быть от -55 до 125 °C");
     if (s.alarmLow > s.alarmHigh)
-        return "нижний предел тревоги " + std::to_string(s.alarmLow) + " °C выше верхнего " +
-               std::to_string(s.alarmHigh) + " °C";
+        return fill(tr("нижний предел тревоги {} °C выше верхнего {} °C"),
+                    {std::to_string(s.alarmLow), std::to_string(s.alarmHigh)});
     if (s.resolutionBits < kLowestResolution || s.resolutionBits > kHighestResolution)
-        return "разрешение должно быть 9, 10, 11 или 12 бит";
+        return tr("разрешение должно быть 9, 10, 11 или 12 бит");
     return "";
 }
 
@@ -82,14 +84,14 @@ SettingsResult readSettings(std::int32_t id, const Rom& rom, int retries, Scratc
     std::string error;
     if (!retried(retries, error, [&] { return OneWireReadPowerSupply(rom.data(), &parasite, id) == 1; })) {
         result.failure = SettingsFailure::link;
-        result.error = "питание: " + error;
+        result.error = fill(tr("питание: {}"), {error});
         return result;
     }
     result.parasite = parasite != 0;
     const ScratchpadRead pad = readDeviceScratchpad(id, rom, retries);
     if (!pad.ok) {
         result.failure = SettingsFailure::link;
-        result.error = "блокнот: " + pad.error;
+        result.error = fill(tr("блокнот: {}"), {pad.error});
         return result;
     }
     result.settings = settingsOf(pad.bytes);

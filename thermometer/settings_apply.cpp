@@ -4,6 +4,7 @@
 // Recall, the only way to see the EEPROM, loads it into the scratchpad, so after one that did not bring
 // the new settings they are written again.
 #include "common/power_on_value.h"
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "platform/clock.h"
 #include "thermometer/genuine_check.h"
@@ -64,12 +65,13 @@ Settings merged(const Settings& inForce, const SettingsChange& change) {
 // third byte written there, and it changes with every conversion anyway.
 std::string takenDifference(const Scratchpad& before, const Scratchpad& after, const Settings& settings) {
     const SettingsBytes b = settingsBytes(settings);
-    if (after[kThByte] != b.th || after[kTlByte] != b.tl) return "пределы тревоги не совпали при чтении";
+    if (after[kThByte] != b.th || after[kTlByte] != b.tl) return tr("пределы тревоги не совпали при чтении");
     if (after[kConfigByte] != b.config)
-        return "разрешение " + std::to_string(resolutionFromConfig(after[kConfigByte])) + " бит вместо " +
-               std::to_string(settings.resolutionBits);
+        return fill(tr("разрешение {} бит вместо {}"),
+                    {std::to_string(resolutionFromConfig(after[kConfigByte])),
+                     std::to_string(settings.resolutionBits)});
     for (std::size_t i : {0u, 1u, 5u, 7u})
-        if (after[i] != before[i]) return "изменился байт " + std::to_string(i) + " блокнота";
+        if (after[i] != before[i]) return fill(tr("изменился байт {} блокнота"), {std::to_string(i)});
     return "";
 }
 
@@ -91,7 +93,7 @@ class Device {
             first = next;
         }
         first.ok = false;
-        first.error = "чтения блокнота не совпадают";
+        first.error = tr("чтения блокнота не совпадают");
         return first;
     }
     bool write(const SettingsBytes& bytes, std::string& error) {
@@ -121,6 +123,10 @@ class Device {
     int restarts_ = 0;
 };
 
+std::string powerLostText() {
+    return tr("устройство перезапускалось: у него пропадало питание");
+}
+
 SettingsResult finished(SettingsResult result, const Device& device, SettingsFailure failure = {},
                         std::string error = {}) {
     result.failure = failure;
@@ -143,12 +149,12 @@ Written writeChecked(Device& device, const Settings& wanted, Scratchpad base) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
         const int restarts = device.restarts();
         if (!device.write(settingsBytes(wanted), w.error)) {
-            w.error = "запись блокнота: " + w.error;
+            w.error = fill(tr("запись блокнота: {}"), {w.error});
             return w;
         }
         const ScratchpadRead after = device.read();
         if (!after.ok) {
-            w.error = "чтение после записи: " + after.error;
+            w.error = fill(tr("чтение после записи: {}"), {after.error});
             return w;
         }
         w.bytes = after.bytes;
@@ -202,10 +208,9 @@ SettingsResult writeFailed(Device& device, SettingsResult result, const Written&
     if (w.how == Written::How::link)
         return finished(std::move(result), device, SettingsFailure::link, w.error);
     if (w.restartedLast)
-        return finished(std::move(result), device, SettingsFailure::powerLost,
-                        "устройство перезапускалось: у него пропадало питание");
+        return finished(std::move(result), device, SettingsFailure::powerLost, powerLostText());
     return finished(std::move(result), device, SettingsFailure::notTaken,
-                    "устройство не приняло настройки: " + w.error);
+                    fill(tr("устройство не приняло настройки: {}"), {w.error}));
 }
 
 // Copies the scratchpad, which holds `written` (the new settings, read back), to EEPROM and proves the copy
@@ -238,7 +243,7 @@ SettingsResult copyProved(Device& device, SettingsResult result, const Settings&
             result.eeprom = Held::unknown;
             result.scratchpad = putBack(device, asked, Held::asked, result);
             return finished(std::move(result), device, SettingsFailure::link,
-                            "проверка EEPROM: " + proof.error);
+                            fill(tr("проверка EEPROM: {}"), {proof.error}));
         }
         result.settings = settingsOf(proof.bytes);
         result.settingsRead = true;
@@ -258,11 +263,11 @@ SettingsResult copyProved(Device& device, SettingsResult result, const Settings&
     result.scratchpad = putBack(device, asked, Held::asked, result);
     if (!copyError.empty())
         return finished(std::move(result), device, SettingsFailure::link,
-                        "копирование в EEPROM: " + copyError);
+                        fill(tr("копирование в EEPROM: {}"), {copyError}));
     if (device.restarts() > restartsBefore)
-        return finished(std::move(result), device, SettingsFailure::powerLost,
-                        "устройство перезапускалось: у него пропадало питание");
-    return finished(std::move(result), device, SettingsFailure::notKept, "устройство не сохранило настройки");
+        return finished(std::move(result), device, SettingsFailure::powerLost, powerLostText());
+    return finished(std::move(result), device, SettingsFailure::notKept,
+                    tr("устройство не сохранило настройки"));
 }
 
 }  // namespace
@@ -276,7 +281,8 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
     const ScratchpadRead agreed = device.confirmed({true, found, {}});
     if (!agreed.ok) {
         result.settingsRead = false;
-        return finished(std::move(result), device, SettingsFailure::link, "блокнот: " + agreed.error);
+        return finished(std::move(result), device, SettingsFailure::link,
+                        fill(tr("блокнот: {}"), {agreed.error}));
     }
     found = agreed.bytes;
     result.settings = settingsOf(found);
@@ -291,8 +297,8 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
     if (change.persist && result.parasite) {
         result.failure = SettingsFailure::parasite;
         result.error =
-            "питание паразитное: без сильной подтяжки пассивный адаптер не может сохранить "
-            "настройки в EEPROM; подключите вывод VDD к питанию 3-5 В";
+            tr("питание паразитное: без сильной подтяжки пассивный адаптер не может сохранить "
+               "настройки в EEPROM; подключите вывод VDD к питанию 3-5 В");
         return result;
     }
 
@@ -303,8 +309,8 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
         eeprom = device.recall();
         if (eeprom.ok) eeprom = device.confirmed(eeprom);
         if (!eeprom.ok)
-            return abandon(device, std::move(result), SettingsFailure::link, "чтение EEPROM: " + eeprom.error,
-                           bytesOf(found));
+            return abandon(device, std::move(result), SettingsFailure::link,
+                           fill(tr("чтение EEPROM: {}"), {eeprom.error}), bytesOf(found));
         base = eeprom.bytes;
     }
     const Written w = writeChecked(device, wanted, base);

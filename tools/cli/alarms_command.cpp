@@ -1,4 +1,5 @@
 // `alarms`: one conversion on the whole bus, then a row for each device in alarm (none: no rows, exit 0).
+#include "common/translate.h"
 #include "thermometer/alarms.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/row_format.h"
@@ -11,7 +12,7 @@ int runAlarms(const CommandContext& context, const std::string& port) {
     const thermometer::AlarmRound round = thermometer::readAlarms(
         open.id(), context.retries, [&context] { return context.nowMs(); }, context.stopRequested);
     if (!round.ok) {
-        context.message("Порт " + port + ": " + round.error);
+        context.message(fill(tr("Порт {}: {}"), {port, round.error}));
         return kExitFailed;
     }
     context.print(alarmHeader(context.style.format));

@@ -2,6 +2,7 @@
 // writes. A device that did not take or keep them is a failure (exit 1); limits that cannot be are a usage
 // error (exit 2). After a failed write the message says what the scratchpad and the EEPROM hold, as far as
 // the device could be read back.
+#include "common/translate.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/row_format.h"
 
@@ -14,13 +15,13 @@ using thermometer::Held;
 std::string inForceText(Held held) {
     switch (held) {
         case Held::asFound:
-            return "действуют прежние настройки";
+            return tr("действуют прежние настройки");
         case Held::asked:
-            return "новые настройки действуют";
+            return tr("новые настройки действуют");
         case Held::other:
-            return "действуют не прежние и не новые настройки";
+            return tr("действуют не прежние и не новые настройки");
         case Held::unknown:
-            return "какие настройки действуют, проверить не удалось";
+            return tr("какие настройки действуют, проверить не удалось");
     }
     return "";
 }
@@ -28,30 +29,31 @@ std::string inForceText(Held held) {
 std::string storedText(Held held) {
     switch (held) {
         case Held::asFound:
-            return "EEPROM хранит прежние";
+            return tr("EEPROM хранит прежние");
         case Held::asked:
-            return "EEPROM хранит новые";
+            return tr("EEPROM хранит новые");
         case Held::other:
-            return "EEPROM хранит не прежние и не новые";
+            return tr("EEPROM хранит не прежние и не новые");
         case Held::unknown:
-            return "что хранит EEPROM, проверить не удалось";
+            return tr("что хранит EEPROM, проверить не удалось");
     }
     return "";
 }
 
 // Where a failed write left the device: the settings in force and, with --persist, the EEPROM's.
 std::string leftText(const thermometer::SettingsResult& r, bool persist) {
-    if (!persist) return r.scratchpad == Held::asFound ? "настройки не изменены" : inForceText(r.scratchpad);
+    if (!persist)
+        return r.scratchpad == Held::asFound ? tr("настройки не изменены") : inForceText(r.scratchpad);
     if (r.scratchpad == Held::asFound && r.eeprom == Held::asFound)
-        return "настройки не изменены ни в блокноте, ни в EEPROM";
+        return tr("настройки не изменены ни в блокноте, ни в EEPROM");
     if (r.scratchpad == Held::asked && r.eeprom == Held::asFound)
-        return "новые настройки действуют до отключения питания, EEPROM хранит прежние";
+        return tr("новые настройки действуют до отключения питания, EEPROM хранит прежние");
     if (r.scratchpad == Held::unknown && r.eeprom == Held::unknown)
-        return "какие настройки действуют и что хранит EEPROM, проверить не удалось";
+        return tr("какие настройки действуют и что хранит EEPROM, проверить не удалось");
     if (r.scratchpad == Held::unknown && r.eeprom == Held::asFound)
-        return "какие настройки действуют, проверить не удалось; EEPROM хранит прежние, после отключения "
-               "питания "
-               "будут они";
+        return tr(
+            "какие настройки действуют, проверить не удалось; EEPROM хранит прежние, после отключения "
+            "питания будут они");
     return inForceText(r.scratchpad) + "; " + storedText(r.eeprom);
 }
 
@@ -76,17 +78,18 @@ int runConfig(const CommandContext& context, const std::string& port, const Rom&
                         (wrote ? "; " + leftText(result, change.persist) : ""));
         return kExitFailed;
     }
+    const auto say = [&](const char* text) { context.message(romText(rom) + ": " + text); };
     if (result.restarted)
-        context.message(romText(rom) +
-                        ": у устройства пропадало питание во время записи; настройки проверены "
-                        "после этого, проверьте питание датчика");
+        say(
+            tr("у устройства пропадало питание во время записи; настройки проверены после этого, проверьте "
+               "питание датчика"));
     if (change.persist)
-        context.message(result.copied ? romText(rom) + ": настройки сохранены в EEPROM"
-                                      : romText(rom) + ": EEPROM уже хранит эти настройки, запись не нужна");
+        say(result.copied ? tr("настройки сохранены в EEPROM")
+                          : tr("EEPROM уже хранит эти настройки, запись не нужна"));
     if (change.persist && result.mayForget)
-        context.message(romText(rom) +
-                        ": байт 7 блокнота 0x66, как у клонов семейства D: у некоторых из них настройки "
-                        "хранятся только до отключения питания; проверьте их после отключения");
+        say(tr(
+            "байт 7 блокнота 0x66, как у клонов семейства D: у некоторых из них настройки хранятся только до "
+            "отключения питания; проверьте их после отключения"));
     return context.outputLost ? kExitFailed : kExitOk;
 }
 
