@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/iso_time.h"
+#include "common/translate.h"
 #include "tools/service/adopted_processes.h"
 #include "tools/service/number_text.h"
 
@@ -34,7 +35,7 @@ constexpr std::chrono::seconds kReapEvery{1};
 // At stop, after SIGKILL: how long the killed and what their end orphaned may take to be reaped.
 constexpr milliseconds kStopReapLimit{250};
 constexpr milliseconds kStopStep{5};
-constexpr const char* kServiceStopping = "служба завершается";
+constexpr const char* kServiceStopping = translatable("служба завершается");
 
 // SIGTERM or SIGKILL to the command's process group, or to the command alone if it has left the group.
 // Its pid is not reaped yet, so neither it nor the group's id can name another process meanwhile.
@@ -169,8 +170,8 @@ void AlarmCommandRunner::start(const AlarmEvent& event) {
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        log_("команда тревоги «" + argv_.front() + "» не запущена (" + describeAlarmEvent(event) +
-             "): " + strerror(spawned));
+        log_(fill(tr("команда тревоги «{}» не запущена ({}): {}"),
+                  {argv_.front(), describeAlarmEvent(event), strerror(spawned)}));
         return;
     }
     everStarted_ = true;
@@ -216,14 +217,16 @@ void AlarmCommandRunner::reapEnded() {
             continue;
         }
         if (r->pidfd >= 0) ::close(r->pidfd);
-        const std::string what =
-            "команда тревоги «" + argv_.front() + "» (" + describeAlarmEvent(r->event) + ") ";
+        const std::string event = describeAlarmEvent(r->event);
         if (!r->endedBecause.empty())
-            log_(what + "остановлена: " + r->endedBecause);
+            log_(fill(tr("команда тревоги «{}» ({}) остановлена: {}"),
+                      {argv_.front(), event, r->endedBecause}));
         else if (!WIFEXITED(status))
-            log_(what + "прервана сигналом " + std::to_string(WTERMSIG(status)));
+            log_(fill(tr("команда тревоги «{}» ({}) прервана сигналом {}"),
+                      {argv_.front(), event, std::to_string(WTERMSIG(status))}));
         else if (WEXITSTATUS(status) != 0)
-            log_(what + "завершилась с кодом " + std::to_string(WEXITSTATUS(status)));
+            log_(fill(tr("команда тревоги «{}» ({}) завершилась с кодом {}"),
+                      {argv_.front(), event, std::to_string(WEXITSTATUS(status))}));
         r = running_.erase(r);
     }
 }
@@ -232,8 +235,8 @@ void AlarmCommandRunner::enforceLimits() {
     const auto now = Clock::now();
     for (Running& r : running_) {
         if (r.endedBecause.empty() && now >= r.deadline) {
-            terminate(r, "не завершилась за " +
-                             shortestText(static_cast<double>(timeLimit_.count()) / 1000.0) + " с");
+            terminate(r, fill(tr("не завершилась за {} с"),
+                              {shortestText(static_cast<double>(timeLimit_.count()) / 1000.0)}));
         } else if (r.killAt && now >= *r.killAt) {
             signalCommand(r.pid, SIGKILL);
             r.killAt.reset();
@@ -262,11 +265,12 @@ void AlarmCommandRunner::endEverything() {
         waiting = queue_.takeAll();
     }
     for (const AlarmEvent& event : waiting)
-        log_("команда тревоги не запущена для " + describeAlarmEvent(event) + ": " + kServiceStopping);
+        log_(fill(tr("команда тревоги не запущена для {}: {}"),
+                  {describeAlarmEvent(event), tr(kServiceStopping)}));
     if (!everStarted_) return;
 
     for (Running& r : running_)
-        if (r.endedBecause.empty()) terminate(r, kServiceStopping);
+        if (r.endedBecause.empty()) terminate(r, tr(kServiceStopping));
     bool left = signalAdopted(ownPids(), SIGTERM) > 0 || !running_.empty();
     const auto graceEnd = Clock::now() + kAlarmCommandTermGrace;
     while (left && Clock::now() < graceEnd) {
@@ -285,8 +289,8 @@ void AlarmCommandRunner::endEverything() {
         std::this_thread::sleep_for(kStopStep);
     }
     if (left)
-        log_("команда тревоги: процессов, не завершившихся при остановке службы: " +
-             std::to_string(running_.size() + alive));
+        log_(fill(tr("команда тревоги: процессов, не завершившихся при остановке службы: {}"),
+                  {std::to_string(running_.size() + alive)}));
     for (const Running& r : running_)
         if (r.pidfd >= 0) ::close(r.pidfd);
     running_.clear();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/translate.h"
+
 namespace zorvane::service {
 
 std::string alarmKey(const AlarmEvent& event) {
@@ -20,15 +22,15 @@ std::vector<std::string> AlarmCommandQueue::push(const AlarmEvent& event) {
     if (static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), sameAlarm)) >=
         kAlarmCommandQueuePerAlarm) {
         const auto oldest = std::find_if(events_.begin(), events_.end(), sameAlarm);
-        dropped.push_back("команда тревоги не запущена для " + describeAlarmEvent(*oldest) +
-                          ": у этой тревоги ждут более поздние изменения (" +
-                          std::to_string(kAlarmCommandQueuePerAlarm) + ")");
+        dropped.push_back(
+            fill(tr("команда тревоги не запущена для {}: у этой тревоги ждут более поздние изменения ({})"),
+                 {describeAlarmEvent(*oldest), std::to_string(kAlarmCommandQueuePerAlarm)}));
         events_.erase(oldest);
     }
     if (events_.size() >= kAlarmCommandQueueLimit) {
-        dropped.push_back("команда тревоги не запущена для " + describeAlarmEvent(event) +
-                          ": очередь переполнена (" + std::to_string(kAlarmCommandQueueLimit) +
-                          " событий ждут)");
+        dropped.push_back(
+            fill(tr("команда тревоги не запущена для {}: очередь переполнена ({} событий ждут)"),
+                 {describeAlarmEvent(event), std::to_string(kAlarmCommandQueueLimit)}));
         return dropped;
     }
     events_.push_back(event);
