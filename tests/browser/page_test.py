@@ -260,7 +260,9 @@ def check_english(args, service):
             text = driver.find_element(By.TAG_NAME, "body").text
             for name in ("Холодильник", "Морозильник"):
                 text = text.replace(name, "")
-            assert not CYRILLIC.search(text), f"Russian on the English page: {CYRILLIC.findall(text)[:20]} in {text!r}"
+            if CYRILLIC.search(text):
+                print(f"Russian on the English page still: {text!r}")
+                return False
             return True
         wait_until("only English besides the names", english_but_names)
         page.screenshots("english")

@@ -43,6 +43,8 @@ const page = {
   sensors: [],            // the last answer of /api/sensors
   periods: new Map(),     // adapter -> its period in seconds, from /api/health
   receivedAt: 0,          // performance.now() of that answer
+  health: null,           // the last answer of /api/health
+  connection: null,       // { ok, at } after an answer, { ok: false, why } after none
   range: "1h",
   unit: "C",              // "C" or "F": display only, remembered by the browser
   charts: [],             // one per group of sensors: { roms, box, chart }
@@ -295,6 +297,14 @@ function showSensors(sensors) {
     page.cards.delete(rom);
   }
   document.getElementById("no-sensors").hidden = sensors.length > 0;
+}
+
+// The line on the service's answers: when the last came, or why none came.
+function showConnection() {
+  const c = page.connection;
+  if (!c) return;
+  if (c.ok) setConnection(true, fill(_("Обновлено в {}"), page.formats.clock.format(c.at)));
+  else setConnection(false, fill(_("Нет связи с zorvaned ({}); показаны последние данные"), c.why));
 }
 
 function setConnection(ok, text) {
@@ -564,15 +574,18 @@ async function poll() {
   page.polling = true;
   try {
     const [sensors, health] = await Promise.all([getJson("/api/sensors"), getJson("/api/health")]);
+    page.health = health;
     showProblems(problemsOf(health));
     page.periods = new Map((health.adapters || []).map((a) => [a.adapter, a.period_s]));
     page.sensors = sensors;
     page.receivedAt = performance.now();
     showSensors(sensors);
-    setConnection(true, fill(_("Обновлено в {}"), page.formats.clock.format(new Date())));
+    page.connection = { ok: true, at: new Date() };
+    showConnection();
     refreshChart(false);
   } catch (error) {
-    setConnection(false, fill(_("Нет связи с zorvaned ({}); показаны последние данные"), error.message));
+    page.connection = { ok: false, why: error.message };
+    showConnection();
   } finally {
     page.polling = false;
   }
@@ -644,6 +657,8 @@ async function chooseLanguage(language, keep) {
 
 // Everything drawn again in the chosen language and unit.
 function redraw() {
+  if (page.health) showProblems(problemsOf(page.health));
+  showConnection();
   showSensors(page.sensors);
   refreshAges();
   if (page.series.length) drawCharts(serviceNowMs() - kRangesMs[page.range], serviceNowMs());
