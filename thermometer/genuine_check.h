@@ -45,7 +45,8 @@ GenuineVerdict judgeGenuine(const GenuineEvidence& evidence);
 // Recall shows what was copied while the part is powered, and a power cycle loses it.
 bool familyDScratchpad(const Scratchpad& bytes);
 
-// "похож на подлинный DS18B20: ..." or "вероятно, клон (семейство C): ...", with the tells seen.
+// "похож на подлинный DS18B20: ..." or "вероятно, клон (семейство C): ...", with the tells seen, in the
+// tools' language.
 std::string genuineVerdictText(const GenuineVerdict& verdict);
 
 }  // namespace zorvane::thermometer

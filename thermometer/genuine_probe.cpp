@@ -1,6 +1,7 @@
 // The probe's steps over the link's addressed operations and the polled conversion wait.
 #include "thermometer/genuine_probe.h"
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/conversion.h"
 #include "thermometer/reading.h"
@@ -28,10 +29,16 @@ std::optional<std::uint32_t> timedConversion(std::int32_t id, const Rom& rom, in
     }
     const ConversionWait wait = waitForConversion(id, conversionBoundUs(bits), false);
     if (!wait.finished) {
-        error = wait.error.empty() ? "преобразование не закончилось в срок" : wait.error;
+        error = wait.error.empty() ? std::string(tr("преобразование не закончилось в срок")) : wait.error;
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(wait.us);
+}
+
+// A failure after the first one, said after it.
+void addError(GenuineProbe& probe, const std::string& error) {
+    if (!probe.error.empty()) probe.error += "; ";
+    probe.error += error;
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ GenuineProbe probeGenuine(std::int32_t id, const Rom& rom, int retries) {
 
     const ScratchpadRead found = readDeviceScratchpad(id, rom, retries);
     if (!found.ok) {
-        probe.error = "блокнот: " + found.error;
+        probe.error = fill(tr("блокнот: {}"), {found.error});
         probe.restored = true;  // nothing was written
         return probe;
     }
@@ -71,16 +78,16 @@ GenuineProbe probeGenuine(std::int32_t id, const Rom& rom, int retries) {
         const bool atTwelve =
             asFound.config == kTwelveBits ||
             writeSettingsBytes(id, rom, {asFound.th, asFound.tl, kTwelveBits}, retries, error);
-        if (step("запись 12 бит", atTwelve) &&
-            step("преобразование 12 бит",
+        if (step(tr("запись 12 бит"), atTwelve) &&
+            step(tr("преобразование 12 бит"),
                  (e.convert12Us = timedConversion(id, rom, kHighestResolution, error)).has_value()))
-            step("блокнот после преобразования", readInto(e.converted));
+            step(tr("блокнот после преобразования"), readInto(e.converted));
     }
     if (probe.error.empty()) {
         e.probe = {static_cast<std::uint8_t>(asFound.th ^ kThFlip),
                    static_cast<std::uint8_t>(asFound.tl ^ kTlFlip), kTenBits};
-        if (step("запись блокнота", writeSettingsBytes(id, rom, e.probe, retries, error)))
-            step("блокнот после записи", readInto(e.written));
+        if (step(tr("запись блокнота"), writeSettingsBytes(id, rom, e.probe, retries, error)))
+            step(tr("блокнот после записи"), readInto(e.written));
     }
     // The 10-bit time only where 10 bits were taken; a failure here costs only this tell.
     if (probe.error.empty() && !probe.parasite && e.written && (*e.written)[kConfigByte] == kTenBits)
@@ -89,16 +96,13 @@ GenuineProbe probeGenuine(std::int32_t id, const Rom& rom, int retries) {
     // Back as found, whatever happened above: TH, TL and the configuration byte as they were read.
     std::string restoreError;
     if (!writeSettingsBytes(id, rom, asFound, retries, restoreError)) {
-        probe.error +=
-            (probe.error.empty() ? "" : "; ") + std::string("настройки не восстановлены: ") + restoreError;
+        addError(probe, fill(tr("настройки не восстановлены: {}"), {restoreError}));
         return probe;
     }
     const ScratchpadRead back = readDeviceScratchpad(id, rom, retries);
     probe.restored = back.ok && bytesOf(back.bytes).th == asFound.th &&
                      bytesOf(back.bytes).tl == asFound.tl && bytesOf(back.bytes).config == asFound.config;
-    if (!probe.restored)
-        probe.error += (probe.error.empty() ? "" : "; ") +
-                       std::string("настройки не восстановлены: блокнот прочитан иначе, чем был");
+    if (!probe.restored) addError(probe, tr("настройки не восстановлены: блокнот прочитан иначе, чем был"));
     return probe;
 }
 

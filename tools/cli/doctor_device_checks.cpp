@@ -1,6 +1,7 @@
 // The doctor's checks of one thermometer: how it is powered, whether its scratchpad reads with a good CRC,
 // how long a conversion of its own takes against the datasheet, and whether the conversion changed the
 // power-on value at all.
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "thermometer/conversion.h"
 #include "thermometer/resolution.h"
@@ -47,7 +48,7 @@ ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t bou
     measured = false;
     if (!thermometer::startConversionOf(id, rom)) {
         ConversionWait failed;
-        failed.error = OneWireErrorText(OneWireLastError());
+        failed.error = thermometer::linkStatusText(OneWireLastError());
         return failed;
     }
     const ConversionWait wait = thermometer::waitForConversion(id, boundUs, parasite);
@@ -62,34 +63,37 @@ StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasit
         if (OneWireReadPowerSupply(rom.data(), &answer, id)) {
             parasite = answer != 0;
             if (parasite)
-                return {
-                    false,
-                    "питание паразитное: пассивный адаптер не даёт сильной подтяжки на время преобразования, "
-                    "показания будут ложными (85 °C); подключите вывод VDD датчика к питанию 3-5 В"};
-            return {true, "питание внешнее"};
+                return {false,
+                        tr("питание паразитное: пассивный адаптер не даёт сильной подтяжки на время "
+                           "преобразования, "
+                           "показания будут ложными (85 °C); подключите вывод VDD датчика к питанию 3-5 В")};
+            return {true, tr("питание внешнее")};
         }
-        error = OneWireErrorText(OneWireLastError());
+        error = thermometer::linkStatusText(OneWireLastError());
     }
     parasite = true;  // unknown: it cannot be trusted to signal the end of a conversion
-    return {false, "питание: " + error};
+    return {false, fill(tr("питание: {}"), {error})};
 }
 
 StepResult conversionStep(const ConversionWait& conversion, bool parasite, int bits, std::uint32_t boundUs) {
     const std::uint32_t datasheetUs = conversionTimeUs(bits);
-    const std::string datasheet = "по документации до " + std::to_string(datasheetUs / 1000) + " мс при " +
-                                  std::to_string(bits) + " битах";
-    if (!conversion.error.empty()) return {false, "время преобразования: " + conversion.error};
+    const std::string datasheet = fill(tr("по документации до {} мс при {} битах"),
+                                       {std::to_string(datasheetUs / 1000), std::to_string(bits)});
+    if (!conversion.error.empty()) return {false, fill(tr("время преобразования: {}"), {conversion.error})};
     if (parasite)
-        return {false, "время преобразования не измеряется: при паразитном питании датчик его не сообщает"};
+        return {false,
+                tr("время преобразования не измеряется: при паразитном питании датчик его не сообщает")};
     if (!conversion.finished)
-        return {false, "преобразование не закончилось за " + std::to_string(boundUs / 1000) + " мс (" +
-                           datasheet + "): датчик неисправен или это не DS18B20"};
+        return {false,
+                fill(tr("преобразование не закончилось за {} мс ({}): датчик неисправен или это не DS18B20"),
+                     {std::to_string(boundUs / 1000), datasheet})};
     const std::string measured =
-        "время преобразования " + std::to_string(conversion.us / 1000) + " мс (" + datasheet + ")";
+        fill(tr("время преобразования {} мс ({})"), {std::to_string(conversion.us / 1000), datasheet});
     const double share = static_cast<double>(conversion.us) / datasheetUs;
     // A clone converts in its own time and still measures: worth saying, no reason to fail the device.
     if (share < kShortestShare || share > kLongestShare)
-        return {true, measured + ": далеко от документации, вероятно, это клон DS18B20", false, true};
+        return {true, fill(tr("{}: далеко от документации, вероятно, это клон DS18B20"), {measured}), false,
+                true};
     return {true, measured};
 }
 
@@ -102,11 +106,12 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
 
     const ScratchpadRead before = readScratchpad(id, rom, retries, false);
     if (!before.read) {
-        steps.push_back({false, "блокнот: " + before.error + "; проверьте контакты датчика"});
+        steps.push_back({false, fill(tr("блокнот: {}; проверьте контакты датчика"), {before.error})});
         return steps;
     }
     const int bits = before.check.resolutionBits;
-    steps.push_back({true, "блокнот читается, CRC верен, разрешение " + std::to_string(bits) + " бит"});
+    steps.push_back(
+        {true, fill(tr("блокнот читается, CRC верен, разрешение {} бит"), {std::to_string(bits)})});
 
     // Polled, the wait holds out to the longest bound, as every read does: a clone that takes its 12-bit
     // time at every resolution is then measured and named, not failed.
@@ -117,22 +122,23 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
     if (!measured) {
         steps.push_back(
-            {false, "после преобразования: не прочитано, в блокноте значение прежнего преобразования"});
+            {false, tr("после преобразования: не прочитано, в блокноте значение прежнего преобразования")});
         return steps;
     }
 
     const ScratchpadRead after = readScratchpad(id, rom, retries, true);
     if (!after.read) {
-        steps.push_back({false, "после преобразования: " + after.error});
+        steps.push_back({false, fill(tr("после преобразования: {}"), {after.error})});
     } else if (after.check.failure == Failure::powerOn) {
         steps.push_back(
             {false,
-             "после преобразования осталось значение при включении питания (85 °C): датчик не выполняет "
-             "преобразование; вероятно, клон или нет питания"});
+             tr("после преобразования осталось значение при включении питания (85 °C): датчик не выполняет "
+                "преобразование; вероятно, клон или нет питания")});
     } else if (!after.check.reading()) {
-        steps.push_back({false, "после преобразования: " + std::string(failureText(after.check.failure))});
+        steps.push_back({false, fill(tr("после преобразования: {}"), {failureText(after.check.failure)})});
     } else {
-        steps.push_back({true, "после преобразования: " + celsiusText(after.check.count) + " °C"});
+        steps.push_back(
+            {true, fill(tr("после преобразования: {}"), {celsiusText(after.check.count) + " °C"})});
     }
     return steps;
 }

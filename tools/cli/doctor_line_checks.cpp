@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/translate.h"
 #include "onewire/onewire.h"
 #include "platform/clock.h"
 #include "thermometer/bus_search.h"
@@ -41,22 +42,27 @@ StepResult checkEchoes(std::int32_t id) {
     std::array<std::uint8_t, 16> echoes{};
     if (!OneWireExchangeChars(slots.data(), echoes.data(), static_cast<std::int32_t>(slots.size()), id)) {
         if (OneWireLastError() != OW_ERR_EXCHANGE)
-            return {false, "Эхо на 115200 бод: " + std::string(OneWireErrorText(OneWireLastError())), true};
-        return {false,
-                "Эхо на 115200 бод: эхо не приходит. Вероятно, TX и RX адаптера не соединены или адаптер без "
-                "питания: проверьте провод RX и питание адаптера",
-                true};
-    }
-    if (std::all_of(echoes.begin(), echoes.end(), [](std::uint8_t e) { return e == 0x00; }))
-        return {false,
-                "Эхо на 115200 бод: все эхо 0x00, линия всё время внизу: шина замкнута на землю (см. сброс)"};
-    if (echoes != slots)
+            return {false,
+                    fill(tr("Эхо на 115200 бод: {}"), {thermometer::linkStatusText(OneWireLastError())}),
+                    true};
         return {
             false,
-            "Эхо на 115200 бод: на свободной шине эхо изменено. Вероятно, адаптер не пассивный (TX и RX не "
-            "соединены с шиной напрямую) или порт работает не на той скорости: проверьте адаптер и драйвер",
+            tr("Эхо на 115200 бод: эхо не приходит. Вероятно, TX и RX адаптера не соединены или адаптер без "
+               "питания: проверьте провод RX и питание адаптера"),
             true};
-    return {true, "Эхо на 115200 бод: приходит без искажений"};
+    }
+    if (std::all_of(echoes.begin(), echoes.end(), [](std::uint8_t e) { return e == 0x00; }))
+        return {
+            false,
+            tr("Эхо на 115200 бод: все эхо 0x00, линия всё время внизу: шина замкнута на землю (см. сброс)")};
+    if (echoes != slots)
+        return {false,
+                tr("Эхо на 115200 бод: на свободной шине эхо изменено. Вероятно, адаптер не пассивный (TX и "
+                   "RX не "
+                   "соединены с шиной напрямую) или порт работает не на той скорости: проверьте адаптер и "
+                   "драйвер"),
+                true};
+    return {true, tr("Эхо на 115200 бод: приходит без искажений")};
 }
 
 StepResult checkLatency(std::int32_t id, const std::string& port) {
@@ -66,26 +72,26 @@ StepResult checkLatency(std::int32_t id, const std::string& port) {
         const std::uint64_t start = platform::clockUs();
         if (!OneWireReadBytes(&byte, 1, id))
             return {false,
-                    "Задержка: " + std::string(OneWireErrorText(OneWireLastError())) +
-                        ": эхо приходит не в такт отправленному. Вероятно, на порту другое устройство, "
-                        "которое само "
-                        "шлёт данные, или эхо теряется: проверьте, что это порт адаптера 1-Wire",
+                    fill(tr("Задержка: {}: эхо приходит не в такт отправленному. Вероятно, на порту другое "
+                            "устройство, которое само шлёт данные, или эхо теряется: проверьте, что это порт "
+                            "адаптера 1-Wire"),
+                         {thermometer::linkStatusText(OneWireLastError())}),
                     true};
         sample = static_cast<double>(platform::clockUs() - start) - 8 * kSlotCharacterUs;
     }
     std::nth_element(samples.begin(), samples.begin() + kLatencySamples / 2, samples.end());
     const double latencyMs = std::max(0.0, samples[kLatencySamples / 2] / 1000.0);
-    const std::string measured = "Задержка ответа адаптера: " + millisecondsText(latencyMs) + " мс";
+    const std::string measured = fill(tr("Задержка ответа адаптера: {} мс"), {millisecondsText(latencyMs)});
     if (latencyMs > kLatencyLimitMs)
-        return {false, measured + ", больше " + millisecondsText(kLatencyLimitMs) +
-                           " мс: обмены не успевают за ожиданием эха; " + latencyTimerHint(port)};
+        return {false, fill(tr("{}, больше {} мс: обмены не успевают за ожиданием эха; {}"),
+                            {measured, millisecondsText(kLatencyLimitMs), latencyTimerHint(port)})};
     if (latencyMs > kLatencyWarningMs)
-        return {true,
-                measured + ", больше " + millisecondsText(kLatencyWarningMs) +
-                    " мс: обмен работает, но каждый ждёт таймер задержки USB-адаптера, и опрос всей шины "
-                    "идёт медленно; " +
-                    latencyTimerHint(port),
-                false, true};
+        return {
+            true,
+            fill(tr("{}, больше {} мс: обмен работает, но каждый ждёт таймер задержки USB-адаптера, и опрос "
+                    "всей шины идёт медленно; {}"),
+                 {measured, millisecondsText(kLatencyWarningMs), latencyTimerHint(port)}),
+            false, true};
     return {true, measured};
 }
 
@@ -93,28 +99,28 @@ StepResult checkReset(std::int32_t id) {
     // The reset pulse by hand, so its echo is seen as it came: the link's reset only tells presence.
     if (!OneWireSetSpeed(id, OW_RESET_SPEED))
         return {false,
-                "Сброс: порт не переходит на 9600 бод (" + std::string(OneWireErrorText(OW_ERR_SPEED)) +
-                    "): проверьте драйвер адаптера",
+                fill(tr("Сброс: порт не переходит на 9600 бод ({}): проверьте драйвер адаптера"),
+                     {thermometer::linkStatusText(OW_ERR_SPEED)}),
                 true};
     std::uint8_t echo = 0;
     const bool answered = OneWireExchangeChars(&kResetPulse, &echo, 1, id);
     const std::int32_t status = OneWireLastError();
     if (!OneWireSetSpeed(id, OW_DATA_SPEED))
-        return {false, "Сброс: порт не возвращается на 115200 бод: проверьте драйвер адаптера", true};
-    if (!answered) return {false, "Сброс: " + std::string(OneWireErrorText(status)), true};
+        return {false, tr("Сброс: порт не возвращается на 115200 бод: проверьте драйвер адаптера"), true};
+    if (!answered) return {false, fill(tr("Сброс: {}"), {thermometer::linkStatusText(status)}), true};
     if (echo == kResetPulse)
-        return {
-            false,
-            "Сброс: нет импульса присутствия, ни одно устройство не ответило. Проверьте подключение датчиков "
-            "(данные, земля) и подтягивающий резистор 4,7 кОм к питанию",
-            true};
+        return {false,
+                tr("Сброс: нет импульса присутствия, ни одно устройство не ответило. Проверьте подключение "
+                   "датчиков "
+                   "(данные, земля) и подтягивающий резистор 4,7 кОм к питанию"),
+                true};
     if (echo == 0x00)
         return {
             false,
-            "Сброс: эхо 0x00, шина прижата к земле. Вероятно, короткое замыкание шины данных на землю или "
-            "неисправный датчик: проверьте проводку, отключая датчики по одному",
+            tr("Сброс: эхо 0x00, шина прижата к земле. Вероятно, короткое замыкание шины данных на землю или "
+               "неисправный датчик: проверьте проводку, отключая датчики по одному"),
             true};
-    return {true, "Сброс: есть импульс присутствия"};
+    return {true, tr("Сброс: есть импульс присутствия")};
 }
 
 SearchStep checkSearch(std::int32_t id, int retries, const thermometer::SearchProgress& onFound) {
@@ -125,15 +131,18 @@ SearchStep checkSearch(std::int32_t id, int retries, const thermometer::SearchPr
         std::string codes;
         for (const auto& rom : found.badRoms) codes += (codes.empty() ? "" : ", ") + romText(rom);
         result.step = {
-            false, "Поиск: ROM с неверным CRC (" + codes +
-                       "): помехи на линии. Укоротите кабель, проверьте контакты и подтягивающий резистор"};
+            false,
+            fill(tr("Поиск: ROM с неверным CRC ({}): помехи на линии. Укоротите кабель, проверьте контакты "
+                    "и подтягивающий резистор"),
+                 {codes})};
     } else if (found.status != OW_OK) {
         result.step = {
-            false, "Поиск: " + std::string(OneWireErrorText(found.status)) +
-                       ". Вероятно, помехи или плохой контакт на линии: проверьте контакты, длину кабеля и "
-                       "подтягивающий резистор"};
+            false,
+            fill(tr("Поиск: {}. Вероятно, помехи или плохой контакт на линии: проверьте контакты, длину "
+                    "кабеля и подтягивающий резистор"),
+                 {thermometer::linkStatusText(found.status)})};
     } else {
-        result.step = {true, "Поиск: найдено устройств: " + std::to_string(found.roms.size())};
+        result.step = {true, fill(tr("Поиск: найдено устройств: {}"), {std::to_string(found.roms.size())})};
     }
     result.step.stop = found.roms.empty();
     return result;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/translate.h"
 #include "platform/posix/device_name.h"
 #include "tools/cli/doctor_platform.h"
 #include "tools/cli/latency_timer_posix.h"
@@ -38,13 +39,15 @@ std::string latencyTimerHint(const std::string& name) {
     if (const auto file = latencyTimerFile(device, "/sys")) {
         std::string now;
         std::ifstream(*file) >> now;
-        return "уменьшите таймер задержки " + device + " до 1 мс: echo 1 | sudo tee " + *file +
-               (now.empty() ? "" : " (сейчас " + now + " мс)");
+        if (now.empty())
+            return fill(tr("уменьшите таймер задержки {} до 1 мс: echo 1 | sudo tee {}"), {device, *file});
+        return fill(tr("уменьшите таймер задержки {} до 1 мс: echo 1 | sudo tee {} (сейчас {} мс)"),
+                    {device, *file, now});
     }
-    return "у " + device +
-           " нет таймера задержки в sysfs (нет файла latency_timer); если это USB-адаптер, уменьшите его "
-           "таймер задержки до 1 мс средствами драйвера (setserial " +
-           device + " low_latency)";
+    return fill(
+        tr("у {} нет таймера задержки в sysfs (нет файла latency_timer); если это USB-адаптер, уменьшите "
+           "его таймер задержки до 1 мс средствами драйвера (setserial {} low_latency)"),
+        {device, device});
 }
 
 }  // namespace zorvane::cli

@@ -1,6 +1,7 @@
 // The Windows port names and the latency timer's advice.
 #include <windows.h>
 
+#include "common/translate.h"
 #include "platform/win32/wide_text.h"
 #include "tools/cli/doctor_platform.h"
 
@@ -11,8 +12,9 @@ std::string resolvePortName(const std::string& typed) {
 }
 
 std::string latencyTimerHint(const std::string& name) {
-    return "уменьшите таймер задержки до 1 мс: Диспетчер устройств → " + name +
-           " → Параметры порта → Дополнительно → Время ожидания (Latency Timer)";
+    return fill(tr("уменьшите таймер задержки до 1 мс: Диспетчер устройств → {} → Параметры порта → "
+                   "Дополнительно → Время ожидания (Latency Timer)"),
+                {name});
 }
 
 }  // namespace zorvane::cli

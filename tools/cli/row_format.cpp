@@ -27,11 +27,6 @@ std::size_t displayWidth(const std::string& text) {
     return width;
 }
 
-std::string padRight(const std::string& text, std::size_t width) {
-    const std::size_t shown = displayWidth(text);
-    return text + std::string(shown < width ? width - shown : 0, ' ');
-}
-
 std::string padLeft(const std::string& text, std::size_t width) {
     const std::size_t shown = displayWidth(text);
     return std::string(shown < width ? width - shown : 0, ' ') + text;
@@ -84,6 +79,11 @@ std::string bitsText(int bits) {
 }
 
 }  // namespace
+
+std::string padRight(const std::string& text, std::size_t width) {
+    const std::size_t shown = displayWidth(text);
+    return text + std::string(shown < width ? width - shown : 0, ' ');
+}
 
 const char* familyName(std::uint8_t family) {
     return family == kFamilyThermometer ? "DS18B20" : "";

@@ -48,6 +48,9 @@ std::string settingsText(Format format, const Rom& rom, const thermometer::Setti
 std::string alarmHeader(Format format);
 std::string alarmRow(Format format, std::int64_t unixSeconds, const thermometer::AlarmRow& row);
 
+// `text` followed by spaces to `width` characters (a UTF-8 character counts one): a table's column.
+std::string padRight(const std::string& text, std::size_t width);
+
 // "DS18B20" for the thermometer's family code, empty for a family we do not know.
 const char* familyName(std::uint8_t family);
 
