@@ -20,7 +20,7 @@ namespace {
 
 // Without a reason to search sooner, the bus is searched this often for devices plugged in meanwhile.
 constexpr std::uint64_t kSearchEveryUs = 600'000'000;
-// Where no walk of a search fits a period's idle time, one runs anyway after this many periods without.
+// Where no walk of a search fits a period's idle time, the rest of it runs whole after this many periods.
 constexpr std::uint64_t kForcedWalkPeriods = 10;
 // A vanished adapter's name is tried this often.
 constexpr std::uint64_t kReopenEveryUs = 1'000'000;
@@ -123,18 +123,18 @@ void BusLoop::searched(const std::vector<Rom>& added) {
 
 // A search between rounds goes a walk at a time, each where twice its foreseen time fits: a bus whose whole
 // search outlasts a period's idle time is still searched, over several, and no round waits for it. Where
-// not even one walk fits (a period hardly longer than its round), one runs now and then all the same, and
-// the round it delays is skipped: the bus is searched slowly rather than never.
+// not even one walk fits (a period hardly longer than its round), the rest of the search runs whole after
+// a while, and the rounds it overlaps are skipped: the bus is searched late rather than never, with as few
+// rounds lost as the search takes.
 void BusLoop::walkInIdleTime(std::uint64_t untilUs) {
     if (!walk_ && searchDue_) {
         walk_.emplace(options_.retries);
         lastWalkUs_ = platform::clockUs();
         searchDue_ = false;
     }
-    bool overdue = walk_ && platform::clockUs() - lastWalkUs_ >= kForcedWalkPeriods * periodUs();
+    const bool overdue = walk_ && platform::clockUs() - lastWalkUs_ >= kForcedWalkPeriods * periodUs();
     while (walk_ && !stopRequested() &&
            (overdue || platform::clockUs() + 2 * walkCostUs_ + kSleepStepUs <= untilUs)) {
-        overdue = false;
         const std::uint64_t start = platform::clockUs();
         const bool more = walk_->step(id_);
         lastWalkUs_ = platform::clockUs();

@@ -4,11 +4,11 @@
 // runs at start (after the first round when devices are expected: they are read at once), when a known
 // device stops answering or a presence shows on a bus with nobody known, and otherwise every 10 minutes;
 // between rounds it goes a walk to the next device at a time, each where it fits in a period's idle time
-// (where none ever fits, one in ten periods delays a round, which is then skipped). A round in which every
-// device failed the exchange (write fails, hang-up, the node removed) closes the port and opens the name
-// again; an adapter that does not open is tried once a second, and meanwhile every round gives each known
-// device the failure `noPort`. Knows no OS beyond the link and platform/clock.h; the wall clock and the stop
-// request come from the caller.
+// (where none ever fits, the rest runs whole after ten periods, and the rounds it overlaps are skipped). A
+// round in which every device failed the exchange (write fails, hang-up, the node removed) closes the port
+// and opens the name again; an adapter that does not open is tried once a second, and meanwhile every round
+// gives each known device the failure `noPort`. Knows no OS beyond the link and platform/clock.h; the wall
+// clock and the stop request come from the caller.
 #pragma once
 
 #include <cstdint>

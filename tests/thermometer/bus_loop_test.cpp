@@ -194,8 +194,8 @@ TEST_F(BusLoopTest, ExpectedDevicesAreReadAtOnceAndTheSearchFollowsInTheIdleTime
 }
 
 // Behind a USB adapter's 16 ms latency a search takes a second per device: more than a period's idle
-// time. It goes a walk at a time where each fits, so no round is skipped for it; where none fits, a walk
-// now and then delays (and skips) one round, and the bus is still searched.
+// time. It goes a walk at a time where each fits, so no round is skipped for it; where none fits, the rest
+// runs whole after a while, skipping the rounds it overlaps, and the bus is still searched.
 TEST_F(BusLoopTest, ASearchLongerThanTheIdleTimeIsSpreadOverSeveralOrWalkedNowAndThen) {
     const struct {
         double periodSeconds;
@@ -224,11 +224,14 @@ TEST_F(BusLoopTest, ASearchLongerThanTheIdleTimeIsSpreadOverSeveralOrWalkedNowAn
         EXPECT_GE(rounds[searchedBy].index, 2u);
         EXPECT_EQ(rounds[searchedBy].readings.size(), 1 + c.others);
         for (const auto& reading : rounds.back().readings) EXPECT_TRUE(reading.ok()) << reading.error;
-        if (c.skips)
+        if (c.skips) {
+            // The whole rest of the search at once: a few rounds lost together, not one for every device.
             EXPECT_GT(rounds.back().skippedRounds, 0u);
-        else
+            EXPECT_LE(rounds.back().skippedRounds, 1 + c.others);
+        } else {
             EXPECT_EQ(rounds.back().skippedRounds, 0u);
-        expectOnTheGrid(static_cast<std::int64_t>(c.periodSeconds * 1000));
+            expectOnTheGrid(static_cast<std::int64_t>(c.periodSeconds * 1000));
+        }
     }
 }
 
