@@ -2,7 +2,7 @@
 """zorvaned's figures on zorvane-sim (eight sensors behind a 4 ms USB latency): the HTTP latency of /metrics
 and /api/sensors while rounds run, a round against its floor, the memory and CPU of a long run with a day of
 history behind it, /api/history over a week, and a scrape of zorvaned beside a read of every sensor through
-OWFS's owserver on the same simulator. With --mqtt, also the delay from a round's end to its state message
+OWFS's owserver on the same simulator. With --mqtt, also the delay from a reading to its state message
 at a subscriber, the messages per round, zorvaned's CPU with MQTT on and off, its CPU with tls_ca and the
 broker down, and its peak RSS with a 100 MB retained message on homeassistant/status.
 
@@ -232,7 +232,7 @@ def owfs_read(sim_link, work, repeats):
 
 
 def mqtt_figures(zorvaned, sim, work, seconds):
-    """Delay from a round's end to its state message at a subscriber, messages per round, and zorvaned's
+    """Delay from a reading to its state message at a subscriber, messages per round, and zorvaned's
     CPU per round with MQTT on against off, on a mosquitto of its own; then its peak memory with a 100 MB
     retained message on homeassistant/status, and its CPU with tls_ca and no broker."""
     mosquitto, subscriber = shutil.which("mosquitto") or "/usr/sbin/mosquitto", shutil.which("mosquitto_sub")
@@ -311,9 +311,9 @@ def measure_cpu(service, seconds):
 
 
 def state_delays(arrivals, base, rounds):
-    """The state messages grouped by round (a round's readings lie within its read phase, the rounds a
-    period apart): the delay of each from the time stamp of its round's last reading to its arrival."""
-    states, others = [], 0
+    """The delay of each state message from the time stamp of its own reading to its arrival: a state goes
+    as soon as its sensor is read."""
+    delays, others = [], 0
     for at_ms, line in arrivals:
         topic, _, payload = line.rstrip("\n").partition(" ")
         if not (topic.startswith(base + "/") and topic.endswith("/state")):
@@ -324,20 +324,9 @@ def state_delays(arrivals, base, rounds):
         except (ValueError, KeyError):
             continue
         taken = calendar.timegm(time.strptime(stamp[:19], "%Y-%m-%dT%H:%M:%S")) * 1000 + int(stamp[20:23])
-        states.append((taken, at_ms))
-    states.sort()
-    groups, last = [], None
-    for taken, at_ms in states:
-        if last is None or taken - last > 500:
-            groups.append([])
-        groups[-1].append((taken, at_ms))
-        last = taken
-    delays = []
-    for group in groups:
-        end = max(taken for taken, _ in group)
-        delays += [at_ms - end for _, at_ms in group]
+        delays.append(at_ms - taken)
     return {"state_delay_p50_ms": percentile(delays, 0.5), "state_delay_p99_ms": percentile(delays, 0.99),
-            "state_messages": len(states), "messages_per_round": len(states) / rounds if rounds else 0,
+            "state_messages": len(delays), "messages_per_round": len(delays) / rounds if rounds else 0,
             "other_messages": others}
 
 
@@ -379,7 +368,7 @@ def markdown(r):
         if "note" in m:
             md.append(f"| MQTT | not measured: {m['note']} | |")
         else:
-            md.append(f"| MQTT: a round's last reading to its state message at a subscriber, p50 / p99 | "
+            md.append(f"| MQTT: a reading to its state message at a subscriber, p50 / p99 | "
                       f"{m['state_delay_p50_ms']:.1f} / {m['state_delay_p99_ms']:.1f} ms | |")
             md.append(f"| MQTT: state messages per round | {m['messages_per_round']:.2f} ({m['other_messages']} "
                       "others in the minute: the retained status and discovery configs at subscribe) | |")
