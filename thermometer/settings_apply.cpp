@@ -297,8 +297,8 @@ SettingsResult applySettings(std::int32_t id, const Rom& rom, const SettingsChan
     if (change.persist && result.parasite) {
         result.failure = SettingsFailure::parasite;
         result.error =
-            tr("питание паразитное: без сильной подтяжки пассивный адаптер не может сохранить "
-               "настройки в EEPROM; подключите вывод VDD к питанию 3-5 В");
+            tr("питание паразитное: без сильной подтяжки пассивный адаптер не может сохранить настройки в "
+               "EEPROM; подключите вывод VDD к питанию 3-5 В");
         return result;
     }
 

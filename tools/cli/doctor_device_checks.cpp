@@ -65,8 +65,8 @@ StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasit
             if (parasite)
                 return {false,
                         tr("питание паразитное: пассивный адаптер не даёт сильной подтяжки на время "
-                           "преобразования, "
-                           "показания будут ложными (85 °C); подключите вывод VDD датчика к питанию 3-5 В")};
+                           "преобразования, показания будут ложными (85 °C); подключите вывод VDD датчика к "
+                           "питанию 3-5 В")};
             return {true, tr("питание внешнее")};
         }
         error = thermometer::linkStatusText(OneWireLastError());

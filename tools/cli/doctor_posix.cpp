@@ -45,8 +45,8 @@ std::string latencyTimerHint(const std::string& name) {
                     {device, *file, now});
     }
     return fill(
-        tr("у {} нет таймера задержки в sysfs (нет файла latency_timer); если это USB-адаптер, уменьшите "
-           "его таймер задержки до 1 мс средствами драйвера (setserial {} low_latency)"),
+        tr("у {} нет таймера задержки в sysfs (нет файла latency_timer); если это USB-адаптер, уменьшите его "
+           "таймер задержки до 1 мс средствами драйвера (setserial {} low_latency)"),
         {device, device});
 }
 

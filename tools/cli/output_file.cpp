@@ -57,8 +57,8 @@ OutputOpen openOutput(const std::string& path, const std::string& header, bool c
                                          : first == expected;
         if (!ours) {
             result.error =
-                fill(tr("файл {} начинается не с заголовка этого журнала («{}»); дописывать в него "
-                        "нельзя, укажите другой файл"),
+                fill(tr("файл {} начинается не с заголовка этого журнала («{}»); дописывать в него нельзя, "
+                        "укажите другой файл"),
                      {path, expected});
             return result;
         }
