@@ -21,18 +21,24 @@ SettingsBytes bytesOf(const Scratchpad& pad) {
     return {pad[2], pad[3], pad[kConfigByte]};
 }
 
-// A conversion of this device alone, polled: its time when it ended within the resolution's bound.
-std::optional<std::uint32_t> timedConversion(std::int32_t id, const Rom& rom, int bits, std::string& error) {
-    if (!startConversionOf(id, rom)) {
-        error = linkStatusText(OneWireLastError());
-        return std::nullopt;
+// A conversion of this device alone, polled: its time when it ended within the resolution's bound. One that
+// outlasts its bound is the device's own tell; one the link broke off (an echo lost on a busy line) is run
+// again, up to `retries` more times, so a hiccup of the link is never taken for the device failing.
+std::optional<std::uint32_t> timedConversion(std::int32_t id, const Rom& rom, int bits, int retries,
+                                             std::string& error) {
+    for (int attempt = 0;; ++attempt) {
+        bool linkFailed = false;
+        if (!startConversionOf(id, rom)) {
+            error = linkStatusText(OneWireLastError());
+            linkFailed = true;
+        } else {
+            const ConversionWait wait = waitForConversion(id, conversionBoundUs(bits), false);
+            if (wait.finished) return static_cast<std::uint32_t>(wait.us);
+            linkFailed = !wait.error.empty();
+            error = linkFailed ? wait.error : std::string(tr("преобразование не закончилось в срок"));
+        }
+        if (!linkFailed || attempt >= retries) return std::nullopt;
     }
-    const ConversionWait wait = waitForConversion(id, conversionBoundUs(bits), false);
-    if (!wait.finished) {
-        error = wait.error.empty() ? std::string(tr("преобразование не закончилось в срок")) : wait.error;
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(wait.us);
 }
 
 // A failure after the first one, said after it.
@@ -80,7 +86,7 @@ GenuineProbe probeGenuine(std::int32_t id, const Rom& rom, int retries) {
             writeSettingsBytes(id, rom, {asFound.th, asFound.tl, kTwelveBits}, retries, error);
         if (step(tr("запись 12 бит"), atTwelve) &&
             step(tr("преобразование 12 бит"),
-                 (e.convert12Us = timedConversion(id, rom, kHighestResolution, error)).has_value()))
+                 (e.convert12Us = timedConversion(id, rom, kHighestResolution, retries, error)).has_value()))
             step(tr("блокнот после преобразования"), readInto(e.converted));
     }
     if (probe.error.empty()) {
@@ -91,7 +97,7 @@ GenuineProbe probeGenuine(std::int32_t id, const Rom& rom, int retries) {
     }
     // The 10-bit time only where 10 bits were taken; a failure here costs only this tell.
     if (probe.error.empty() && !probe.parasite && e.written && (*e.written)[kConfigByte] == kTenBits)
-        e.convert10Us = timedConversion(id, rom, 10, error);
+        e.convert10Us = timedConversion(id, rom, 10, retries, error);
 
     // Back as found, whatever happened above: TH, TL and the configuration byte as they were read.
     std::string restoreError;

@@ -9,6 +9,7 @@
 
 #include "sim/ds18b20.h"
 #include "sim/sensor_profile.h"
+#include "sim/step_fault.h"
 #include "tests/support/family_table.h"
 #include "tests/support/sim_fixture.h"
 #include "thermometer/genuine_probe.h"
@@ -90,6 +91,24 @@ TEST_F(GenuineProbeTest, TheDatasheetsPartIsGenuineAndAParasiteOneIsJudgedWithou
     EXPECT_FALSE(probe.evidence.converted.has_value());
     EXPECT_TRUE(probe.restored);
     EXPECT_TRUE(judgeGenuine(probe.evidence).genuine);
+}
+
+// An echo lost while a conversion is polled (a busy line, a loaded machine) is the link's hiccup: the
+// conversion is run again, and the device is not called failed for it. One that outlasts its bound is.
+TEST_F(GenuineProbeTest, AConversionTheLinkBrokeOffIsRunAgainNotFailed) {
+    auto thermometer = std::make_shared<sim::Ds18b20>(sim::makeRom(0x0A11CE02));
+    thermometer->setTemperature(21.5);
+    auto device = std::make_shared<sim::StepFaultDevice>(thermometer, line->bus.faults());
+    line->bus.attach(device);
+    device->arm(
+        {.command = 0x44, .occurrence = 1, .kind = sim::StepFaultKind::silent, .durationNs = 50'000'000});
+    const auto probe = thermometer::probeGenuine(id, thermometer->rom(), 3);
+    EXPECT_TRUE(device->struck());
+    EXPECT_TRUE(probe.error.empty()) << probe.error;
+    ASSERT_TRUE(probe.evidence.convert12Us.has_value());
+    EXPECT_TRUE(judgeGenuine(probe.evidence).genuine)
+        << thermometer::genuineVerdictText(judgeGenuine(probe.evidence));
+    EXPECT_TRUE(probe.restored);
 }
 
 TEST_F(GenuineProbeTest, ABusThatGoesAwayIsNamedAndNoVerdictPassesForGenuine) {
