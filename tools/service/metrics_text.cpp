@@ -55,14 +55,14 @@ void header(std::string& out, const char* metric, const char* type, const char* 
 std::string metricsText(const StateView& view) {
     std::string out;
     header(out, "zorvane_temperature_celsius", "gauge",
-           "Температура последнего опроса, °C; нет значения, если чтение не удалось.");
+           tr("Температура последнего опроса, °C; нет значения, если чтение не удалось."));
     for (const auto& s : view.sensors)
         if (s.celsius)
             out += "zorvane_temperature_celsius{" + sensorLabels(s) + "} " + number(*s.celsius) + "\n";
 
     // The same time under two names: the first one's for the rules already written on it.
     for (const char* metric : {"zorvane_reading_timestamp_seconds", "zorvane_last_good_timestamp_seconds"}) {
-        header(out, metric, "gauge", "Время последнего удачного чтения, секунды Unix.");
+        header(out, metric, "gauge", tr("Время последнего удачного чтения, секунды Unix."));
         for (const auto& s : view.sensors)
             if (s.lastGoodMs)
                 out += std::string(metric) + "{" + sensorLabels(s) + "} " +
@@ -76,18 +76,19 @@ std::string metricsText(const StateView& view) {
     for (const auto& s : view.sensors)
         if (s.high) out += "zorvane_alarm_high_celsius{" + sensorLabels(s) + "} " + number(*s.high) + "\n";
 
-    header(out, "zorvane_read_errors_total", "counter", "Неудачные чтения с запуска службы, по причинам.");
+    header(out, "zorvane_read_errors_total", "counter",
+           tr("Неудачные чтения с запуска службы, по причинам."));
     for (const auto& e : view.errors)
         out += "zorvane_read_errors_total{" + sensorLabels(e.sensor) + ",reason=\"" + escaped(e.reason) +
                "\"} " + std::to_string(e.count) + "\n";
 
-    header(out, "zorvane_alarm", "gauge", "1, пока тревога этого вида включена.");
+    header(out, "zorvane_alarm", "gauge", tr("1, пока тревога этого вида включена."));
     for (const auto& a : view.alarms)
         for (std::size_t k = 0; k < std::size(kAlarmKinds); ++k)
             out += "zorvane_alarm{" + sensorLabels(a.sensor) + ",kind=\"" + alarmKindName(kAlarmKinds[k]) +
                    "\"} " + (a.on[k] ? "1" : "0") + "\n";
 
-    header(out, "zorvane_adapter_up", "gauge", "1, если порт адаптера был открыт в последнем опросе.");
+    header(out, "zorvane_adapter_up", "gauge", tr("1, если порт адаптера был открыт в последнем опросе."));
     for (const auto& a : view.adapters)
         out += "zorvane_adapter_up{" + adapterLabels(a) + "} " + (a.up ? "1" : "0") + "\n";
     header(out, "zorvane_adapter_alarm", "gauge",
@@ -96,7 +97,7 @@ std::string metricsText(const StateView& view) {
         out += "zorvane_adapter_alarm{" + adapterLabels(a) + "} " + (a.alarm ? "1" : "0") + "\n";
 
     header(out, "zorvane_round_duration_seconds", "histogram",
-           "Длительность опроса: от начала до последнего чтения, секунды.");
+           tr("Длительность опроса: от начала до последнего чтения, секунды."));
     for (const auto& a : view.adapters) {
         const std::string adapter = adapterLabels(a);
         for (std::size_t i = 0; i < kRoundDurationBucketCount; ++i)

@@ -15,13 +15,13 @@ namespace zorvane::service {
 namespace {
 
 std::string sensorText(const std::string& rom, const std::optional<std::string>& name) {
-    return name ? rom + " «" + *name + "»" : rom;
+    return name ? fill(tr("{} «{}»"), {rom, *name}) : rom;
 }
 
 const char* alarmText(const std::string& kind) {
-    if (kind == "high") return "выше верхнего порога";
-    if (kind == "low") return "ниже нижнего порога";
-    return "нет показаний";
+    if (kind == "high") return tr("выше верхнего порога");
+    if (kind == "low") return tr("ниже нижнего порога");
+    return tr("нет показаний");
 }
 
 // The MQTT output as one of the round's publishers; it works out alarm states from the snapshots itself.
@@ -84,8 +84,9 @@ bool Service::start() {
         publishers_.push_back(std::make_unique<AlarmCommandRunner>(config_.alarm.command, log_));
     if (config_.mqtt) publishers_.push_back(mqttPublisher(config_, log_));
 
-    log_("запущен: адаптеров " + std::to_string(config_.adapters.size()) + ", HTTP на " + config_.http.host +
-         ":" + std::to_string(config_.http.port) + ", история в " + config_.history.path);
+    log_(fill(tr("запущен: адаптеров {}, HTTP на {}:{}, история в {}"),
+              {std::to_string(config_.adapters.size()), config_.http.host, std::to_string(config_.http.port),
+               config_.history.path}));
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     for (std::size_t i = 0; i < config_.adapters.size(); ++i) {
         heartbeats_[i] = now;
@@ -143,7 +144,7 @@ void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>
     hooks.openFailureCause = platform::portOpenFailureCause;
     const auto end = thermometer::runBusLoop(options, hooks);
     if (end != thermometer::BusLoopEnd::stopped && !stopping_)
-        log_(adapter.port + ": опрос адаптера прекращён");
+        log_(fill(tr("{}: опрос адаптера прекращён"), {adapter.port}));
 }
 
 void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& round,
@@ -154,11 +155,11 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
             std::find_if(statuses.begin(), statuses.end(), [&](auto& p) { return p.first == s.rom; });
         if (known == statuses.end()) {
             statuses.emplace_back(s.rom, s.status);
-            log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " +
-                 (s.celsius ? shortestText(*s.celsius) + " °C" : s.status));
+            log_(fill(tr("{}: датчик {}: {}"), {adapter.port, sensorText(s.rom, s.name),
+                                                s.celsius ? shortestText(*s.celsius) + " °C" : s.status}));
         } else if (known->second != s.status) {
-            log_(adapter.port + ": датчик " + sensorText(s.rom, s.name) + ": " + known->second + " → " +
-                 s.status);
+            log_(fill(tr("{}: датчик {}: {} → {}"),
+                      {adapter.port, sensorText(s.rom, s.name), known->second, s.status}));
             known->second = s.status;
         }
     }
@@ -185,8 +186,9 @@ void Service::logAlarm(const AlarmEvent& event) {
                   {event.adapter}));
         return;
     }
-    std::string line = "тревога " + event.kind + " (" + alarmText(event.kind) + ") " +
-                       (event.on ? "включена" : "снята") + ": датчик " + sensorText(event.rom, event.name);
+    std::string line =
+        fill(event.on ? tr("тревога {} ({}) включена: датчик {}") : tr("тревога {} ({}) снята: датчик {}"),
+             {event.kind, alarmText(event.kind), sensorText(event.rom, event.name)});
     if (event.celsius) line += ", " + shortestText(*event.celsius) + " °C";
     log_(line);
 }
