@@ -1,6 +1,6 @@
 # The packages: a .deb of the runtime component on Linux, a zip of it from the Windows cross build.
 # `cpack -G DEB` (or `-G ZIP`) in a built tree writes them into the tree's packages/ directory.
-set(ZORVANE_HOMEPAGE "https://github.com/zorvane/zorvane")
+set(ZORVANE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(ZORVANE_CONTACT "Zorvane developers <zorvane@example.org>")
 set(ZORVANE_SUMMARY "reads 1-Wire thermometers through a serial adapter")
 set(zorvane_packaging ${PROJECT_SOURCE_DIR}/packaging)

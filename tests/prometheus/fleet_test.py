@@ -63,11 +63,13 @@ def main():
         for host in HOSTS:
             wait_until(f"{host} online", lambda: (f"zorvane/{host}/status", "online") in states.messages())
 
-        # Home Assistant's view: one config per sensor, in its host's device.
+        # Home Assistant's view: one temperature config per sensor (homeassistant/sensor/zorvane_ROM/config,
+        # beside its diagnostics' _read_status and _read_errors), in its host's device.
         def every_config_seen():
             found = {}
             for topic, payload in configs.messages():
-                if topic.startswith("homeassistant/sensor/") and payload:
+                object_id = topic.split("/")[2] if topic.count("/") == 3 else ""
+                if topic.startswith("homeassistant/sensor/") and len(object_id) == len("zorvane_") + 16 and payload:
                     config = json.loads(payload)
                     found.setdefault(topic, set()).add(config["device"]["identifiers"][0])
             return found if len(found) == len(HOST_OF) else None

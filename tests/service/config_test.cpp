@@ -126,6 +126,23 @@ TEST(Config, ASensorsAdapterMayComeLaterAndIsTakenAsItsTableNamesIt) {
     EXPECT_EQ(std::get<ServiceConfig>(result).sensor("28FF4A1B2C3D003B")->adapter, dir.file("by-id"));
 }
 
+TEST(Config, APublicUrlAndADisplayPrecisionAreTakenAsWritten) {
+    const std::string adapter = "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n";
+    for (const char* url : {"http://zorvane.lan:9726/", "https://ZORVANE.example.org/page?x=1#top",
+                            "HTTP://[::1]:8080", "http://192.168.1.5"}) {
+        const auto result = parseConfig(adapter + "[http]\npublic_url = \"" + url + "\"\n", "z.toml");
+        ASSERT_TRUE(std::holds_alternative<ServiceConfig>(result))
+            << url << std::get<ConfigError>(result).text();
+        EXPECT_EQ(std::get<ServiceConfig>(result).http.publicUrl, url);
+    }
+    EXPECT_FALSE(std::get<ServiceConfig>(parseConfig(adapter, "z.toml")).http.publicUrl.has_value());
+    const auto precise = parseConfig(
+        adapter + "[sensor.28FF4A1B2C3D003B]\ndisplay_precision = 0\n[sensor.28FF112233440014]\n", "z.toml");
+    ASSERT_TRUE(std::holds_alternative<ServiceConfig>(precise)) << std::get<ConfigError>(precise).text();
+    EXPECT_EQ(std::get<ServiceConfig>(precise).sensor("28FF4A1B2C3D003B")->displayPrecision, 0);
+    EXPECT_FALSE(std::get<ServiceConfig>(precise).sensor("28FF112233440014")->displayPrecision.has_value());
+}
+
 TEST(Config, SensorsKeepTheOrderOfTheFileNotOfTheirCodes) {
     const auto result = parseConfig(
         "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n"
@@ -184,6 +201,21 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "[http]\nlisten = \"localhost:9726\"\n", 5, "http.listen", "не IP-адрес"},
         {adapter + "[http]\nlisten = \"127.0.0.1:0\"\n", 5, "http.listen", "от 1 до 65535"},
         {adapter + "[http]\nlisten = \"127.0.0.1\"\n", 5, "http.listen", "адрес и порт"},
+        {adapter + "[http]\npublic_url = \"zorvane.lan:9726\"\n", 5, "http.public_url",
+         "http:// или https://"},
+        {adapter + "[http]\npublic_url = \"ftp://zorvane.lan/\"\n", 5, "http.public_url", "http://"},
+        {adapter + "[http]\npublic_url = \"http://\"\n", 5, "http.public_url", "нет имени"},
+        {adapter + "[http]\npublic_url = \"http://:9726/\"\n", 5, "http.public_url", "нет имени"},
+        {adapter + "[http]\npublic_url = \"http://zorvane.lan:99999/\"\n", 5, "http.public_url", "порт"},
+        {adapter + "[http]\npublic_url = \"http://zorvane.lan:port/\"\n", 5, "http.public_url", "порт"},
+        {adapter + "[http]\npublic_url = \"http://[::1/\"\n", 5, "http.public_url", "«]»"},
+        {adapter + "[http]\npublic_url = \"http://zorvane lan/\"\n", 5, "http.public_url", "пробел"},
+        {adapter + "[http]\npublic_url = \"https://admin:secret@zorvane.lan/\"\n", 5, "http.public_url",
+         "имя и пароль"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\ndisplay_precision = 5\n", 5,
+         "sensor.28FF4A1B2C3D003B.display_precision", "от 0 до 4"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\ndisplay_precision = 1.5\n", 5,
+         "sensor.28FF4A1B2C3D003B.display_precision", "целое"},
         {adapter + "[history]\nretention_days = 0\n", 5, "history.retention_days", "от 1"},
         {adapter + "[history]\nretention_days = 1.5\n", 5, "history.retention_days", "целое"},
         {adapter + "[history]\npath = \"history.sqlite\"\n", 5, "history.path", "абсолютный"},

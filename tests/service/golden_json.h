@@ -1,5 +1,6 @@
 // Golden JSON of the service's outputs, read from tests/service/golden/ with "@VERSION@" standing for the
-// program's version, and compared as JSON values, so spacing and key order in the files do not matter.
+// program's version and "@HOMEPAGE@" for the project's, and compared as JSON values, so spacing and key order
+// in the files do not matter.
 #pragma once
 
 #include <fstream>
@@ -18,6 +19,8 @@ inline nlohmann::json goldenJson(const std::string& name) {
     std::string s = text.str();
     for (auto at = s.find("@VERSION@"); at != std::string::npos; at = s.find("@VERSION@"))
         s.replace(at, 9, zorvane::kVersion);
+    for (auto at = s.find("@HOMEPAGE@"); at != std::string::npos; at = s.find("@HOMEPAGE@"))
+        s.replace(at, 10, zorvane::kHomepage);
     return nlohmann::json::parse(s);
 }
 

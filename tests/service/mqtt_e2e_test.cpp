@@ -10,10 +10,12 @@
 
 #include "common/iso_time.h"
 #include "tests/service/golden_json.h"
+#include "tests/service/home_assistant_schema.h"
 #include "tests/service/zorvaned_child.h"
 #include "tests/support/broker_child.h"
 #include "tests/support/mqtt_observer.h"
 #include "tests/support/sim_child.h"
+#include "tools/service/mqtt_messages.h"
 
 namespace zorvane::testing {
 namespace {
@@ -36,13 +38,18 @@ SimChild twoSensors() {
                      std::string("rom=") + kCellar + ",temp=-10.0625"});
 }
 
-// The golden config of the unit tests, for this test's sensor and period (1 s, so 3 s until it expires).
-json goldenFor(const std::string& name) {
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The golden config of the unit tests, for this test's sensor, adapter and period (1 s, so 3 s until it
+// expires).
+json goldenFor(const std::string& name, const std::string& port) {
     std::string text = goldenJson(name).dump();
-    for (auto at = text.find("28FF4A1B2C3D0001"); at != std::string::npos; at = text.find("28FF4A1B2C3D0001"))
-        text.replace(at, 16, kFridge);
-    for (auto at = text.find("28ff4a1b2c3d0001"); at != std::string::npos; at = text.find("28ff4a1b2c3d0001"))
-        text.replace(at, 16, "28ff4a1b2c3d003b");
+    replaceAll(text, "28FF4A1B2C3D0001", kFridge);
+    replaceAll(text, "dev_ttyusb0", service::adapterId(port));
+    replaceAll(text, "/dev/ttyUSB0", port);
     auto golden = json::parse(text);
     if (golden.contains("expire_after")) golden["expire_after"] = 3;
     return golden;
@@ -102,16 +109,39 @@ TEST(ZorvanedMqtt, DiscoveryStatesAndAFailedReadFromTheSimulator) {
     EXPECT_EQ(json::parse(observer.on(kFridgeState)[0].payload)["status"], "ok");
     EXPECT_EQ(observer.on(kStatus).at(0).payload, "online");
 
-    const std::string prefix = std::string("homeassistant/binary_sensor/zorvane_") + kFridge;
-    EXPECT_EQ(
-        json::parse(
-            observer.on(std::string("homeassistant/sensor/zorvane_") + kFridge + "/config").at(0).payload),
-        goldenFor("sensor_config.json"));
-    for (const char* kind : {"high", "low", "missing"}) {
-        SCOPED_TRACE(kind);
-        EXPECT_EQ(json::parse(observer.on(prefix + "_" + kind + "/config").at(0).payload),
-                  goldenFor(std::string("alarm_") + kind + "_config.json"));
+    // The configs as the unit tests have them, once the resolution is known (the first one may go before
+    // the first reading).
+    const std::string port = sim.ptyPath();
+    const std::string sensorPrefix = std::string("homeassistant/sensor/zorvane_") + kFridge;
+    const std::string alarmPrefix = std::string("homeassistant/binary_sensor/zorvane_") + kFridge;
+    const std::pair<std::string, std::string> configs[] = {
+        {sensorPrefix + "/config", "sensor_config.json"},
+        {alarmPrefix + "_high/config", "alarm_high_config.json"},
+        {alarmPrefix + "_low/config", "alarm_low_config.json"},
+        {alarmPrefix + "_missing/config", "alarm_missing_config.json"},
+        {sensorPrefix + "_read_status/config", "read_status_config.json"},
+        {sensorPrefix + "_read_errors/config", "read_errors_config.json"},
+        {"homeassistant/binary_sensor/zorvane_kitchen_adapter_" + service::adapterId(port) + "/config",
+         "adapter_config.json"},
+    };
+    for (const auto& [topic, golden] : configs) {
+        SCOPED_TRACE(golden);
+        ASSERT_TRUE(observer.waitFor(topic));
+        EXPECT_EQ(json::parse(observer.on(topic).back().payload), goldenFor(golden, port));
     }
+    // Every config the service sent, against Home Assistant's schema rules.
+    for (const auto& m : observer.messages()) {
+        if (m.topic.rfind("homeassistant/", 0) != 0 || m.payload.empty() || m.topic == "homeassistant/status")
+            continue;
+        SCOPED_TRACE(m.topic);
+        const auto component = m.topic.find("/binary_sensor/") != std::string::npos
+                                   ? HaComponent::binarySensor
+                                   : HaComponent::sensor;
+        EXPECT_EQ(homeAssistantProblems(component, json::parse(m.payload)), std::vector<std::string>{});
+    }
+    const std::string adapterStatus = "zorvane/kitchen/adapter/" + service::adapterId(port) + "/status";
+    ASSERT_TRUE(observer.waitFor(adapterStatus));
+    EXPECT_EQ(observer.on(adapterStatus)[0].payload, "online");
     // The unnamed sensor goes by its code, and has no limits to alarm on.
     const auto cellar = json::parse(
         observer.on(std::string("homeassistant/sensor/zorvane_") + kCellar + "/config").at(0).payload);
@@ -135,8 +165,14 @@ TEST(ZorvanedMqtt, DiscoveryStatesAndAFailedReadFromTheSimulator) {
         if (payload["celsius"].is_null()) {
             EXPECT_NE(payload["status"], "ok");
             EXPECT_FALSE(payload["status"].get<std::string>().empty());
+            // The last good reading stays with its time, and the failures count up.
+            EXPECT_EQ(payload["last_good"], -10.0625);
+            EXPECT_LT(payload["last_good_time"].get<std::string>(), payload["time"].get<std::string>());
+            EXPECT_GE(payload["read_errors"], 1);
         } else {
             EXPECT_EQ(payload["status"], "ok");
+            EXPECT_EQ(payload["last_good"], payload["celsius"]);
+            EXPECT_EQ(payload["last_good_time"], payload["time"]);
         }
     }
     EXPECT_EQ(zorvaned.stop(), 0);

@@ -37,6 +37,11 @@ SensorSnapshot snapshot(const std::string& rom, std::optional<double> celsius, s
     s.celsius = celsius;
     s.status = celsius ? "ok" : "no_response";
     s.timeMs = timeMs;
+    if (celsius) {
+        s.lastGoodCelsius = celsius;
+        s.lastGoodMs = timeMs;
+    }
+    s.resolutionBits = 12;
     return s;
 }
 
@@ -65,6 +70,7 @@ MqttPublisherOptions optionsFor(const BrokerChild& broker, Log& log,
     o.config.baseTopic = "zorvane/kitchen";
     o.config.clientId = "zorvaned-kitchen-" + std::to_string(broker.port());
     o.version = zorvane::kVersion;
+    o.supportUrl = zorvane::kHomepage;
     o.adapters = {{"/dev/ttyUSB0", 10}};
     o.configuredRoms = std::move(configured);
     o.log = log.sink();
@@ -89,41 +95,65 @@ TEST(MqttPublisher, ConnectSendsConfigsThenOnlineThenEachRoundsStateAndStopLeave
         ASSERT_TRUE(observer.waitFor(kState)) << log.text();
         ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status"));
 
+        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/28FF4A1B2C3D0001/alarm"));
+
         const auto first = observer.messages();
-        // The configs, then availability, then the state: Home Assistant knows the entity before its value.
+        // The configs, then availability (the service's, the adapter's), then the state: Home Assistant knows
+        // the entity before its value.
         const std::vector<std::string> order = {
+            "homeassistant/binary_sensor/zorvane_kitchen_adapter_dev_ttyusb0/config",
             kSensorConfig,
             "homeassistant/binary_sensor/zorvane_28FF4A1B2C3D0001_high/config",
             "homeassistant/binary_sensor/zorvane_28FF4A1B2C3D0001_low/config",
             "homeassistant/binary_sensor/zorvane_28FF4A1B2C3D0001_missing/config",
+            "homeassistant/sensor/zorvane_28FF4A1B2C3D0001_read_status/config",
+            "homeassistant/sensor/zorvane_28FF4A1B2C3D0001_read_errors/config",
             "zorvane/kitchen/status",
+            "zorvane/kitchen/adapter/dev_ttyusb0/status",
             kState,
             "zorvane/kitchen/28FF4A1B2C3D0001/alarm"};
         EXPECT_EQ(topicsOf(first), order);
-        EXPECT_EQ(json::parse(first[0].payload), testing::goldenJson("sensor_config.json"));
-        EXPECT_EQ(json::parse(first[1].payload), testing::goldenJson("alarm_high_config.json"));
-        EXPECT_EQ(first[4].payload, "online");
-        EXPECT_EQ(first[5].payload, R"({"celsius":21.5,"status":"ok","time":"2026-12-25T15:04:41.250Z"})");
-        EXPECT_EQ(first[6].payload, R"({"alarm":null})");
+        EXPECT_EQ(json::parse(first[0].payload), testing::goldenJson("adapter_config.json"));
+        EXPECT_EQ(json::parse(first[1].payload), testing::goldenJson("sensor_config.json"));
+        EXPECT_EQ(json::parse(first[2].payload), testing::goldenJson("alarm_high_config.json"));
+        EXPECT_EQ(json::parse(first[5].payload), testing::goldenJson("read_status_config.json"));
+        EXPECT_EQ(first[7].payload, "online");
+        EXPECT_EQ(first[8].payload, "online");
+        EXPECT_EQ(first[9].payload,
+                  R"({"celsius":21.5,"status":"ok","time":"2026-12-25T15:04:41.250Z","last_good":21.5,)"
+                  R"("last_good_time":"2026-12-25T15:04:41.250Z","read_errors":0})");
+        EXPECT_EQ(first[10].payload, R"({"alarm":null})");
 
-        // Later rounds: the state only; the alarm state when it changes.
-        publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, std::nullopt, 1798211091250)});
+        // Later rounds: the state only; the alarm state and the adapter's when they change.
+        auto failed = snapshot(kFridge, std::nullopt, 1798211091250);
+        failed.lastGoodCelsius = 21.5;
+        failed.lastGoodMs = 1798211081250;
+        failed.readErrors = 1;
+        publisher.offerRound("/dev/ttyUSB0", true, {failed});
         ASSERT_TRUE(observer.waitFor(kState, 2));
-        EXPECT_EQ(observer.on(kState)[1].payload,
-                  R"({"celsius":null,"status":"no_response","time":"2026-12-25T15:04:51.250Z"})");
+        EXPECT_EQ(
+            observer.on(kState)[1].payload,
+            R"({"celsius":null,"status":"no_response","time":"2026-12-25T15:04:51.250Z","last_good":21.5,)"
+            R"("last_good_time":"2026-12-25T15:04:41.250Z","read_errors":1})");
         auto hot = snapshot(kFridge, 9.0, 1798211101250);
         hot.alarm = "high";
         publisher.offerRound("/dev/ttyUSB0", true, {hot});
         ASSERT_TRUE(observer.waitFor("zorvane/kitchen/28FF4A1B2C3D0001/alarm", 2));
         EXPECT_EQ(observer.on("zorvane/kitchen/28FF4A1B2C3D0001/alarm")[1].payload, R"({"alarm":"high"})");
+        publisher.offerRound("/dev/ttyUSB0", false, {});
+        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/adapter/dev_ttyusb0/status", 2));
+        EXPECT_EQ(observer.on("zorvane/kitchen/adapter/dev_ttyusb0/status")[1].payload, "offline");
         EXPECT_EQ(observer.on(kSensorConfig).size(), 1u);
     }
     ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status", 2));
     EXPECT_EQ(observer.on("zorvane/kitchen/status")[1].payload, "offline");
-    MqttObserver late(broker.port(), {"zorvane/kitchen/status"});
+    MqttObserver late(broker.port(), {"zorvane/kitchen/status", "zorvane/kitchen/adapter/#"});
     ASSERT_TRUE(late.waitFor("zorvane/kitchen/status"));
-    EXPECT_TRUE(late.messages()[0].retained);
-    EXPECT_EQ(late.messages()[0].payload, "offline");
+    ASSERT_TRUE(late.waitFor("zorvane/kitchen/adapter/dev_ttyusb0/status"));
+    for (const auto& m : late.messages()) {
+        EXPECT_TRUE(m.retained) << m.topic;
+        EXPECT_EQ(m.payload, "offline") << m.topic;
+    }
 }
 
 TEST(MqttPublisher, ConfiguredSensorNotFoundYetExpiresAfterTheLongestPeriodUntilItsAdapterShowsIt) {
@@ -310,18 +340,26 @@ TEST(MqttPublisher, ABirthMessageLongerThanOnlineOrOfflineIsIgnoredAndLoggedOnce
     EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
-TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared) {
+TEST(MqttPublisher, SensorAndAdapterGoneHaveTheirConfigsClearedFirstThenTheTopicsTheyListenedTo) {
     BrokerChild broker;
     ASSERT_TRUE(broker.running());
     Log log;
     const std::string cellarConfig = std::string("homeassistant/sensor/zorvane_") + kCellar + "/config";
+    const std::string adapterConfig =
+        "homeassistant/binary_sensor/zorvane_kitchen_adapter_dev_ttyusb1/config";
     {
-        MqttObserver observer(broker.port(), {"homeassistant/#"});
+        MqttObserver observer(broker.port(), {"homeassistant/#", "zorvane/#"});
         ASSERT_TRUE(observer.waitSubscribed());
-        MqttPublisher earlier(optionsFor(broker, log, {kFridge, kCellar}));
-        earlier.offerRound("/dev/ttyUSB0", true,
-                           {snapshot(kFridge, 3.0, 1798211081250), snapshot(kCellar, 11.0, 1798211081250)});
+        auto options = optionsFor(broker, log, {kFridge, kCellar});
+        options.adapters = {{"/dev/ttyUSB0", 10}, {"/dev/ttyUSB1", 10}};
+        MqttPublisher earlier(options);
+        auto cellar = snapshot(kCellar, 11.0, 1798211081250);
+        cellar.alarm = "missing";
+        earlier.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211081250), cellar});
+        earlier.offerRound("/dev/ttyUSB1", true, {});
         ASSERT_TRUE(observer.waitFor(cellarConfig));
+        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/adapter/dev_ttyusb1/status"));
+        ASSERT_TRUE(observer.waitFor(std::string("zorvane/kitchen/") + kCellar + "/alarm"));
     }
     // Another host's sensor under the same prefix is not ours to clear.
     testing::ChildProcess::run({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
@@ -330,25 +368,45 @@ TEST(MqttPublisher, SensorGoneFromTheConfigurationAndTheBusHasItsConfigsCleared)
                                 R"({"state_topic":"zorvane/cellar/28AA000000000099/state",)"
                                 R"("device":{"identifiers":["zorvane_cellar"]}})"});
 
+    // The next run: the cellar sensor is neither configured nor on the bus, the second adapter is gone.
     const std::string cellarAlarm = std::string("zorvane/kitchen/") + kCellar + "/alarm";
+    const std::string adapterStatus = "zorvane/kitchen/adapter/dev_ttyusb1/status";
     MqttObserver observer(broker.port(), {"homeassistant/#", "zorvane/#"});
     ASSERT_TRUE(observer.waitSubscribed());
     MqttPublisher later(optionsFor(broker, log, {kFridge}));
     // Nothing goes before a round has shown the bus: the cellar sensor might still be on it.
     later.offerRound("/dev/ttyUSB0", false, {});
     later.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211091250)});
-    // Both clearings reach the broker before a fresh subscriber asks what it keeps.
-    for (const auto& topic : {cellarConfig, cellarAlarm})
-        ASSERT_TRUE(observer.waitFor([&](const auto& m) { return m.topic == topic && m.payload.empty(); }))
-            << topic << "\n"
-            << log.text();
+    const auto emptied = [&](const std::string& topic) {
+        for (const auto& m : observer.messages())
+            if (m.topic == topic && m.payload.empty() && !m.retained) return std::optional(m.at);
+        return std::optional<std::chrono::system_clock::time_point>();
+    };
+    ASSERT_TRUE(testing::waitUntil([&] { return emptied(cellarAlarm) && emptied(adapterStatus); }))
+        << log.text();
+
+    // Every config of the departed first, each before the topics its entity listened to.
+    std::vector<std::string> configs = {adapterConfig, cellarConfig};
+    for (const char* kind : {"_missing", "_read_status", "_read_errors"})
+        configs.push_back(std::string("homeassistant/") +
+                          (kind == std::string("_missing") ? "binary_sensor" : "sensor") + "/zorvane_" +
+                          kCellar + kind + "/config");
+    for (const auto& config : configs) {
+        SCOPED_TRACE(config);
+        const auto configGone = emptied(config);
+        ASSERT_TRUE(configGone);
+        for (const auto& topic : {cellarAlarm, adapterStatus})
+            EXPECT_GE(*emptied(topic) - *configGone, std::chrono::milliseconds(500)) << topic;
+    }
 
     MqttObserver fresh(broker.port(), {"homeassistant/#", "zorvane/#"});
     ASSERT_TRUE(fresh.waitFor(kSensorConfig));
     ASSERT_TRUE(fresh.waitFor("homeassistant/sensor/zorvane_28AA000000000099/config"));
-    EXPECT_TRUE(fresh.on(cellarConfig).empty());  // the broker keeps no config for it
-    EXPECT_TRUE(fresh.on(cellarAlarm).empty());
+    for (const auto& topic : {cellarConfig, adapterConfig, cellarAlarm, adapterStatus})
+        EXPECT_TRUE(fresh.on(topic).empty()) << topic;  // the broker keeps nothing for them
+    EXPECT_FALSE(fresh.on("homeassistant/binary_sensor/zorvane_kitchen_adapter_dev_ttyusb0/config").empty());
     EXPECT_NE(log.text().find(kCellar), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("адаптера dev_ttyusb1"), std::string::npos) << log.text();
 }
 
 TEST(MqttPublisher, EmptyDiscoveryPrefixSendsStatesAndNoConfigs) {

@@ -17,6 +17,7 @@
 #include "tools/service/listen_address.h"
 #include "tools/service/number_text.h"
 #include "tools/service/port_identity.h"
+#include "tools/service/public_url.h"
 #include "tools/service/regular_file.h"
 #include "tools/service/toml_bounds.h"
 
@@ -208,7 +209,7 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         const std::string text = thermometer::romText(rom.rom);
         if (config.sensors.contains(text)) r.refuse(&item, key, "датчик с этим кодом уже описан");
         const toml::table& t = r.table(item, key);
-        r.onlyKeys(t, key + ".", {"name", "low", "high", "delay", "adapter", "id"});
+        r.onlyKeys(t, key + ".", {"name", "low", "high", "delay", "adapter", "id", "display_precision"});
         SensorConfig sensor;
         if (const toml::node* name = t.get("name")) {
             sensor.name = r.string(*name, key + ".name");
@@ -216,6 +217,10 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         }
         if (const toml::node* low = t.get("low")) sensor.low = r.number(*low, key + ".low");
         if (const toml::node* high = t.get("high")) sensor.high = r.number(*high, key + ".high");
+        // 4 decimals show every step of the finest resolution (0.0625 °C); more would show only noise.
+        if (const toml::node* precision = t.get("display_precision"))
+            sensor.displayPrecision =
+                static_cast<int>(r.integer(*precision, key + ".display_precision", 0, 4));
         if (sensor.low && sensor.high && *sensor.low >= *sensor.high)
             r.refuse(t.get("high"), key + ".high", "верхний порог должен быть больше нижнего (low)");
         if (const toml::node* delay = t.get("delay")) sensor.delaySeconds = r.seconds(*delay, key + ".delay");
@@ -262,7 +267,12 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
 
 void readHttp(const Reader& r, const toml::node& node, ServiceConfig& config) {
     const toml::table& t = r.table(node, "http");
-    r.onlyKeys(t, "http.", {"listen"});
+    r.onlyKeys(t, "http.", {"listen", "public_url"});
+    if (const toml::node* url = t.get("public_url")) {
+        config.http.publicUrl = r.string(*url, "http.public_url");
+        if (const auto problem = publicUrlProblem(*config.http.publicUrl))
+            r.refuse(url, "http.public_url", *problem);
+    }
     if (const toml::node* listen = t.get("listen")) {
         const auto address = parseListenAddress(r.string(*listen, "http.listen"));
         if (const auto* error = std::get_if<std::string>(&address)) r.refuse(listen, "http.listen", *error);

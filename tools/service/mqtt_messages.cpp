@@ -1,10 +1,17 @@
-// The payloads built with nlohmann's ordered JSON, so the keys come in the order people read them.
+// The payloads built with nlohmann's ordered JSON, so the keys come in the order people read them. Each
+// entity's default_entity_id is its domain and "zorvane_" with the sensor's name as Home Assistant slugifies
+// it (the code when the name has none), so the ids people see read as the names they gave.
 #include "tools/service/mqtt_messages.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "common/iso_time.h"
 #include "common/translate.h"
+#include "thermometer/reading.h"
+#include "tools/service/entity_slug.h"
 
 namespace zorvane::service {
 namespace {
@@ -23,8 +30,14 @@ const AlarmKind kAlarmKinds[] = {
     {"missing", "problem", translatable("нет показаний"), nullptr},
 };
 
+constexpr const char* kAdapterLevel = "adapter";
+
 std::string sensorTopic(const MqttIdentity& identity, const std::string& rom, const char* leaf) {
     return identity.baseTopic + "/" + rom + "/" + leaf;
+}
+
+std::string adapterStatusTopic(const MqttIdentity& identity, const std::string& id) {
+    return identity.baseTopic + "/" + kAdapterLevel + "/" + id + "/status";
 }
 
 std::string lower(std::string text) {
@@ -37,15 +50,28 @@ std::string deviceIdentifier(const MqttIdentity& identity) {
     return "zorvane_" + identity.deviceName();
 }
 
+// The device in entity ids and discovery topics, which take letters, digits and "_" only.
+std::string deviceSlug(const MqttIdentity& identity) {
+    return entitySlug(identity.deviceName()).value_or("zorvaned");
+}
+
 Json deviceBlock(const MqttIdentity& identity) {
-    return Json{{"identifiers", Json::array({deviceIdentifier(identity)})},
+    Json device{{"identifiers", Json::array({deviceIdentifier(identity)})},
                 {"name", "Zorvane " + identity.deviceName()},
                 {"model", "zorvaned"},
                 {"manufacturer", "Zorvane"},
                 {"sw_version", identity.version}};
+    if (identity.configurationUrl) device["configuration_url"] = *identity.configurationUrl;
+    return device;
 }
 
-Json availability(const MqttIdentity& identity) {
+Json originBlock(const MqttIdentity& identity) {
+    Json origin{{"name", "zorvaned"}, {"sw_version", identity.version}};
+    if (!identity.supportUrl.empty()) origin["support_url"] = identity.supportUrl;
+    return origin;
+}
+
+Json serviceAvailability(const MqttIdentity& identity) {
     return Json::array({Json{{"topic", statusTopic(identity)}}});
 }
 
@@ -55,6 +81,39 @@ std::string configTopic(const MqttIdentity& identity, const char* component, con
 
 std::string displayName(const SensorSnapshot& sensor) {
     return sensor.name.value_or(sensor.rom);
+}
+
+// "zorvane_" and the sensor's name as an entity id's object part, or its code in lower case.
+std::string entityStem(const SensorSnapshot& sensor) {
+    const auto slug = sensor.name ? entitySlug(*sensor.name) : std::nullopt;
+    return "zorvane_" + slug.value_or(lower(sensor.rom));
+}
+
+// The fewest decimals that keep every step of the resolution apart: 0.5, 0.25 and 0.125 °C need one,
+// 0.0625 °C two.
+std::optional<int> displayPrecision(const SensorSnapshot& sensor) {
+    if (sensor.displayPrecision) return sensor.displayPrecision;
+    if (sensor.resolutionBits < 9 || sensor.resolutionBits > 12) return std::nullopt;
+    int decimals = 0;
+    for (double step = std::ldexp(1.0, 8 - sensor.resolutionBits); step < 1.0; step *= 10) ++decimals;
+    return decimals;
+}
+
+Json timeOrNull(const std::optional<std::int64_t>& ms) {
+    return ms ? Json(isoUtcMsText(*ms)) : Json(nullptr);
+}
+
+Json statusOptions() {
+    Json options = Json::array({thermometer::failureReason(thermometer::Failure::none)});
+    for (const auto failure : thermometer::kFailures) options.push_back(thermometer::failureReason(failure));
+    return options;
+}
+
+bool isRomText(const std::string& text) {
+    if (text.size() != 16) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
 }
 
 }  // namespace
@@ -72,11 +131,24 @@ std::string homeAssistantStatusTopic(const MqttIdentity& identity) {
     return identity.discoveryPrefix + "/status";
 }
 
+std::string adapterId(const std::string& port) {
+    if (auto slug = entitySlug(port)) return *std::move(slug);
+    // A name outside the slug's letters: its FNV-1a hash names it as steadily.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : port) hash = (hash ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 MqttMessage stateMessage(const MqttIdentity& identity, const SensorSnapshot& sensor) {
     Json payload;
     payload["celsius"] = sensor.celsius ? Json(*sensor.celsius) : Json(nullptr);
     payload["status"] = sensor.status;
     payload["time"] = isoUtcMsText(sensor.timeMs);
+    payload["last_good"] = sensor.lastGoodCelsius ? Json(*sensor.lastGoodCelsius) : Json(nullptr);
+    payload["last_good_time"] = timeOrNull(sensor.lastGoodMs);
+    payload["read_errors"] = sensor.readErrors;
     return {sensorTopic(identity, sensor.rom, "state"), payload.dump(), false};
 }
 
@@ -85,25 +157,42 @@ MqttMessage alarmMessage(const MqttIdentity& identity, const SensorSnapshot& sen
     return {sensorTopic(identity, sensor.rom, "alarm"), payload.dump(), true};
 }
 
+MqttMessage adapterStatusMessage(const MqttIdentity& identity, const std::string& port, bool up) {
+    return {adapterStatusTopic(identity, adapterId(port)), up ? kOnline : kOffline, true};
+}
+
 std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const SensorSnapshot& sensor,
                                            int expireAfterSeconds) {
     const std::string id = "zorvane_" + sensor.rom;
+    const std::string stem = entityStem(sensor);
+    const std::string stateTopic = sensorTopic(identity, sensor.rom, "state");
     std::vector<MqttMessage> messages;
-    const Json temperature{
-        {"name", displayName(sensor)},
-        {"unique_id", id},
-        {"object_id", lower(id)},
-        {"device_class", "temperature"},
-        {"state_class", "measurement"},
-        {"unit_of_measurement", "°C"},
-        {"state_topic", sensorTopic(identity, sensor.rom, "state")},
-        {"value_template", "{{ value_json.celsius }}"},
-        {"availability", availability(identity)},
-        {"expire_after", expireAfterSeconds},
-        {"device", deviceBlock(identity)},
+
+    // The temperature is there while the service and the sensor's adapter both are.
+    Json availability = serviceAvailability(identity);
+    if (!sensor.adapter.empty())
+        availability.push_back(Json{{"topic", adapterStatusTopic(identity, adapterId(sensor.adapter))}});
+    Json temperature{
+        {"name", displayName(sensor)},           {"unique_id", id},
+        {"default_entity_id", "sensor." + stem}, {"device_class", "temperature"},
+        {"state_class", "measurement"},          {"unit_of_measurement", "°C"},
     };
+    if (const auto precision = displayPrecision(sensor))
+        temperature["suggested_display_precision"] = *precision;
+    temperature["state_topic"] = stateTopic;
+    temperature["value_template"] = "{{ value_json.celsius }}";
+    temperature["json_attributes_topic"] = stateTopic;
+    temperature["json_attributes_template"] =
+        "{{ {'status': value_json.status, 'time': value_json.time, 'last_good': value_json.last_good, "
+        "'last_good_time': value_json.last_good_time} | tojson }}";
+    temperature["availability"] = availability;
+    if (availability.size() > 1) temperature["availability_mode"] = "all";
+    temperature["expire_after"] = expireAfterSeconds;
+    temperature["device"] = deviceBlock(identity);
+    temperature["origin"] = originBlock(identity);
     messages.push_back({configTopic(identity, "sensor", id), temperature.dump(), true});
 
+    // The alarms stay available while the adapter is away: that is when "missing" matters.
     for (const auto& kind : kAlarmKinds) {
         const std::string alarmId = id + "_" + kind.kind;
         const std::string topic = configTopic(identity, "binary_sensor", alarmId);
@@ -114,17 +203,67 @@ std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const S
         const Json alarm{
             {"name", displayName(sensor) + ": " + tr(kind.label)},
             {"unique_id", alarmId},
-            {"object_id", lower(alarmId)},
+            {"default_entity_id", "binary_sensor." + stem + "_" + kind.kind},
             {"device_class", kind.deviceClass},
             {"state_topic", sensorTopic(identity, sensor.rom, "alarm")},
             {"value_template",
              std::string("{{ 'ON' if value_json.alarm == '") + kind.kind + "' else 'OFF' }}"},
-            {"availability", availability(identity)},
+            {"availability", serviceAvailability(identity)},
             {"device", deviceBlock(identity)},
+            {"origin", originBlock(identity)},
         };
         messages.push_back({topic, alarm.dump(), true});
     }
+
+    const Json status{
+        {"name", displayName(sensor) + ": " + tr("состояние чтения")},
+        {"unique_id", id + "_read_status"},
+        {"default_entity_id", "sensor." + stem + "_read_status"},
+        {"device_class", "enum"},
+        {"options", statusOptions()},
+        {"entity_category", "diagnostic"},
+        {"state_topic", stateTopic},
+        {"value_template", "{{ value_json.status }}"},
+        {"availability", serviceAvailability(identity)},
+        {"expire_after", expireAfterSeconds},
+        {"device", deviceBlock(identity)},
+        {"origin", originBlock(identity)},
+    };
+    messages.push_back({configTopic(identity, "sensor", id + "_read_status"), status.dump(), true});
+
+    const Json errors{
+        {"name", displayName(sensor) + ": " + tr("ошибки чтения")},
+        {"unique_id", id + "_read_errors"},
+        {"default_entity_id", "sensor." + stem + "_read_errors"},
+        {"state_class", "total_increasing"},
+        {"entity_category", "diagnostic"},
+        {"state_topic", stateTopic},
+        {"value_template", "{{ value_json.read_errors }}"},
+        {"availability", serviceAvailability(identity)},
+        {"expire_after", expireAfterSeconds},
+        {"device", deviceBlock(identity)},
+        {"origin", originBlock(identity)},
+    };
+    messages.push_back({configTopic(identity, "sensor", id + "_read_errors"), errors.dump(), true});
     return messages;
+}
+
+MqttMessage adapterDiscoveryMessage(const MqttIdentity& identity, const std::string& port) {
+    const std::string id = "zorvane_" + deviceSlug(identity) + "_adapter_" + adapterId(port);
+    const Json adapter{
+        {"name", fill(tr("Адаптер {}"), {port})},
+        {"unique_id", id},
+        {"default_entity_id", "binary_sensor." + id},
+        {"device_class", "connectivity"},
+        {"entity_category", "diagnostic"},
+        {"state_topic", adapterStatusTopic(identity, adapterId(port))},
+        {"payload_on", kOnline},
+        {"payload_off", kOffline},
+        {"availability", serviceAvailability(identity)},
+        {"device", deviceBlock(identity)},
+        {"origin", originBlock(identity)},
+    };
+    return {configTopic(identity, "binary_sensor", id), adapter.dump(), true};
 }
 
 std::vector<std::string> discoveryFilters(const MqttIdentity& identity) {
@@ -132,7 +271,7 @@ std::vector<std::string> discoveryFilters(const MqttIdentity& identity) {
             identity.discoveryPrefix + "/binary_sensor/+/config"};
 }
 
-std::optional<std::string> announcedRom(const MqttIdentity& identity, const std::string& payload) {
+std::optional<AnnouncedEntity> announcedEntity(const MqttIdentity& identity, const std::string& payload) {
     const Json config = Json::parse(payload, nullptr, false);
     if (!config.is_object()) return std::nullopt;
     const auto device = config.find("device");
@@ -144,19 +283,32 @@ std::optional<std::string> announcedRom(const MqttIdentity& identity, const std:
     if (ids == device->end() || !ids->is_array() || ids->size() != 1 ||
         (*ids)[0] != deviceIdentifier(identity))
         return std::nullopt;
-    // BASE/ROM/state or BASE/ROM/alarm: the ROM is the level after the base topic.
+    // BASE/ROM/state, BASE/ROM/alarm or BASE/adapter/ID/status.
     const std::string topic = stateTopic->get<std::string>();
     const std::string prefix = identity.baseTopic + "/";
     if (topic.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    const std::string rest = topic.substr(prefix.size());
-    const auto slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0) return std::nullopt;
-    return rest.substr(0, slash);
+    std::vector<std::string> levels;
+    for (std::size_t from = prefix.size();;) {
+        const auto slash = topic.find('/', from);
+        levels.push_back(topic.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    if (levels.size() == 3 && levels[0] == kAdapterLevel && !levels[1].empty() && levels[2] == "status")
+        return AnnouncedEntity{AnnouncedEntity::Kind::adapter, levels[1]};
+    if (levels.size() == 2 && isRomText(levels[0]))
+        return AnnouncedEntity{AnnouncedEntity::Kind::sensor, levels[0]};
+    return std::nullopt;
 }
 
-std::vector<MqttMessage> removalMessages(const MqttIdentity& identity, const std::string& configTopic,
-                                         const std::string& rom) {
-    return {{configTopic, "", true}, {sensorTopic(identity, rom, "alarm"), "", true}};
+MqttMessage configRemoval(const std::string& configTopic) {
+    return {configTopic, "", true};
+}
+
+std::vector<MqttMessage> retainedTopicRemovals(const MqttIdentity& identity, const AnnouncedEntity& entity) {
+    if (entity.kind == AnnouncedEntity::Kind::adapter)
+        return {{adapterStatusTopic(identity, entity.id), "", true}};
+    return {{sensorTopic(identity, entity.id, "alarm"), "", true}};
 }
 
 }  // namespace zorvane::service

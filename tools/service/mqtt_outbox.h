@@ -22,6 +22,10 @@ class MqttOutbox {
     std::vector<MqttMessage> take();
     bool hasReady() const;
     std::size_t waiting() const { return pending_.size(); }
+    // Nothing is waiting or in flight on `topic`: what was queued on it last, the broker has.
+    bool settled(const std::string& topic) const {
+        return !pending_.contains(topic) && !inFlight_.contains(topic);
+    }
 
     // The broker's packet id of a message taken from here, once the client has it.
     void sent(const std::string& topic, int mid);

@@ -14,6 +14,9 @@ namespace {
 constexpr double kExpirePeriods = 3;
 // Home Assistant says `online` or `offline` on its status topic; anything longer is someone else's.
 constexpr std::size_t kBirthPayloadLimit = 16;
+// Home Assistant takes an empty config in, removes the entity and stops listening to its topics within
+// milliseconds; a second leaves room for a busy one.
+constexpr auto kLetGo = std::chrono::seconds(1);
 
 bool isConfigTopic(const MqttIdentity& identity, const std::string& topic) {
     for (const char* component : {"/sensor/", "/binary_sensor/"}) {
@@ -29,7 +32,8 @@ bool isConfigTopic(const MqttIdentity& identity, const std::string& topic) {
 
 MqttPublisher::MqttPublisher(MqttPublisherOptions options)
     : options_(std::move(options)),
-      identity_{options_.config.baseTopic, options_.config.discoveryPrefix, options_.version},
+      identity_{options_.config.baseTopic, options_.config.discoveryPrefix, options_.version,
+                options_.supportUrl, options_.configurationUrl},
       discovery_(!options_.config.discoveryPrefix.empty()),
       present_(options_.configuredRoms.begin(), options_.configuredRoms.end()),
       connection_(options_.config, MqttMessage{statusTopic(identity_), kOffline, true},
@@ -75,6 +79,11 @@ void MqttPublisher::offerRound(const std::string& adapter, bool adapterUp,
                                const std::vector<SensorSnapshot>& sensors) {
     std::lock_guard lock(mutex_);
     if (adapterUp) adaptersUp_.insert(adapter);
+    const auto known = adapterState_.find(adapter);
+    if (known == adapterState_.end() || known->second != adapterUp) {
+        adapterState_[adapter] = adapterUp;
+        outbox_.put(adapterStatusMessage(identity_, adapter, adapterUp));
+    }
     for (const auto& sensor : sensors) offerSensor(sensor);
     wake_.notify_all();
 }
@@ -87,12 +96,11 @@ void MqttPublisher::offerReading(const SensorSnapshot& sensor) {
 
 void MqttPublisher::offerSensor(const SensorSnapshot& sensor) {
     // The configs go when a sensor first shows, and again when what they say of it changed: a configured
-    // sensor listed before any bus had shown it gets its adapter's period once found.
-    const auto known = latest_.find(sensor.rom);
-    const bool announce = known == latest_.end() || known->second.adapter != sensor.adapter;
+    // sensor listed before any bus had shown it gets its adapter once found, a sensor its display
+    // precision once its resolution is known.
     latest_.insert_or_assign(sensor.rom, sensor);
     present_.insert(sensor.rom);
-    if (announce && discovery_) queueConfigs(sensor);
+    if (discovery_) queueConfigs(sensor, false);
     // A reading offered as it came is in the round again: the same state goes once.
     MqttMessage state = stateMessage(identity_, sensor);
     auto& sent = stateSent_[sensor.rom];
@@ -110,17 +118,31 @@ void MqttPublisher::offerSensor(const SensorSnapshot& sensor) {
 void MqttPublisher::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] {
-            return stopping_ ||
-                   (connected_ && (syncDue_ || configsDue_ || outbox_.hasReady() || removalsDue()));
-        });
+        const auto ready = [this] {
+            return stopping_ || (connected_ && (syncDue_ || configsDue_ || outbox_.hasReady() ||
+                                                removalsDue() || clearsSettled() || clearsDue()));
+        };
+        if (pendingClears_ && pendingClears_->dueAt)
+            wake_.wait_until(lock, *pendingClears_->dueAt, ready);
+        else
+            wake_.wait(lock, ready);
         if (stopping_) return;
+        // The next connection learns again from the broker what is left to remove.
+        if (pendingClears_ && (!connected_ || pendingClears_->session != session_)) pendingClears_.reset();
+        if (!connected_) continue;
         const bool subscribe = syncDue_;
         if (syncDue_) queueEverything();
-        if (configsDue_)
-            for (const auto& [rom, sensor] : latest_) queueConfigs(sensor);
+        if (configsDue_) {
+            queueAdapterConfigs();
+            for (const auto& [rom, sensor] : latest_) queueConfigs(sensor, true);
+        }
         syncDue_ = configsDue_ = false;
         if (removalsDue()) queueRemovals();
+        if (clearsSettled()) pendingClears_->dueAt = std::chrono::steady_clock::now() + kLetGo;
+        if (clearsDue()) {
+            for (auto& message : pendingClears_->clears) outbox_.put(std::move(message));
+            pendingClears_.reset();
+        }
         const auto session = session_;
         const auto batch = outbox_.take();
         lock.unlock();
@@ -142,11 +164,15 @@ void MqttPublisher::run() {
     }
 }
 
-// A new connection: the configs first, then `online`, then every sensor's latest state and alarm state.
+// A new connection: the configs first, then `online`, each adapter's state, then every sensor's latest
+// state and alarm state.
 void MqttPublisher::queueEverything() {
-    if (discovery_)
-        for (const auto& [rom, sensor] : latest_) queueConfigs(sensor);
+    if (discovery_) {
+        queueAdapterConfigs();
+        for (const auto& [rom, sensor] : latest_) queueConfigs(sensor, true);
+    }
     outbox_.put({statusTopic(identity_), kOnline, true});
+    for (const auto& [adapter, up] : adapterState_) outbox_.put(adapterStatusMessage(identity_, adapter, up));
     for (const auto& [rom, sensor] : latest_) {
         outbox_.put(stateMessage(identity_, sensor));
         outbox_.put(alarmMessage(identity_, sensor));
@@ -154,9 +180,20 @@ void MqttPublisher::queueEverything() {
     }
 }
 
-void MqttPublisher::queueConfigs(const SensorSnapshot& sensor) {
-    for (auto& message : discoveryMessages(identity_, sensor, expireAfterSeconds(sensor.adapter)))
-        outbox_.put(std::move(message));
+// `always`: a new connection or Home Assistant's restart; else only configs that changed go.
+void MqttPublisher::queueConfigs(const SensorSnapshot& sensor, bool always) {
+    auto messages = discoveryMessages(identity_, sensor, expireAfterSeconds(sensor.adapter));
+    std::vector<std::string> payloads;
+    for (const auto& message : messages) payloads.push_back(message.payload);
+    auto& sent = configsSent_[sensor.rom];
+    if (!always && sent == payloads) return;
+    sent = std::move(payloads);
+    for (auto& message : messages) outbox_.put(std::move(message));
+}
+
+void MqttPublisher::queueAdapterConfigs() {
+    for (const auto& adapter : options_.adapters)
+        outbox_.put(adapterDiscoveryMessage(identity_, adapter.port));
 }
 
 // Only once every adapter has shown its bus is a ROM known to be gone; until then a config waits.
@@ -167,18 +204,48 @@ bool MqttPublisher::removalsDue() const {
     return true;
 }
 
+// A sensor in neither the configuration nor on the bus, and an adapter no longer configured, go: their
+// configs now, their retained topics once Home Assistant has let go of them.
 void MqttPublisher::queueRemovals() {
-    std::set<std::string> gone;
-    for (const auto& [topic, rom] : announced_) {
-        if (present_.count(rom) != 0) continue;
-        for (auto& message : removalMessages(identity_, topic, rom)) outbox_.put(std::move(message));
-        gone.insert(rom);
+    std::set<std::string> configuredAdapters;
+    for (const auto& adapter : options_.adapters) configuredAdapters.insert(adapterId(adapter.port));
+    PendingClears clears{session_, {}, {}, std::nullopt};
+    std::set<std::string> cleared;
+    std::set<std::string> goneSensors, goneAdapters;
+    for (const auto& [topic, entity] : announced_) {
+        const bool sensor = entity.kind == AnnouncedEntity::Kind::sensor;
+        if (sensor ? present_.contains(entity.id) : configuredAdapters.contains(entity.id)) continue;
+        outbox_.put(configRemoval(topic));
+        clears.configTopics.push_back(topic);
+        for (auto& message : retainedTopicRemovals(identity_, entity))
+            if (cleared.insert(message.topic).second) clears.clears.push_back(std::move(message));
+        (sensor ? goneSensors : goneAdapters).insert(entity.id);
     }
     announced_.clear();
-    if (options_.log)
-        for (const auto& rom : gone)
+    if (!clears.configTopics.empty()) {
+        if (pendingClears_)  // an earlier removal's topics still wait: they go with these
+            for (auto& message : pendingClears_->clears)
+                if (cleared.insert(message.topic).second) clears.clears.push_back(std::move(message));
+        pendingClears_ = std::move(clears);
+    }
+    if (options_.log) {
+        for (const auto& rom : goneSensors)
             options_.log(
                 fill(tr("датчика {} нет ни в настройке, ни на шине: убран из Home Assistant"), {rom}));
+        for (const auto& id : goneAdapters)
+            options_.log(fill(tr("адаптера {} нет в настройке: убран из Home Assistant"), {id}));
+    }
+}
+
+bool MqttPublisher::clearsSettled() const {
+    if (!pendingClears_ || pendingClears_->dueAt) return false;
+    return std::all_of(pendingClears_->configTopics.begin(), pendingClears_->configTopics.end(),
+                       [this](const std::string& topic) { return outbox_.settled(topic); });
+}
+
+bool MqttPublisher::clearsDue() const {
+    return pendingClears_ && pendingClears_->dueAt &&
+           std::chrono::steady_clock::now() >= *pendingClears_->dueAt;
 }
 
 // A sensor on no adapter yet (configured, not found) expires after the longest period's three.
@@ -208,7 +275,8 @@ void MqttPublisher::onMessage(const std::string& topic, const std::string& paylo
         // connection are on their way already.
         configsDue_ = configsDue_ || (payload == kOnline && !retained);
     } else if (!payload.empty() && isConfigTopic(identity_, topic)) {
-        if (const auto rom = announcedRom(identity_, payload)) announced_[topic] = *rom;
+        if (const auto entity = announcedEntity(identity_, payload))
+            announced_.insert_or_assign(topic, *entity);
     }
     wake_.notify_all();
 }

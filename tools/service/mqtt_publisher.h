@@ -6,6 +6,7 @@
 // and every sensor's latest state go once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -33,6 +34,8 @@ struct MqttAdapter {
 struct MqttPublisherOptions {
     MqttConfig config;
     std::string version;                          // the program's
+    std::string supportUrl;                       // the project's, in each config's origin block
+    std::optional<std::string> configurationUrl;  // [http] public_url, the device's link
     std::vector<MqttAdapter> adapters;            // every configured adapter
     std::vector<std::string> configuredRoms;      // the sensors the configuration names
     std::function<void(const std::string&)> log;  // one line per event, without a prefix
@@ -58,9 +61,12 @@ class MqttPublisher {
     void run();
     void queueEverything();
     void offerSensor(const SensorSnapshot& sensor);
-    void queueConfigs(const SensorSnapshot& sensor);
+    void queueConfigs(const SensorSnapshot& sensor, bool always);
+    void queueAdapterConfigs();
     void queueRemovals();
     bool removalsDue() const;
+    bool clearsSettled() const;
+    bool clearsDue() const;
     int expireAfterSeconds(const std::string& adapter) const;
     void onMessage(const std::string& topic, const std::string& payload, bool retained);
 
@@ -74,9 +80,20 @@ class MqttPublisher {
     std::map<std::string, SensorSnapshot> latest_;                 // by ROM
     std::map<std::string, std::optional<std::string>> alarmSent_;  // the alarm state last queued, by ROM
     std::map<std::string, std::string> stateSent_;                 // the state payload last queued, by ROM
+    std::map<std::string, std::vector<std::string>> configsSent_;  // the config payloads last queued, by ROM
     std::set<std::string> present_;                                // configured, or read in this run
-    std::set<std::string> adaptersUp_;              // adapters that had a round with their port open
-    std::map<std::string, std::string> announced_;  // config topic -> ROM, as the broker kept them
+    std::set<std::string> adaptersUp_;                  // adapters that had a round with their port open
+    std::map<std::string, bool> adapterState_;          // each adapter's port open in its last round, by port
+    std::map<std::string, AnnouncedEntity> announced_;  // config topic -> entity, as the broker kept them
+    // An entity's retained topics go only once its empty config is at the broker and Home Assistant has had
+    // a moment to let go of it, so nothing is listening when they are emptied.
+    struct PendingClears {
+        std::uint64_t session = 0;
+        std::vector<std::string> configTopics;
+        std::vector<MqttMessage> clears;
+        std::optional<std::chrono::steady_clock::time_point> dueAt;
+    };
+    std::optional<PendingClears> pendingClears_;
     bool connected_ = false;
     bool syncDue_ = false;     // a new connection: subscribe and send everything
     bool configsDue_ = false;  // Home Assistant restarted

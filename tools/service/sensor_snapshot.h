@@ -17,10 +17,14 @@ struct SensorSnapshot {
     std::string status;               // "ok" or the failure's reason (failureReason)
     std::int64_t timeMs = 0;          // wall time of the last reading, good or failed
     std::optional<std::int64_t> lastGoodMs;
-    std::optional<std::string> alarm;  // "high", "low", "missing" or none
-    std::optional<double> low, high;   // the configured limits
-    std::optional<std::size_t> order;  // its place in the configuration; none when not configured
-    std::optional<std::string> id;     // the place it measures, from the configuration (its `id`)
+    std::optional<double> lastGoodCelsius;  // the last good reading's value, however old
+    std::uint64_t readErrors = 0;           // failed reads since the service started
+    int resolutionBits = 0;                 // 9..12 as the sensor last said; 0 before it said
+    std::optional<std::string> alarm;       // "high", "low", "missing" or none
+    std::optional<double> low, high;        // the configured limits
+    std::optional<std::size_t> order;       // its place in the configuration; none when not configured
+    std::optional<std::string> id;          // the place it measures, from the configuration (its `id`)
+    std::optional<int> displayPrecision;    // the configured decimals for Home Assistant
 
     // What the history, the MQTT topics and the page's series are keyed by: the `id`, else the ROM code.
     const std::string& key() const { return id ? *id : rom; }

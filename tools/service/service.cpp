@@ -43,6 +43,8 @@ std::unique_ptr<RoundPublisher> mqttPublisher(const ServiceConfig& config, const
     MqttPublisherOptions options;
     options.config = *config.mqtt;
     options.version = zorvane::kVersion;
+    options.supportUrl = zorvane::kHomepage;
+    options.configurationUrl = config.http.publicUrl;
     for (const AdapterConfig& adapter : config.adapters)
         options.adapters.push_back({adapter.port, adapter.periodSeconds});
     for (const auto& [rom, sensor] : config.sensors) options.configuredRoms.push_back(rom);

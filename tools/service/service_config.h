@@ -29,11 +29,14 @@ struct SensorConfig {
     std::optional<std::string> id =
         std::nullopt;       // the place it measures, kept across probes: letters, digits, _
     std::size_t order = 0;  // its place among the sensors in the file, from 0: the page shows them so
+    std::optional<int> displayPrecision =
+        std::nullopt;  // decimals Home Assistant shows; none: from the resolution
 };
 
 struct HttpConfig {
     std::string host = "127.0.0.1";  // only loopback unless the file says otherwise
     std::uint16_t port = 9726;
+    std::optional<std::string> publicUrl{};  // where people open the page, for Home Assistant's device link
 };
 
 struct HistoryConfig {

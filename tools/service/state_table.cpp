@@ -17,6 +17,7 @@ void describe(SensorSnapshot& snapshot, const SensorConfig& configured) {
     snapshot.high = configured.high;
     snapshot.order = configured.order;
     snapshot.id = configured.id;
+    snapshot.displayPrecision = configured.displayPrecision;
 }
 
 std::int64_t secondsToMs(double seconds) {
@@ -112,10 +113,13 @@ void StateTable::take(Sensor& sensor, std::optional<double> celsius, const std::
     s.celsius = celsius;
     s.status = status;
     s.timeMs = timeMs;
-    if (celsius)
+    if (celsius) {
         s.lastGoodMs = timeMs;
-    else
+        s.lastGoodCelsius = celsius;
+    } else {
         ++sensor.errorsByReason[status];
+        ++s.readErrors;
+    }
     for (const AlarmChange& change : sensor.alarms.update({celsius, adapterOpen, nowMs}, rulesOf(s)))
         alarms.push_back({s.rom, s.name, alarmKindName(change.kind), change.on,
                           change.kind == AlarmKind::missing ? std::nullopt : celsius, timeMs, s.adapter,
@@ -142,6 +146,7 @@ StateTable::Sensor* StateTable::takeReading(const std::string& adapter, const th
     sensor->placed = true;
     soFar.taken.insert(rom);
     const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : fallbackMs;
+    if (reading.resolutionBits != 0) sensor->snapshot.resolutionBits = reading.resolutionBits;
     if (reading.ok())
         take(*sensor, reading.celsius(), "ok", timeMs, adapterOpen, nowMs, soFar.alarms);
     else
