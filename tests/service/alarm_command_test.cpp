@@ -168,6 +168,32 @@ TEST(AlarmCommand, AProgramThatCannotStartOrFailsIsLogged) {
     EXPECT_FALSE(std::filesystem::exists(scratch.file("a")));
 }
 
+// A reload: a command running goes on as it was started, the next change runs the new one, and without a
+// command nothing is queued.
+TEST(AlarmCommand, ANewCommandRunsFromTheNextChangeAndNoneRunsNothing) {
+    zorvane::testing::ScratchDir scratch;
+    const std::string marks = scratch.file("marks");
+    const std::string started = scratch.file("started");
+    const std::string first =
+        script(scratch.file("first.sh"), "touch \"$2\"\nsleep 0.5\necho first >> \"$1\"\n");
+    const std::string second = script(scratch.file("second.sh"), "echo second >> \"$1\"\n");
+    Log log;
+    AlarmCommandRunner runner({first, marks, started}, log.sink());
+    runner.publish(outcomeWith({event("28FF4A1B2C3D003B", "high", true)}));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); })) << log.text();
+    runner.setCommand({second, marks});
+    runner.publish(outcomeWith({event("28FF4A1B2C3D0165", "high", true)}));
+    ASSERT_TRUE(waitUntil([&] { return fileText(marks).find("first") != std::string::npos; })) << log.text();
+    EXPECT_NE(fileText(marks).find("second"), std::string::npos) << fileText(marks);
+    runner.setCommand({});
+    runner.publish(outcomeWith({event("28FF4A1B2C3D0287", "low", true)}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string text = fileText(marks);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    runner.stop();
+    EXPECT_EQ(log.text(), "");
+}
+
 TEST(AlarmCommandQueue, OneAlarmKeepsItsLatestChangesAndTheWholeQueueIsBounded) {
     AlarmCommandQueue queue;
     const std::string rom = "28FF4A1B2C3D003B";

@@ -3,8 +3,10 @@
 // adapters late at boot, an adapter unplugged.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,8 @@
 #include <thread>
 
 #include "tests/service/zorvaned_child.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_child.h"
 
@@ -57,14 +61,28 @@ class AlarmsProcessTest : public ::testing::Test {
     // The configuration with `tables` after the adapters, and an [alarm] table whose command writes
     // "KIND STATE ROM ADAPTER CELSIUS" to the events file, then `alarm` (more [alarm] keys).
     void writeConfig(const std::vector<std::string>& ports, const std::string& tables,
-                     const std::string& alarm) {
+                     const std::string& alarm, int period = 1) {
+        period_ = period;
         const std::string script = scratch_.file("notify.sh");
         std::ofstream(script) << "#!/bin/sh\nprintf '%s %s %s %s %s\\n' \"$ZORVANE_KIND\" \"$ZORVANE_STATE\" "
                                  "\"$ZORVANE_ROM\" \"$ZORVANE_ADAPTER\" \"$ZORVANE_CELSIUS\" >> \""
                               << eventsPath() << "\"\n";
         ::chmod(script.c_str(), 0755);
-        service_ = std::make_unique<ZorvanedChild>(
-            ports, tables + "\n[alarm]\ncommand = [\"" + script + "\"]\n" + alarm);
+        service_ = std::make_unique<ZorvanedChild>(ports, tables + alarmTable(alarm), period);
+    }
+    // The same written again, for a reload.
+    void rewriteConfig(const std::vector<std::string>& ports, const std::string& tables,
+                       const std::string& alarm, int httpPort = 0) {
+        service_->rewrite(ports, tables + alarmTable(alarm), period_, httpPort);
+    }
+    std::string alarmTable(const std::string& alarm) const {
+        return "\n[alarm]\ncommand = [\"" + scratch_.file("notify.sh") + "\"]\n" + alarm;
+    }
+    std::size_t logCount(const std::string& part) const {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
     void startService() {
         ASSERT_TRUE(service_->start());
@@ -115,6 +133,7 @@ class AlarmsProcessTest : public ::testing::Test {
     ScratchDir scratch_;
     std::vector<std::unique_ptr<SimChild>> sims_;
     std::unique_ptr<ZorvanedChild> service_;
+    int period_ = 1;
 };
 
 // Every refrigeration controller has an alarm delay: a door opened for a moment is no alarm.
@@ -205,6 +224,127 @@ TEST_F(AlarmsProcessTest, AnAdapterUnpluggedIsOneAdapterAlarmNotOnePerSensor) {
     waitRounds(4);
     EXPECT_EQ(events(), (std::vector<std::string>{"adapter on  " + link + " ", "adapter off  " + link + " "}))
         << log();
+}
+
+std::string sha256Of(const std::string& path) {
+    const auto done = ChildProcess::run({"/usr/bin/sha256sum", path});
+    return done.stdoutText.substr(0, 64);
+}
+
+// One SQL query's single column as text, through the C API the service does not use.
+std::vector<std::int64_t> column(const std::string& path, const std::string& query) {
+    std::vector<std::int64_t> values;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) values.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+// SIGHUP again and again while clients scrape: each good file is in force at once (its name shown, its
+// digest in /api/health), each bad one is logged and leaves the one before; the alarm that was on is not
+// said again, and no round is lost.
+TEST_F(AlarmsProcessTest, SighupUnderLoadTakesEachGoodFileKeepsTheOldOneForABadOneAndLosesNoRound) {
+    SimChild& sim = addSim({sensorArg(kFridge, 4), sensorArg(kFreezer, -20)});
+    const auto tables = [](const std::string& name) {
+        return std::string("[sensor.") + kFridge + "]\nname = \"" + name + "\"\nhigh = 5\n";
+    };
+    // Two seconds a round, so that a round the load on a test machine holds up is none the reload lost.
+    writeConfig({sim.ptyPath()}, tables("Камера 0"), "startup_grace = 0\n", 2);
+    startService();
+    ASSERT_EQ(sim.control("set 1 9"), "ok");
+    ASSERT_TRUE(waitFor([&] { return events().size() == 1; })) << log();
+    const std::string firstSha = getJson("/api/health")["config"]["sha256"];
+    EXPECT_EQ(firstSha, sha256Of(service_->configPath()));
+
+    std::atomic<bool> done{false};
+    std::thread load([&] {
+        while (!done) {
+            (void)get("/metrics");
+            (void)get("/api/sensors");
+        }
+    });
+    std::string inForce = firstSha;
+    int good = 0, bad = 0;
+    for (int i = 1; i <= 8; ++i) {
+        if (i % 2 == 0) {
+            const std::string name = "Камера " + std::to_string(i);
+            rewriteConfig({sim.ptyPath()}, tables(name), "startup_grace = 0\n");
+            service_->hangUp();
+            ++good;
+            ASSERT_TRUE(waitFor([&] { return sensor(kFridge)["name"] == name; })) << log();
+            inForce = sha256Of(service_->configPath());
+            const json config = getJson("/api/health")["config"];
+            EXPECT_EQ(config["sha256"], inForce);
+            EXPECT_EQ(config["reloads"], good);
+            EXPECT_TRUE(config["refused"].is_null()) << config;
+        } else {
+            std::ofstream(service_->configPath(), std::ios::app) << "[sensor\n";
+            service_->hangUp();
+            ++bad;
+            ASSERT_TRUE(waitFor([&] { return logCount("конфигурация не перечитана") == std::size_t(bad); }))
+                << log();
+            const json config = getJson("/api/health")["config"];
+            EXPECT_EQ(config["sha256"], inForce);
+            ASSERT_TRUE(config["refused"].is_object()) << config;
+            EXPECT_NE(config["refused"]["error"].get<std::string>().find(service_->configPath() + ":"),
+                      std::string::npos);
+            EXPECT_NE(get("/metrics").value_or("").find("zorvane_config_last_reload_successful 0\n"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(sensor(kFridge)["alarm"], "high");
+        waitRounds(1);
+    }
+    done = true;
+    load.join();
+    waitRounds(2);
+    EXPECT_EQ(events(),
+              std::vector<std::string>{"high on " + std::string(kFridge) + " " + sim.ptyPath() + " 9"});
+    EXPECT_EQ(getJson("/api/health")["adapters"][0]["skipped_rounds"], 0) << log();
+    // A reading every two seconds all along: no gap in the history.
+    const auto times =
+        column(service_->historyPath(),
+               std::string("SELECT time_ms FROM readings WHERE rom = '") + kFreezer + "' ORDER BY time_ms");
+    ASSERT_GE(times.size(), 8u);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i] - times[i - 1], 3500) << i;
+}
+
+TEST_F(AlarmsProcessTest, AReloadAddsAndRemovesAdaptersAndMovesHttpWhileTheOthersReadOn) {
+    SimChild& a = addSim({sensorArg(kFridge, 4)});
+    SimChild& b = addSim({sensorArg(kRoom, 20)});
+    const std::string tables = std::string("[sensor.") + kFridge + "]\nhigh = 8\n";
+    writeConfig({a.ptyPath()}, tables, "");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4); })) << log();
+
+    rewriteConfig({a.ptyPath(), b.ptyPath()}, tables, "");
+    service_->hangUp();
+    ASSERT_TRUE(waitFor([&] { return reads(kRoom, 20); })) << log();
+    EXPECT_EQ(sensor(kRoom)["adapter"], b.ptyPath());
+    EXPECT_NE(log().find(b.ptyPath() + ": адаптер добавлен"), std::string::npos) << log();
+    const std::uint64_t before = rounds(0);
+
+    const int oldPort = service_->httpPort();
+    const int newPort = freeLoopbackPort();
+    rewriteConfig({a.ptyPath()}, tables, "", newPort);
+    service_->hangUp();
+    ASSERT_TRUE(waitFor([&] { return get("/api/health").has_value(); })) << log();
+    ASSERT_TRUE(waitFor([&] { return sensor(kRoom).is_null(); })) << log();
+    EXPECT_EQ(getJson("/api/health")["adapters"].size(), 1u);
+    EXPECT_NE(log().find(b.ptyPath() + ": адаптер убран из конфигурации"), std::string::npos) << log();
+    httplib::Client old("127.0.0.1", oldPort);
+    old.set_connection_timeout(1);
+    EXPECT_FALSE(old.Get("/api/health")) << "the old address is let go";
+    // The first adapter's loop went on all along: its counters were not started again.
+    waitRounds(2);
+    EXPECT_GT(rounds(0), before + 1);
+    EXPECT_TRUE(reads(kFridge, 4));
+    EXPECT_TRUE(events().empty()) << log();
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ TEST(Config, APublicUrlAndADisplayPrecisionAreTakenAsWritten) {
     EXPECT_FALSE(std::get<ServiceConfig>(precise).sensor("28FF112233440014")->displayPrecision.has_value());
 }
 
+// The version in force is the file's SHA-256, as sha256sum prints it.
+TEST(Config, AFileReadGivesTheDigestOfItsBytes) {
+    testing::ScratchDir dir;
+    std::ofstream(dir.file("z.toml")) << "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n";
+    const auto loaded = loadConfig(dir.file("z.toml"));
+    ASSERT_TRUE(std::holds_alternative<ServiceConfig>(loaded)) << std::get<ConfigError>(loaded).text();
+    EXPECT_EQ(std::get<ServiceConfig>(loaded).sha256,
+              "1cc49966a6c876f750e0bc33d25a85999bf6662f6f3622c6223058717cd6e4d2");
+}
+
 TEST(Config, SensorsKeepTheOrderOfTheFileNotOfTheirCodes) {
     const auto result = parseConfig(
         "[[adapter]]\nport = \"/dev/ttyACM0\"\nperiod = 1\n"

@@ -18,6 +18,7 @@ using thermometer::Failure;
 
 constexpr const char* kUsb0 = "/dev/ttyUSB0";
 constexpr const char* kUsb1 = "/dev/ttyUSB1";
+constexpr const char* kCellarNew = "28FF4A1B2C3D04A5";
 
 ServiceConfig twoAdapters() {
     ServiceConfig c;
@@ -219,6 +220,65 @@ TEST_F(StateTableTest, ASensorsOwnDelayStandsInForTheCommonOneAndEventsCarryItsP
     EXPECT_EQ(off.adapter, kUsb0);
     EXPECT_EQ(off.id, "fridge");
     EXPECT_EQ(off.name, "Холодильник");
+}
+
+// A reload between rounds: what is kept, what is new, what goes with its alarms.
+TEST_F(StateTableTest, AReloadKeepsReadingsAndAlarmsTakesNewNamesAndLimitsAndEndsWhatItTakesAway) {
+    ServiceConfig config = twoAdapters();
+    config.sensors[kFreezer] = {"Морозильник", std::nullopt, -18.0};
+    config.sensors["28FF4A1B2C3D03D9"] = {"Подвал", std::nullopt, std::nullopt};  // never on a bus
+    make(config);
+    at(kUsb0, {reading(kFridge, 9.0, 0), reading(kRoom, 20.0, 0)});  // the fridge's high alarm on
+    at(kUsb1, {reading(kFreezer, -20.0, 0)});
+    at(kUsb1, {}, false);
+    at(kUsb1, {}, false);  // the second adapter's alarm on
+    ASSERT_TRUE(table_->adapters()[1].alarm);
+
+    ServiceConfig next = config;
+    next.file = "z.toml";
+    next.sha256 = "abc";
+    next.sensors[kFridge].name = "Камера";
+    next.sensors[kFridge].high = 10.0;
+    next.sensors.erase("28FF4A1B2C3D03D9");
+    next.sensors[kCellarNew] = {"Погреб", 2.0, std::nullopt};
+    next.adapters.pop_back();  // the second adapter goes, and the freezer, configured, stands under the first
+    const auto ended = table_->reconfigure(next, 1'798'211'081'000);
+    std::vector<std::string> said;
+    for (const auto& e : ended)
+        said.push_back(e.kind + (e.on ? " on " : " off ") + (e.rom.empty() ? e.adapter : e.rom));
+    EXPECT_EQ(said, std::vector<std::string>{"adapter off /dev/ttyUSB1"});
+    EXPECT_EQ(ended[0].timeMs, 1'798'211'081'000);
+
+    ASSERT_EQ(table_->adapters().size(), 1u);
+    EXPECT_EQ(table_->adapters()[0].rounds, 1u) << "the first adapter's counters go on";
+    const SensorSnapshot* fridge = sensor(kFridge);
+    ASSERT_NE(fridge, nullptr);
+    EXPECT_EQ(fridge->name, "Камера");
+    EXPECT_EQ(fridge->high, 10.0);
+    EXPECT_EQ(fridge->celsius, 9.0);
+    EXPECT_EQ(fridge->alarm, "high") << "kept until the next reading says otherwise";
+    EXPECT_EQ(sensor("28FF4A1B2C3D03D9"), nullptr);
+    ASSERT_NE(sensor(kCellarNew), nullptr);
+    EXPECT_EQ(sensor(kCellarNew)->adapter, kUsb0);
+    EXPECT_EQ(sensor(kFreezer)->adapter, kUsb0);
+    EXPECT_EQ(sensor(kRoom)->adapter, kUsb0);
+    const ConfigState state = table_->configState();
+    EXPECT_EQ(state.sha256, "abc");
+    EXPECT_EQ(state.readMs, 1'798'211'081'000);
+    EXPECT_EQ(state.reloads, 1u);
+
+    // The next reading is judged by the new limit: 9 °C is inside 10 by more than the hysteresis.
+    EXPECT_EQ(
+        kinds(at(kUsb0, {reading(kFridge, 9.0, 0), reading(kRoom, 20.0, 0), reading(kFreezer, -20.0, 0)})),
+        std::vector<std::string>{"high off " + std::string(kFridge)});
+
+    // A refused reload leaves everything, and says so until the next good one.
+    table_->refuseReload(1'798'211'090'000, "z.toml:3: x: y");
+    EXPECT_EQ(table_->configState().refusedMs, 1'798'211'090'000);
+    EXPECT_EQ(table_->configState().sha256, "abc");
+    table_->reconfigure(next, 1'798'211'095'000);
+    EXPECT_FALSE(table_->configState().refusedMs);
+    EXPECT_EQ(table_->configState().reloads, 2u);
 }
 
 // A reading taken in as it comes shows at once and counts once: its round brings it again with the others,

@@ -26,6 +26,12 @@ class ZorvanedChild {
             (std::filesystem::temp_directory_path() / ("zorvaned-test-" + std::to_string(seed()))).string();
         std::filesystem::create_directories(dir_);
         httpPort_ = freeLoopbackPort();
+        rewrite(ports, tables, period);
+    }
+    // The configuration written again in the same form (for a reload), HTTP on `httpPort` when given.
+    void rewrite(const std::vector<std::string>& ports, const std::string& tables, int period = 1,
+                 int httpPort = 0) {
+        if (httpPort) httpPort_ = httpPort;
         std::ofstream out(configPath());
         for (const auto& port : ports)
             out << "[[adapter]]\nport = \"" << port << "\"\nperiod = " << period << "\n\n";
@@ -60,6 +66,7 @@ class ZorvanedChild {
     // Waits up to `limit` for the process to end by itself (then kills it); its exit code.
     int waitExit(std::chrono::seconds limit = std::chrono::seconds(20)) { return child_->wait(limit); }
     void kill9() { ::kill(child_->pid(), SIGKILL); }
+    void hangUp() { ::kill(child_->pid(), SIGHUP); }
     pid_t pid() const { return child_->pid(); }
     int stop() { return child_ ? child_->stop() : -1; }
 

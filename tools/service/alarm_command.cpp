@@ -67,7 +67,7 @@ std::vector<std::string> alarmEnvironment(const AlarmEvent& event, char** inheri
 }
 
 AlarmCommandRunner::AlarmCommandRunner(std::vector<std::string> argv, LogSink log, milliseconds timeLimit)
-    : argv_(std::move(argv)), log_(std::move(log)), timeLimit_(timeLimit) {
+    : log_(std::move(log)), timeLimit_(timeLimit), argv_(std::move(argv)) {
     // eventfd fails only when descriptors or memory run out; the thread then looks every kPollInterval.
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Refused only by kernels before 3.4, where what a command leaves behind goes to init as before.
@@ -85,12 +85,17 @@ void AlarmCommandRunner::publish(const RoundOutcome& outcome) {
     std::vector<std::string> dropped;
     {
         const std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_ || argv_.empty()) return;
         for (const AlarmEvent& event : outcome.alarms)
             for (std::string& line : queue_.push(event)) dropped.push_back(std::move(line));
     }
     for (const std::string& line : dropped) log_(line);
     wake();
+}
+
+void AlarmCommandRunner::setCommand(std::vector<std::string> argv) {
+    const std::lock_guard lock(mutex_);
+    argv_ = std::move(argv);
 }
 
 void AlarmCommandRunner::stop() {
@@ -137,8 +142,15 @@ void AlarmCommandRunner::run() {
 }
 
 void AlarmCommandRunner::start(const AlarmEvent& event) {
+    std::vector<std::string> argvText;
+    {
+        const std::lock_guard lock(mutex_);
+        argvText = argv_;
+    }
+    // Queued before the command was taken away.
+    if (argvText.empty()) return;
     std::vector<char*> argv;
-    for (auto& a : argv_) argv.push_back(a.data());
+    for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envText = alarmEnvironment(event, environ);
     std::vector<char*> envp;
@@ -171,12 +183,13 @@ void AlarmCommandRunner::start(const AlarmEvent& event) {
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         log_(fill(tr("команда тревоги «{}» не запущена ({}): {}"),
-                  {argv_.front(), describeAlarmEvent(event), strerror(spawned)}));
+                  {argvText.front(), describeAlarmEvent(event), strerror(spawned)}));
         return;
     }
     everStarted_ = true;
     // Without a pidfd the command is looked at every kPollInterval.
-    running_.push_back({event, pid, openPidfd(pid), Clock::now() + timeLimit_, {}, std::nullopt});
+    running_.push_back(
+        {event, pid, openPidfd(pid), Clock::now() + timeLimit_, {}, std::nullopt, argvText.front()});
 }
 
 void AlarmCommandRunner::waitForChange(Clock::time_point reapAt) {
@@ -219,14 +232,13 @@ void AlarmCommandRunner::reapEnded() {
         if (r->pidfd >= 0) ::close(r->pidfd);
         const std::string event = describeAlarmEvent(r->event);
         if (!r->endedBecause.empty())
-            log_(fill(tr("команда тревоги «{}» ({}) остановлена: {}"),
-                      {argv_.front(), event, r->endedBecause}));
+            log_(fill(tr("команда тревоги «{}» ({}) остановлена: {}"), {r->program, event, r->endedBecause}));
         else if (!WIFEXITED(status))
             log_(fill(tr("команда тревоги «{}» ({}) прервана сигналом {}"),
-                      {argv_.front(), event, std::to_string(WTERMSIG(status))}));
+                      {r->program, event, std::to_string(WTERMSIG(status))}));
         else if (WEXITSTATUS(status) != 0)
             log_(fill(tr("команда тревоги «{}» ({}) завершилась с кодом {}"),
-                      {argv_.front(), event, std::to_string(WEXITSTATUS(status))}));
+                      {r->program, event, std::to_string(WEXITSTATUS(status))}));
         r = running_.erase(r);
     }
 }

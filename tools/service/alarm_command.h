@@ -41,6 +41,9 @@ class AlarmCommandRunner : public RoundPublisher {
     AlarmCommandRunner& operator=(const AlarmCommandRunner&) = delete;
 
     void publish(const RoundOutcome& outcome) override;
+    // The command from the next change on (a reload); the commands running finish as they were started.
+    // Empty: no command, and changes are no longer queued.
+    void setCommand(std::vector<std::string> argv);
     // Within about half a second: the grace and what the killed commands left to reap.
     void stop() override;
 
@@ -53,6 +56,7 @@ class AlarmCommandRunner : public RoundPublisher {
         Clock::time_point deadline;
         std::string endedBecause;  // why we signalled it: logged when it has ended
         std::optional<Clock::time_point> killAt;
+        std::string program;  // as it was started, for the log
     };
 
     void run();
@@ -65,13 +69,13 @@ class AlarmCommandRunner : public RoundPublisher {
     std::set<pid_t> ownPids() const;
     void wake();
 
-    std::vector<std::string> argv_;
     LogSink log_;
     std::chrono::milliseconds timeLimit_;
     int wakeFd_ = -1;  // an eventfd: a change queued or the stop
     bool everStarted_ = false;
 
-    std::mutex mutex_;  // guards queue_ and stopping_
+    std::mutex mutex_;  // guards argv_, queue_ and stopping_
+    std::vector<std::string> argv_;
     AlarmCommandQueue queue_;
     bool stopping_ = false;
 

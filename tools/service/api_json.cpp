@@ -48,7 +48,8 @@ std::string historyJson(const std::string& rom, const std::vector<HistoryPoint>&
     return json{{"rom", rom}, {"points", std::move(list)}}.dump();
 }
 
-std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history) {
+std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history,
+                       const ConfigState& config) {
     json list = json::array();
     bool allUp = true;
     for (const AdapterSnapshot& a : adapters) {
@@ -88,9 +89,19 @@ std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const Histo
                                                 {"replaced", history.fileReplaced}}
                                          : json(nullptr)},
     };
+    const json c = {
+        {"file", config.file},
+        {"sha256", config.sha256},
+        {"read", isoUtcMsText(config.readMs)},
+        {"reloads", config.reloads},
+        {"refused", config.refusedMs
+                        ? json{{"time", isoUtcMsText(*config.refusedMs)}, {"error", config.refusal}}
+                        : json(nullptr)},
+    };
     return json{{"status", allUp && history.ok ? "ok" : "degraded"},
                 {"adapters", std::move(list)},
-                {"history", std::move(h)}}
+                {"history", std::move(h)},
+                {"config", c}}
         .dump();
 }
 

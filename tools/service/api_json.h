@@ -15,7 +15,8 @@ namespace zorvane::service {
 
 std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t nowMs);
 std::string historyJson(const std::string& rom, const std::vector<HistoryPoint>& points);
-std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history);
+std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history,
+                       const ConfigState& config);
 // {"error": TEXT}
 std::string errorJson(const std::string& text);
 

@@ -14,6 +14,7 @@
 #include "common/translate.h"
 #include "thermometer/rom.h"
 #include "tools/i18n/language.h"
+#include "tools/service/file_digest.h"
 #include "tools/service/listen_address.h"
 #include "tools/service/number_text.h"
 #include "tools/service/port_identity.h"
@@ -445,7 +446,10 @@ std::variant<ServiceConfig, ConfigError> loadConfig(const std::string& file) {
                                    " МиБ: это не конфигурация zorvaned"};
         return ConfigError{file, 0, {}, "не удаётся прочитать файл конфигурации: " + fault->reason};
     }
-    return parseConfig(std::get<std::string>(text), file);
+    auto parsed = parseConfig(std::get<std::string>(text), file);
+    if (auto* config = std::get_if<ServiceConfig>(&parsed))
+        config->sha256 = sha256Hex(std::get<std::string>(text));
+    return parsed;
 }
 
 }  // namespace zorvane::service

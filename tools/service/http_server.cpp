@@ -199,8 +199,10 @@ MHD_Result HttpServer::Impl::route(MHD_Connection* connection, const std::string
         return queueText(connection, MHD_HTTP_OK, sensorsJson(sources.state.sensors(), sources.wallClockMs()),
                          kJson);
     if (path == "/api/health")
-        return queueText(connection, MHD_HTTP_OK,
-                         healthJson(sources.state.adapters(), sources.history.health()), kJson);
+        return queueText(
+            connection, MHD_HTTP_OK,
+            healthJson(sources.state.adapters(), sources.history.health(), sources.state.configState()),
+            kJson);
     if (path == "/api/history") return admitHistory(connection, state, false);
     if (path == "/api/history.csv") return admitHistory(connection, state, true);
     if (path == "/") return sendFile(connection, std::filesystem::path(sources.pageDir) / "index.html");

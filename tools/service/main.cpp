@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    // SIGHUP reads the configuration again; until the service runs it waits, as the stop signals do.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     zorvane::i18n::useEnvironmentLanguage();
     const auto parsed = parseCommandLine(argc, argv);
@@ -92,10 +94,16 @@ int main(int argc, char** argv) {
     // Besides every round, the watchdog hears from us every second while no loop is stuck, so a period
     // longer than the unit's WatchdogSec is no reason for a restart.
     int signal = -1;
-    while (signal < 0) {
+    while (signal < 0 || signal == SIGHUP) {
         const timespec tick{1, 0};
         signal = sigtimedwait(&stopSignals, nullptr, &tick);
-        if (signal < 0 && service.ready() && service.loopsAlive(kLoopStuckAfter)) notifyWatchdog();
+        if (signal == SIGHUP) {
+            notifyReloading();
+            logToStderr(tr("получен SIGHUP, конфигурация перечитывается"));
+            notifyReloaded(service.reload());
+        } else if (signal < 0 && service.ready() && service.loopsAlive(kLoopStuckAfter)) {
+            notifyWatchdog();
+        }
     }
     notifyStopping();
     logToStderr(zorvane::fill(tr("получен {}, остановка"), {signal == SIGTERM ? "SIGTERM" : "SIGINT"}));

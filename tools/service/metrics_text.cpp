@@ -96,6 +96,15 @@ std::string metricsText(const StateView& view) {
     for (const auto& a : view.adapters)
         out += "zorvane_adapter_alarm{" + adapterLabels(a) + "} " + (a.alarm ? "1" : "0") + "\n";
 
+    header(
+        out, "zorvane_config_last_reload_successful", "gauge",
+        tr("0, если последнее перечитывание конфигурации отвергнуто и служба работает с прежней; иначе 1."));
+    out += std::string("zorvane_config_last_reload_successful ") + (view.config.refusedMs ? "0" : "1") + "\n";
+    header(out, "zorvane_config_read_timestamp_seconds", "gauge",
+           tr("Когда прочитан файл действующей конфигурации, секунды Unix."));
+    out += "zorvane_config_read_timestamp_seconds " +
+           number(static_cast<double>(view.config.readMs) / 1000.0) + "\n";
+
     header(out, "zorvane_round_duration_seconds", "histogram",
            tr("Длительность опроса: от начала до последнего чтения, секунды."));
     for (const auto& a : view.adapters) {

@@ -20,6 +20,8 @@ struct MqttConfig {
     std::optional<std::string> password;            // read from passwordFile by readMqttConfig
     std::optional<std::string> tlsCa;               // TLS with this CA when set
     std::string discoveryPrefix = "homeassistant";  // "" turns Home Assistant discovery off
+
+    bool operator==(const MqttConfig&) const = default;
 };
 
 struct MqttConfigError {

@@ -6,7 +6,7 @@
 #include "common/translate.h"
 #include "platform/port_open_failure.h"
 #include "thermometer/rom.h"
-#include "tools/service/alarm_command.h"
+#include "tools/service/config_loader.h"
 #include "tools/service/mqtt_publisher.h"
 #include "tools/service/number_text.h"
 #include "zorvane_version.h"
@@ -60,41 +60,57 @@ std::int64_t wallClockMs() {
 }
 
 Service::Service(const ServiceConfig& config, ServiceOptions options, LogSink log)
-    : config_(config),
-      options_(std::move(options)),
+    : options_(std::move(options)),
       log_(std::move(log)),
-      state_(config),
-      history_(config.history, log_, wallClockMs),
-      heartbeats_(std::make_unique<std::atomic<std::int64_t>[]>(config.adapters.size())) {}
+      config_(std::make_shared<const ServiceConfig>(config)),
+      state_(config, steadyClockMs, wallClockMs()),
+      history_(config.history, log_, wallClockMs) {}
 
 Service::~Service() {
     stop();
 }
 
-bool Service::start() {
-    http_ = std::make_unique<HttpServer>(
-        HttpSources{state_, history_, config_.history.path, options_.pageDir, options_.chartJs, wallClockMs,
+std::shared_ptr<const ServiceConfig> Service::config() const {
+    const std::lock_guard lock(configMutex_);
+    return config_;
+}
+
+std::unique_ptr<HttpServer> Service::startHttp(const HttpConfig& http) {
+    auto server = std::make_unique<HttpServer>(
+        HttpSources{state_, history_, config()->history.path, options_.pageDir, options_.chartJs, wallClockMs,
                     [this](const std::string& line) { log_("HTTP: " + line); }});
     std::string error;
-    if (!http_->start(config_.http.host, config_.http.port, error)) {
-        log_("HTTP: " + error);
-        http_.reset();
-        return false;
-    }
-    // The publishers each round goes to after the history; a new output adds itself here.
-    if (!config_.alarm.command.empty())
-        publishers_.push_back(std::make_unique<AlarmCommandRunner>(config_.alarm.command, log_));
-    if (config_.mqtt) publishers_.push_back(mqttPublisher(config_, log_));
+    if (server->start(http.host, http.port, error)) return server;
+    log_("HTTP: " + error);
+    return nullptr;
+}
+
+bool Service::start() {
+    const auto config = this->config();
+    http_ = startHttp(config->http);
+    if (!http_) return false;
+    // The outputs each round goes to after the history.
+    if (!config->alarm.command.empty())
+        command_ = std::make_unique<AlarmCommandRunner>(config->alarm.command, log_);
+    if (config->mqtt) mqtt_ = mqttPublisher(*config, log_);
 
     log_(fill(tr("запущен: адаптеров {}, HTTP на {}:{}, история в {}"),
-              {std::to_string(config_.adapters.size()), config_.http.host, std::to_string(config_.http.port),
-               config_.history.path}));
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (std::size_t i = 0; i < config_.adapters.size(); ++i) {
-        heartbeats_[i] = now;
-        loops_.emplace_back([this, i] { runAdapter(config_.adapters[i], heartbeats_[i]); });
-    }
+              {std::to_string(config->adapters.size()), config->http.host, std::to_string(config->http.port),
+               config->history.path}));
+    for (const AdapterConfig& adapter : config->adapters) startLoop(adapter, *config);
     return true;
+}
+
+void Service::startLoop(const AdapterConfig& adapter, const ServiceConfig& config) {
+    // The sensors the configuration names are read from the first round on; the search that finds the
+    // others follows it.
+    std::vector<thermometer::Rom> expected;
+    for (const auto& [rom, sensor] : config.sensors) expected.push_back(thermometer::parseRom(rom).rom);
+    auto& loop = *loops_.emplace_back(std::make_unique<Loop>());
+    loop.adapter = adapter;
+    loop.heartbeat = std::chrono::steady_clock::now().time_since_epoch().count();
+    loop.thread = std::thread(
+        [this, &loop, expected = std::move(expected)]() mutable { runAdapter(loop, std::move(expected)); });
 }
 
 void Service::stop() {
@@ -104,42 +120,173 @@ void Service::stop() {
         if (http_) http_->stop();
     });
     for (auto& loop : loops_)
-        if (loop.joinable()) loop.join();
+        if (loop->thread.joinable()) loop->thread.join();
     loops_.clear();
     httpStop.join();
     http_.reset();
-    for (auto& publisher : publishers_) publisher->stop();
-    publishers_.clear();
+    std::unique_ptr<AlarmCommandRunner> command;
+    std::unique_ptr<RoundPublisher> mqtt;
+    {
+        const std::unique_lock lock(outputsMutex_);
+        command = std::move(command_);
+        mqtt = std::move(mqtt_);
+    }
+    if (command) command->stop();
+    if (mqtt) mqtt->stop();
     history_.stop();
+}
+
+bool Service::reload() {
+    const auto before = config();
+    auto loaded = loadConfig(before->file);
+    const std::int64_t now = wallClockMs();
+    if (const auto* error = std::get_if<ConfigError>(&loaded)) {
+        log_(fill(tr("конфигурация не перечитана, служба работает с прежней: {}"), {error->text()}));
+        state_.refuseReload(now, error->text());
+        return false;
+    }
+    ServiceConfig& next = std::get<ServiceConfig>(loaded);
+    if (next.sha256 == before->sha256)
+        log_(fill(tr("конфигурация перечитана без изменений ({})"), {next.file}));
+    else
+        log_(fill(tr("конфигурация перечитана ({}, SHA-256 {})"), {next.file, next.sha256.substr(0, 12)}));
+    // What only a start takes in stays as it was, and is in force as such.
+    if (next.history != before->history) {
+        log_(tr("изменения в [history] вступят в силу после перезапуска службы"));
+        next.history = before->history;
+    }
+    if (next.language != before->language) {
+        log_(tr("изменение [service] language вступит в силу после перезапуска службы"));
+        next.language = before->language;
+    }
+    const auto nextConfig = std::make_shared<const ServiceConfig>(std::move(next));
+    // Loops of adapters removed (or whose period changed) end before the state table forgets them.
+    const std::vector<std::string> restarted = stopLoopsNotIn(*nextConfig);
+    {
+        const std::lock_guard lock(configMutex_);
+        config_ = nextConfig;
+    }
+    const std::vector<AlarmEvent> ended = state_.reconfigure(*nextConfig, now);
+    if (!ended.empty()) {
+        RoundOutcome outcome;
+        outcome.startMs = now;
+        outcome.alarms = ended;
+        for (const AlarmEvent& event : ended) logAlarm(event);
+        publish(outcome);
+    }
+    reloadOutputs(*before, *nextConfig);
+    startLoopsFor(*nextConfig, restarted);
+    return true;
+}
+
+std::vector<std::string> Service::stopLoopsNotIn(const ServiceConfig& now) {
+    // A loop whose adapter is gone, or whose period changed, stops; its round in flight is not handed on.
+    std::vector<std::unique_ptr<Loop>> stopping;
+    for (auto it = loops_.begin(); it != loops_.end();) {
+        const auto same = std::find_if(now.adapters.begin(), now.adapters.end(), [&](const AdapterConfig& a) {
+            return a.port == (*it)->adapter.port && a.periodUs == (*it)->adapter.periodUs;
+        });
+        if (same != now.adapters.end()) {
+            ++it;
+            continue;
+        }
+        (*it)->stop = true;
+        stopping.push_back(std::move(*it));
+        it = loops_.erase(it);
+    }
+    std::vector<std::string> restarted;
+    for (auto& loop : stopping) {
+        loop->thread.join();
+        const bool kept = std::any_of(now.adapters.begin(), now.adapters.end(),
+                                      [&](const AdapterConfig& a) { return a.port == loop->adapter.port; });
+        if (kept)
+            restarted.push_back(loop->adapter.port);
+        else
+            log_(fill(tr("{}: адаптер убран из конфигурации, опрос прекращён"), {loop->adapter.port}));
+    }
+    return restarted;
+}
+
+void Service::startLoopsFor(const ServiceConfig& now, const std::vector<std::string>& restarted) {
+    for (const AdapterConfig& adapter : now.adapters) {
+        if (std::any_of(loops_.begin(), loops_.end(),
+                        [&](const auto& l) { return l->adapter.port == adapter.port; }))
+            continue;
+        const bool again = std::find(restarted.begin(), restarted.end(), adapter.port) != restarted.end();
+        log_(fill(again ? tr("{}: период опроса изменён на {} с") : tr("{}: адаптер добавлен, период {} с"),
+                  {adapter.port, shortestText(adapter.periodSeconds)}));
+        startLoop(adapter, now);
+    }
+}
+
+void Service::reloadOutputs(const ServiceConfig& before, const ServiceConfig& now) {
+    if (now.alarm.command != before.alarm.command) {
+        const std::unique_lock lock(outputsMutex_);
+        if (command_)
+            command_->setCommand(now.alarm.command);
+        else if (!now.alarm.command.empty())
+            command_ = std::make_unique<AlarmCommandRunner>(now.alarm.command, log_);
+        log_(now.alarm.command.empty() ? std::string(tr("команда тревоги убрана"))
+                                       : fill(tr("команда тревоги: {}"), {now.alarm.command.front()}));
+    }
+    // What MQTT announces depends on the sensors and the adapters too: it starts afresh when any of them
+    // changed. The old connection ends first, so its `offline` never follows the new one's `online`.
+    const bool mqttChanged = now.mqtt != before.mqtt ||
+                             (now.mqtt && (now.sensors != before.sensors || now.adapters != before.adapters));
+    if (mqttChanged) {
+        std::unique_ptr<RoundPublisher> old;
+        {
+            const std::unique_lock lock(outputsMutex_);
+            old = std::move(mqtt_);
+        }
+        if (old) old->stop();
+        if (now.mqtt) {
+            auto fresh = mqttPublisher(now, log_);
+            const std::unique_lock lock(outputsMutex_);
+            mqtt_ = std::move(fresh);
+        }
+        log_(now.mqtt ? tr("MQTT: соединение начато заново с новыми настройками") : tr("MQTT: выключен"));
+    }
+    if (now.http != before.http) {
+        // The new address first: one that cannot be taken leaves the old one serving.
+        if (auto server = startHttp(now.http)) {
+            http_->stop();
+            http_ = std::move(server);
+            log_(fill(tr("HTTP: теперь на {}:{}"), {now.http.host, std::to_string(now.http.port)}));
+        } else {
+            log_(fill(tr("HTTP: остаётся на {}:{}"), {before.http.host, std::to_string(before.http.port)}));
+        }
+    }
 }
 
 bool Service::loopsAlive(std::chrono::steady_clock::duration within) const {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (std::size_t i = 0; i < config_.adapters.size(); ++i)
-        if (now - heartbeats_[i].load() > within.count()) return false;
+    for (const auto& loop : loops_)
+        if (now - loop->heartbeat.load() > within.count()) return false;
     return true;
 }
 
-void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>& heartbeat) {
+void Service::runAdapter(Loop& loop, std::vector<thermometer::Rom> expected) {
+    const AdapterConfig& adapter = loop.adapter;
     thermometer::BusLoopOptions options;
     options.port = adapter.port;
     options.periodUs = adapter.periodUs;
     options.waitForAdapter = true;
-    // The sensors the configuration names are read from the first round on; the search that finds the
-    // others follows it.
-    for (const auto& [rom, sensor] : config_.sensors)
-        options.expected.push_back(thermometer::parseRom(rom).rom);
+    options.expected = std::move(expected);
     // The last status of each sensor on this adapter, so the log shows each change once.
     std::vector<std::pair<std::string, std::string>> statuses;
     thermometer::BusLoopHooks hooks;
     hooks.wallClockMs = wallClockMs;
-    hooks.stopRequested = [this, &heartbeat] {
-        heartbeat = std::chrono::steady_clock::now().time_since_epoch().count();
-        return stopping_.load();
+    hooks.stopRequested = [this, &loop] {
+        loop.heartbeat = std::chrono::steady_clock::now().time_since_epoch().count();
+        return stopping_.load() || loop.stop.load();
     };
     hooks.onReading = [&](const thermometer::Reading& reading) {
-        if (const auto sensor = state_.applyReading(adapter.port, reading))
-            for (auto& publisher : publishers_) publisher->publishReading(*sensor);
+        if (const auto sensor = state_.applyReading(adapter.port, reading)) {
+            const std::shared_lock lock(outputsMutex_);
+            if (command_) command_->publishReading(*sensor);
+            if (mqtt_) mqtt_->publishReading(*sensor);
+        }
     };
     hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
     hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };
@@ -147,6 +294,13 @@ void Service::runAdapter(const AdapterConfig& adapter, std::atomic<std::int64_t>
     const auto end = thermometer::runBusLoop(options, hooks);
     if (end != thermometer::BusLoopEnd::stopped && !stopping_)
         log_(fill(tr("{}: опрос адаптера прекращён"), {adapter.port}));
+}
+
+void Service::publish(const RoundOutcome& outcome) {
+    history_.publish(outcome);
+    const std::shared_lock lock(outputsMutex_);
+    if (command_) command_->publish(outcome);
+    if (mqtt_) mqtt_->publish(outcome);
 }
 
 void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& round,
@@ -165,8 +319,9 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
             known->second = s.status;
         }
     }
+    const auto config = this->config();
     for (const SensorMove& move : outcome.moves) {
-        const SensorConfig* configured = config_.sensor(move.rom);
+        const SensorConfig* configured = config->sensor(move.rom);
         if (configured && configured->adapter && *configured->adapter != move.to)
             log_(fill(tr("датчик {} перешёл с адаптера {} на {}; в конфигурации указан {}"),
                       {sensorText(move.rom, move.name), move.from, move.to, *configured->adapter}));
@@ -175,8 +330,7 @@ void Service::takeRound(const AdapterConfig& adapter, const thermometer::Round& 
                       {sensorText(move.rom, move.name), move.from, move.to}));
     }
     for (const AlarmEvent& event : outcome.alarms) logAlarm(event);
-    history_.publish(outcome);
-    for (auto& publisher : publishers_) publisher->publish(outcome);
+    publish(outcome);
     if (!firstRoundDone_.exchange(true) && options_.onFirstRound) options_.onFirstRound();
     if (options_.onEveryRound) options_.onEveryRound();
 }

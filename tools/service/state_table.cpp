@@ -31,10 +31,12 @@ std::int64_t steadyClockMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-StateTable::StateTable(const ServiceConfig& config, std::function<std::int64_t()> steadyMs)
-    : config_(config),
-      steadyMs_(std::move(steadyMs)),
-      graceEndMs_(steadyMs_() + secondsToMs(config.alarm.startupGraceSeconds)) {
+StateTable::StateTable(const ServiceConfig& config, std::function<std::int64_t()> steadyMs,
+                       std::int64_t readMs)
+    : steadyMs_(std::move(steadyMs)),
+      graceEndMs_(steadyMs_() + secondsToMs(config.alarm.startupGraceSeconds)),
+      config_(config),
+      configState_{config.file, config.sha256, readMs, 0, std::nullopt, {}} {
     for (const auto& adapter : config.adapters) {
         Adapter a;
         a.snapshot.port = adapter.port;
@@ -45,9 +47,93 @@ StateTable::StateTable(const ServiceConfig& config, std::function<std::int64_t()
     // A configured sensor is there before any bus shows it, with no reading, so its absence raises the
     // missing alarm.
     for (const auto& [rom, sensor] : config.sensors) {
-        const bool placed = sensor.adapter || config.adapters.size() == 1;
-        add(rom, sensor.adapter.value_or(config.adapters.front().port), placed);
+        const auto [adapter, placed] = startingPlace(sensor);
+        add(rom, adapter, placed);
     }
+}
+
+std::pair<std::string, bool> StateTable::startingPlace(const SensorConfig& configured) const {
+    if (configured.adapter) return {*configured.adapter, true};
+    return {config_.adapters.front().port, config_.adapters.size() == 1};
+}
+
+std::vector<AlarmEvent> StateTable::reconfigure(const ServiceConfig& config, std::int64_t readMs) {
+    const std::lock_guard lock(mutex_);
+    config_ = config;
+    configState_ = {config.file, config.sha256, readMs, configState_.reloads + 1, std::nullopt, {}};
+    std::vector<AlarmEvent> offs;
+    const auto configuredPort = [&](const std::string& port) {
+        return std::any_of(config.adapters.begin(), config.adapters.end(),
+                           [&](const AdapterConfig& a) { return a.port == port; });
+    };
+
+    std::vector<Adapter> adapters;
+    for (const AdapterConfig& configured : config.adapters) {
+        const auto known = std::find_if(adapters_.begin(), adapters_.end(),
+                                        [&](const Adapter& a) { return a.snapshot.port == configured.port; });
+        Adapter a = known != adapters_.end() ? std::move(*known) : Adapter{};
+        a.snapshot.port = configured.port;
+        a.snapshot.id = configured.id;
+        a.snapshot.periodSeconds = configured.periodSeconds;
+        adapters.push_back(std::move(a));
+    }
+    for (const Adapter& a : adapters_)
+        if (a.alarm.on() && !configuredPort(a.snapshot.port))
+            offs.push_back({"", std::nullopt, alarmKindName(AlarmKind::adapter), false, std::nullopt, readMs,
+                            a.snapshot.port, a.snapshot.id});
+    adapters_ = std::move(adapters);
+
+    std::vector<Sensor> kept;
+    for (Sensor& sensor : sensors_) {
+        SensorSnapshot& s = sensor.snapshot;
+        const SensorConfig* configured = config.sensor(s.rom);
+        const bool adapterGone = !configuredPort(s.adapter);
+        if (!configured && (!sensor.read || adapterGone)) {
+            for (const AlarmKind kind : kAlarmKinds)
+                if (sensor.alarms.on(kind))
+                    offs.push_back(
+                        {s.rom, s.name, alarmKindName(kind), false, std::nullopt, readMs, s.adapter, s.id});
+            continue;
+        }
+        if (configured) {
+            describe(s, *configured);
+            if (adapterGone || (configured->adapter && *configured->adapter != s.adapter)) {
+                std::tie(s.adapter, sensor.placed) = startingPlace(*configured);
+            }
+        } else {
+            s.name.reset();
+            s.low.reset();
+            s.high.reset();
+            s.order.reset();
+            s.id.reset();
+        }
+        kept.push_back(std::move(sensor));
+    }
+    sensors_.clear();
+    // Adapter by adapter again, each in the order it had.
+    for (const Adapter& a : adapters_)
+        for (Sensor& sensor : kept)
+            if (sensor.snapshot.adapter == a.snapshot.port) sensors_.push_back(std::move(sensor));
+    for (const auto& [rom, configured] : config.sensors)
+        if (!find(rom)) {
+            const auto [adapter, placed] = startingPlace(configured);
+            add(rom, adapter, placed);
+        }
+    // What a round under way of a removed adapter had done is no longer anyone's.
+    for (auto it = roundsUnderWay_.begin(); it != roundsUnderWay_.end();)
+        it = configuredPort(it->first) ? std::next(it) : roundsUnderWay_.erase(it);
+    return offs;
+}
+
+void StateTable::refuseReload(std::int64_t atMs, const std::string& why) {
+    const std::lock_guard lock(mutex_);
+    configState_.refusedMs = atMs;
+    configState_.refusal = why;
+}
+
+ConfigState StateTable::configState() const {
+    const std::lock_guard lock(mutex_);
+    return configState_;
 }
 
 void StateTable::placeFromHistory(const std::map<std::string, std::string>& adapterByKey) {
@@ -144,6 +230,7 @@ StateTable::Sensor* StateTable::takeReading(const std::string& adapter, const th
         sensor = &moveTo(*sensor, adapter);
     }
     sensor->placed = true;
+    sensor->read = true;
     soFar.taken.insert(rom);
     const std::int64_t timeMs = reading.timeMs != 0 ? reading.timeMs : fallbackMs;
     if (reading.resolutionBits != 0) sensor->snapshot.resolutionBits = reading.resolutionBits;
@@ -222,6 +309,7 @@ StateView StateTable::view() const {
     const std::lock_guard lock(mutex_);
     StateView v;
     for (const auto& a : adapters_) v.adapters.push_back(a.snapshot);
+    v.config = configState_;
     for (const auto& sensor : sensors_) {
         const SensorSnapshot& s = sensor.snapshot;
         v.sensors.push_back(s);

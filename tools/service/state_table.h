@@ -64,12 +64,23 @@ struct SensorAlarmStates {
     bool on[std::size(kAlarmKinds)] = {};  // in the order of kAlarmKinds
 };
 
+// Which configuration is in force: its file's version and when it was read, and the last reload refused.
+struct ConfigState {
+    std::string file;
+    std::string sha256;
+    std::int64_t readMs = 0;                // wall time
+    std::uint64_t reloads = 0;              // files taken in again since the start
+    std::optional<std::int64_t> refusedMs;  // the last reload refused, when later than readMs
+    std::string refusal;                    // why, "FILE:LINE: KEY: MESSAGE"
+};
+
 // Everything the outputs show, copied at one moment.
 struct StateView {
     std::vector<SensorSnapshot> sensors;
     std::vector<SensorAlarmStates> alarms;
     std::vector<AdapterSnapshot> adapters;
     std::vector<ReadErrorCount> errors;  // every sensor and reason, from 0
+    ConfigState config;
 };
 
 // Milliseconds on the steady clock: the alarms' delays and the startup grace count on it.
@@ -77,8 +88,21 @@ std::int64_t steadyClockMs();
 
 class StateTable {
   public:
-    // The startup grace counts from here, on `steadyMs`.
-    explicit StateTable(const ServiceConfig& config, std::function<std::int64_t()> steadyMs = steadyClockMs);
+    // The startup grace counts from here, on `steadyMs`; `readMs`: when the configuration was read.
+    explicit StateTable(const ServiceConfig& config, std::function<std::int64_t()> steadyMs = steadyClockMs,
+                        std::int64_t readMs = 0);
+
+    // A configuration read again, taken in between rounds: names, limits, ids and alarm rules from now on
+    // (a limit taken away ends its alarm at the next round), sensors configured anew standing where they
+    // would at the start, adapters added with nothing known of them yet. What it takes away goes with its
+    // alarms, whose `off` it returns: an adapter removed, with the sensors it showed that are not
+    // configured, and a sensor no longer configured that no bus has shown. A configured sensor under a
+    // removed adapter stands where it would at the start. Readings, counters and alarm states go on for
+    // everything else.
+    std::vector<AlarmEvent> reconfigure(const ServiceConfig& config, std::int64_t readMs);
+    // A reload refused: the configuration in force stays, and the refusal is shown.
+    void refuseReload(std::int64_t atMs, const std::string& why);
+    ConfigState configState() const;
 
     // Where the history last saw each sensor, by its key (SensorSnapshot::key): the adapter of a configured
     // sensor whose file names none, when it is still a configured port. Before the first round.
@@ -104,6 +128,7 @@ class StateTable {
         SensorAlarms alarms;
         std::map<std::string, std::uint64_t> errorsByReason;
         bool placed = false;  // its adapter is known, not the first adapter standing in for one
+        bool read = false;    // a bus has listed it
     };
     struct Adapter {
         AdapterSnapshot snapshot;
@@ -118,6 +143,8 @@ class StateTable {
     Sensor* find(const std::string& rom);
     Sensor& add(const std::string& rom, const std::string& adapter, bool placed);
     Sensor& moveTo(Sensor& sensor, const std::string& adapter);
+    // The adapter a configured sensor stands under before a bus shows it, and whether that is known.
+    std::pair<std::string, bool> startingPlace(const SensorConfig& configured) const;
     AlarmRules rulesOf(const SensorSnapshot& snapshot) const;
     void take(Sensor& sensor, std::optional<double> celsius, const std::string& status, std::int64_t timeMs,
               bool adapterOpen, std::int64_t nowMs, std::vector<AlarmEvent>& alarms);
@@ -127,10 +154,11 @@ class StateTable {
                         std::int64_t fallbackMs, bool adapterOpen, std::int64_t nowMs, RoundSoFar& soFar);
     static SensorLabels labelsOf(const SensorSnapshot& snapshot);
 
-    const ServiceConfig config_;
     const std::function<std::int64_t()> steadyMs_;
     const std::int64_t graceEndMs_;
     mutable std::mutex mutex_;
+    ServiceConfig config_;
+    ConfigState configState_;
     std::vector<Adapter> adapters_;                     // in the order of the configuration
     std::vector<Sensor> sensors_;                       // adapter by adapter, each in the order the bus gave
     std::map<std::string, RoundSoFar> roundsUnderWay_;  // by adapter
