@@ -59,25 +59,25 @@ class Reader {
                   const std::set<std::string>& known) const {
         for (auto&& [key, node] : table)
             if (!known.contains(std::string(key.str())))
-                refuse(&node, prefix + std::string(key.str()), "неизвестный ключ");
+                refuse(&node, prefix + std::string(key.str()), tr("неизвестный ключ"));
     }
 
     const toml::table& table(const toml::node& node, const std::string& key) const {
-        if (!node.is_table()) refuse(&node, key, "ожидается таблица");
+        if (!node.is_table()) refuse(&node, key, tr("ожидается таблица"));
         return *node.as_table();
     }
 
     std::string string(const toml::node& node, const std::string& key, bool nonEmpty = true) const {
         const auto value = node.value_exact<std::string>();
-        if (!value) refuse(&node, key, "ожидается строка в кавычках");
-        if (nonEmpty && value->empty()) refuse(&node, key, "пустая строка");
+        if (!value) refuse(&node, key, tr("ожидается строка в кавычках"));
+        if (nonEmpty && value->empty()) refuse(&node, key, tr("пустая строка"));
         return *value;
     }
 
     double number(const toml::node& node, const std::string& key) const {
-        if (!node.is_integer() && !node.is_floating_point()) refuse(&node, key, "ожидается число");
+        if (!node.is_integer() && !node.is_floating_point()) refuse(&node, key, tr("ожидается число"));
         const double value = *node.value<double>();
-        if (!std::isfinite(value)) refuse(&node, key, "ожидается конечное число");
+        if (!std::isfinite(value)) refuse(&node, key, tr("ожидается конечное число"));
         return value;
     }
 
@@ -86,7 +86,7 @@ class Reader {
         const auto value = node.value_exact<std::int64_t>();
         if (!value || *value < min || *value > max)
             refuse(&node, key,
-                   "ожидается целое число от " + std::to_string(min) + " до " + std::to_string(max));
+                   fill(tr("ожидается целое число от {} до {}"), {std::to_string(min), std::to_string(max)}));
         return *value;
     }
 
@@ -148,15 +148,17 @@ std::optional<std::string> bidiControlIn(const std::string& text) {
 void refuseBidiControls(const Reader& r, const toml::node* node, const std::string& key,
                         const std::string& text) {
     if (const auto code = bidiControlIn(text))
-        r.refuse(node, key,
-                 "управляющий символ направления текста " + *code +
-                     " меняет порядок букв на странице и в журнале: уберите его");
+        r.refuse(
+            node, key,
+            fill(tr("управляющий символ направления текста {} меняет порядок букв на странице и в журнале: "
+                    "уберите его"),
+                 {*code}));
 }
 
 void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config) {
     const toml::array* list = node.as_array();
     if (!list || !list->is_array_of_tables())
-        r.refuse(&node, "adapter", "ожидается массив таблиц [[adapter]]");
+        r.refuse(&node, "adapter", tr("ожидается массив таблиц [[adapter]]"));
     std::set<std::string> ports;
     std::map<std::string, std::pair<std::string, int>> devices;  // by identity: the name and its table
     int index = 0;
@@ -166,25 +168,26 @@ void readAdapters(const Reader& r, const toml::node& node, ServiceConfig& config
         r.onlyKeys(t, prefix, {"port", "period", "id"});
         AdapterConfig adapter;
         const toml::node* port = t.get("port");
-        if (!port) r.refuse(&item, prefix + "port", "не указан порт адаптера");
+        if (!port) r.refuse(&item, prefix + "port", tr("не указан порт адаптера"));
         adapter.port = r.string(*port, prefix + "port");
         if (!ports.insert(adapter.port).second)
             r.refuse(port, prefix + "port",
-                     "порт «" + adapter.port + "» уже назван в другой таблице [[adapter]]");
+                     fill(tr("порт «{}» уже назван в другой таблице [[adapter]]"), {adapter.port}));
         refuseBidiControls(r, port, prefix + "port", adapter.port);
         // Two loops on one device would each take it from the other.
         const auto [same, added] =
             devices.emplace(portIdentity(adapter.port), std::pair(adapter.port, index));
         if (!added)
-            r.refuse(port, prefix + "port",
-                     "порт «" + adapter.port + "» — то же устройство, что и «" + same->second.first +
-                         "» в adapter[" + std::to_string(same->second.second) +
-                         "]: один адаптер опрашивается одной таблицей [[adapter]]");
+            r.refuse(
+                port, prefix + "port",
+                fill(tr("порт «{}» — то же устройство, что и «{}» в adapter[{}]: один адаптер опрашивается "
+                        "одной таблицей [[adapter]]"),
+                     {adapter.port, same->second.first, std::to_string(same->second.second)}));
         const toml::node* period = t.get("period");
-        if (!period) r.refuse(&item, prefix + "period", "не указан период опроса в секундах");
+        if (!period) r.refuse(&item, prefix + "period", tr("не указан период опроса в секундах"));
         adapter.periodSeconds = r.number(*period, prefix + "period");
         if (adapter.periodSeconds < 1 || adapter.periodSeconds > kMaxPeriodSeconds)
-            r.refuse(period, prefix + "period", "период опроса должен быть от 1 до 86400 секунд");
+            r.refuse(period, prefix + "period", tr("период опроса должен быть от 1 до 86400 секунд"));
         adapter.periodUs = static_cast<std::uint64_t>(std::llround(adapter.periodSeconds * 1e6));
         if (const toml::node* id = t.get("id")) {
             adapter.id = r.identifier(*id, prefix + "id");
@@ -204,11 +207,11 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         const thermometer::RomParse rom = thermometer::parseRom(code.str());
         if (!rom.error.empty()) r.refuse(&item, key, rom.error);
         if (rom.rom[0] != thermometer::kFamilyThermometer)
-            r.refuse(
-                &item, key,
-                "код семейства " + thermometer::familyText(rom.rom[0]) + " — это не термометр (нужен 0x28)");
+            r.refuse(&item, key,
+                     fill(tr("код семейства {} — это не термометр (нужен 0x28)"),
+                          {thermometer::familyText(rom.rom[0])}));
         const std::string text = thermometer::romText(rom.rom);
-        if (config.sensors.contains(text)) r.refuse(&item, key, "датчик с этим кодом уже описан");
+        if (config.sensors.contains(text)) r.refuse(&item, key, tr("датчик с этим кодом уже описан"));
         const toml::table& t = r.table(item, key);
         r.onlyKeys(t, key + ".", {"name", "low", "high", "delay", "adapter", "id", "display_precision"});
         SensorConfig sensor;
@@ -223,7 +226,7 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
             sensor.displayPrecision =
                 static_cast<int>(r.integer(*precision, key + ".display_precision", 0, 4));
         if (sensor.low && sensor.high && *sensor.low >= *sensor.high)
-            r.refuse(t.get("high"), key + ".high", "верхний порог должен быть больше нижнего (low)");
+            r.refuse(t.get("high"), key + ".high", tr("верхний порог должен быть больше нижнего (low)"));
         if (const toml::node* delay = t.get("delay")) sensor.delaySeconds = r.seconds(*delay, key + ".delay");
         if (const toml::node* id = t.get("id")) {
             sensor.id = r.identifier(*id, key + ".id");
@@ -288,10 +291,10 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
     r.onlyKeys(t, "history.", {"path", "retention_days", "minute_retention_days", "hour_retention_days"});
     if (const toml::node* path = t.get("path")) {
         config.history.path = r.string(*path, "history.path");
-        if (config.history.path.front() != '/') r.refuse(path, "history.path", "нужен абсолютный путь");
+        if (config.history.path.front() != '/') r.refuse(path, "history.path", tr("нужен абсолютный путь"));
         const std::string last = std::filesystem::path(config.history.path).filename().string();
         if (last.empty() || last == "." || last == "..")
-            r.refuse(path, "history.path", "нужен путь к файлу базы в каталоге, а не к каталогу");
+            r.refuse(path, "history.path", tr("нужен путь к файлу базы в каталоге, а не к каталогу"));
     }
     if (const toml::node* days = t.get("retention_days"))
         config.history.retentionDays =
@@ -304,7 +307,7 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
             static_cast<int>(r.integer(*days, "history.minute_retention_days", 1, kMaxRetentionDays));
         if (h.minuteRetentionDays < h.retentionDays)
             r.refuse(days, "history.minute_retention_days",
-                     "поминутные сводки должны храниться не меньше строк (retention_days)");
+                     tr("поминутные сводки должны храниться не меньше строк (retention_days)"));
     } else if (h.minuteRetentionDays < h.retentionDays) {
         h.minuteRetentionDays = h.retentionDays;
     }
@@ -313,8 +316,8 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
             static_cast<int>(r.integer(*days, "history.hour_retention_days", 0, kMaxRetentionDays));
         if (h.hourRetentionDays != 0 && h.hourRetentionDays < h.minuteRetentionDays)
             r.refuse(days, "history.hour_retention_days",
-                     "почасовые сводки должны храниться не меньше поминутных (minute_retention_days); 0 — "
-                     "всегда");
+                     tr("почасовые сводки должны храниться не меньше поминутных (minute_retention_days); 0 — "
+                        "всегда"));
     }
 }
 
@@ -331,12 +334,13 @@ void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
     if (const toml::node* hysteresis = t.get("hysteresis")) {
         config.alarm.hysteresis = r.number(*hysteresis, "alarm.hysteresis");
         if (config.alarm.hysteresis < 0 || config.alarm.hysteresis > kMaxHysteresis)
-            r.refuse(hysteresis, "alarm.hysteresis", "гистерезис должен быть от 0 до 100 °C");
+            r.refuse(hysteresis, "alarm.hysteresis", tr("гистерезис должен быть от 0 до 100 °C"));
     }
     if (const toml::node* command = t.get("command")) {
         const toml::array* argv = command->as_array();
         if (!argv || argv->empty())
-            r.refuse(command, "alarm.command", "ожидается непустой массив строк: программа и её аргументы");
+            r.refuse(command, "alarm.command",
+                     tr("ожидается непустой массив строк: программа и её аргументы"));
         int index = 0;
         for (const toml::node& arg : *argv) {
             ++index;
@@ -345,17 +349,18 @@ void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
         }
         // Run without a shell and without a search of PATH: the file names the program exactly.
         if (config.alarm.command.front().front() != '/')
-            r.refuse(command, "alarm.command", "программа должна быть задана абсолютным путём");
+            r.refuse(command, "alarm.command", tr("программа должна быть задана абсолютным путём"));
     }
 }
 
 std::string boundPassedText(TomlBoundPassed::Bound bound) {
-    const std::string what =
-        bound == TomlBoundPassed::Bound::depth
-            ? "вложенность глубже " + std::to_string(kTomlBounds.depth) +
-                  " уровней (ключи через точку, таблицы, массивы)"
-            : "больше " + std::to_string(kTomlBounds.items) + " ключей, таблиц и значений";
-    return what + ": это не конфигурация zorvaned";
+    if (bound == TomlBoundPassed::Bound::depth)
+        return fill(
+            tr("вложенность глубже {} уровней (ключи через точку, таблицы, массивы): это не конфигурация "
+               "zorvaned"),
+            {std::to_string(kTomlBounds.depth)});
+    return fill(tr("больше {} ключей, таблиц и значений: это не конфигурация zorvaned"),
+                {std::to_string(kTomlBounds.items)});
 }
 
 using TableReader = void (*)(const Reader&, const toml::node&, ServiceConfig&);
@@ -397,14 +402,15 @@ std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, co
             return ConfigError{file,
                                static_cast<int>(e.source().begin.line),
                                {},
-                               "ошибка синтаксиса TOML: " + std::string(e.description())};
+                               fill(tr("ошибка синтаксиса TOML: {}"), {e.description()})};
         }
         ServiceConfig config;
         config.file = file;
         for (auto&& [key, node] : root) {
             if (key.str() == "mqtt") continue;  // read by its own reader below
             const auto reader = kTableReaders.find(std::string(key.str()));
-            if (reader == kTableReaders.end()) r.refuse(&node, std::string(key.str()), "неизвестный ключ");
+            if (reader == kTableReaders.end())
+                r.refuse(&node, std::string(key.str()), tr("неизвестный ключ"));
             reader->second(r, node, config);
         }
         const MqttConfigResult mqtt = readMqttConfig(root, machineHostName());
@@ -412,7 +418,7 @@ std::variant<ServiceConfig, ConfigError> parseConfig(const std::string& text, co
         config.mqtt = mqtt.config;
         if (config.adapters.empty())
             return ConfigError{file, 0, "adapter",
-                               "не задан ни один адаптер: нужна хотя бы одна таблица [[adapter]]"};
+                               tr("не задан ни один адаптер: нужна хотя бы одна таблица [[adapter]]")};
         r.runDeferred(config);
         // A sensor's adapter named by another spelling of its device is the configured port itself.
         for (auto& [rom, sensor] : config.sensors)
@@ -433,8 +439,10 @@ std::variant<ServiceConfig, ConfigError> loadConfig(const std::string& file) {
                 file,
                 0,
                 {},
-                "не обычный файл, а " + fault->reason + ": конфигурация читается только из обычного файла"};
-        return ConfigError{file, 0, {}, "не удаётся открыть файл конфигурации: " + fault->reason};
+                fill(tr("не обычный файл, а {}: конфигурация читается только из обычного файла"),
+                     {fault->reason})};
+        return ConfigError{
+            file, 0, {}, fill(tr("не удаётся открыть файл конфигурации: {}"), {fault->reason})};
     }
     auto text = std::get<RegularFile>(opened).readAll(kMaxFileBytes);
     if (const auto* fault = std::get_if<FileFault>(&text)) {
@@ -442,9 +450,10 @@ std::variant<ServiceConfig, ConfigError> loadConfig(const std::string& file) {
             return ConfigError{file,
                                0,
                                {},
-                               "файл конфигурации больше " + std::to_string(kMaxFileBytes >> 20) +
-                                   " МиБ: это не конфигурация zorvaned"};
-        return ConfigError{file, 0, {}, "не удаётся прочитать файл конфигурации: " + fault->reason};
+                               fill(tr("файл конфигурации больше {} МиБ: это не конфигурация zorvaned"),
+                                    {std::to_string(kMaxFileBytes >> 20)})};
+        return ConfigError{
+            file, 0, {}, fill(tr("не удаётся прочитать файл конфигурации: {}"), {fault->reason})};
     }
     auto parsed = parseConfig(std::get<std::string>(text), file);
     if (auto* config = std::get_if<ServiceConfig>(&parsed))
