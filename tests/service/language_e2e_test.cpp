@@ -10,6 +10,7 @@
 #include "tests/service/zorvaned_child.h"
 #include "tests/support/broker_child.h"
 #include "tests/support/mqtt_observer.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sim_child.h"
 
 namespace zorvane::testing {
@@ -64,6 +65,14 @@ struct Said {
     int brokerPort = 0;
 };
 
+// The environment as the test gives it to zorvaned: none of the variables of the language but `given`.
+std::vector<std::string> environmentPrefix(const std::vector<std::string>& given) {
+    std::vector<std::string> prefix = {"/usr/bin/env", "-u",          "LANGUAGE", "-u",  "LC_ALL",
+                                       "-u",           "LC_MESSAGES", "-u",       "LANG"};
+    prefix.insert(prefix.end(), given.begin(), given.end());
+    return prefix;
+}
+
 Said runZorvaned(const LanguageCase& c) {
     Said said;
     SimChild sim({"--sensor", std::string("rom=") + kFridge + ",temp=4.5"});
@@ -76,10 +85,7 @@ Said runZorvaned(const LanguageCase& c) {
     std::string tables = kSensors;
     if (c.setting) tables += std::string("[service]\nlanguage = \"") + c.setting + "\"\n\n";
     ZorvanedChild zorvaned(sim.ptyPath(), tables + mqttTable(broker.port(), "kitchen"));
-    std::vector<std::string> prefix = {"/usr/bin/env", "-u",          "LANGUAGE", "-u",  "LC_ALL",
-                                       "-u",           "LC_MESSAGES", "-u",       "LANG"};
-    prefix.insert(prefix.end(), c.environment.begin(), c.environment.end());
-    EXPECT_TRUE(zorvaned.start({}, prefix));
+    EXPECT_TRUE(zorvaned.start({}, environmentPrefix(c.environment)));
 
     EXPECT_TRUE(observer.waitFor([](const ReceivedMessage& m) {
         return m.topic == kAlarmTopic && json::parse(m.payload)["alarm"] == "high";
@@ -166,6 +172,44 @@ INSTANTIATE_TEST_SUITE_P(
             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
         return name;
     });
+
+// A file the service refuses is refused in the environment's language: its own is not known yet.
+TEST(ZorvanedLanguageOfRefusals, ABadFileIsRefusedInTheEnvironmentsLanguage) {
+    const ScratchDir dir;
+    struct Refusal {
+        std::string file;  // written to the configuration; none: a directory in its place
+        std::string russian;
+        std::string english;
+    };
+    const std::string adapter = "[[adapter]]\nport = \"/dev/null\"\n";
+    const Refusal refusals[] = {
+        {adapter, ":1: adapter[1].period: не указан период опроса в секундах",
+         ":1: adapter[1].period: the polling period in seconds is not given"},
+        {adapter + "period = 1\n[service]\nlanguage = \"en\"\n[mqtt]\nport = 0\n",
+         ":7: mqtt.port: должно быть целым числом от 1 до 65535",
+         ":7: mqtt.port: must be an integer from 1 to 65535"},
+        {"", ": не обычный файл, а каталог: конфигурация читается только из обычного файла",
+         ": not a regular file but a directory: the configuration is read only from a regular file"},
+    };
+    int n = 0;
+    for (const Refusal& refusal : refusals) {
+        const std::string path = dir.file("zorvaned" + std::to_string(++n) + ".toml");
+        if (refusal.file.empty())
+            std::filesystem::create_directory(path);
+        else
+            std::ofstream(path) << refusal.file;
+        for (const bool english : {false, true}) {
+            SCOPED_TRACE(refusal.russian);
+            auto argv = environmentPrefix(english ? std::vector<std::string>{"LANG=en_US.UTF-8"}
+                                                  : std::vector<std::string>{});
+            argv.insert(argv.end(), {ZORVANED_PROGRAM, "--config", path});
+            const auto done = ChildProcess::run(argv);
+            EXPECT_EQ(done.exitCode, 2);
+            EXPECT_EQ(done.stderrText,
+                      "zorvaned: " + path + (english ? refusal.english : refusal.russian) + "\n");
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zorvane::testing
