@@ -53,7 +53,8 @@ class BusLoop {
     bool open();
     void closePort();
     void search();
-    void searched(const std::vector<Rom>& added);
+    void walk();
+    void searched(const SearchResult& found);
     void walkInIdleTime(std::uint64_t untilUs);
     void idleWork(std::uint64_t untilUs);
     bool sleepUntil(std::uint64_t untilUs) const;
@@ -69,11 +70,12 @@ class BusLoop {
     ThermometerReader reader_;
     std::int32_t id_ = 0;
     bool searchDue_ = false;
-    std::uint64_t lastSearchUs_ = 0;
-    std::uint64_t walkCostUs_ = 0;    // what a search's walk to the next device takes, lately at most
-    std::optional<SearchWalk> walk_;  // the search under way, a walk in each idle time it fits in
-    std::uint64_t lastWalkUs_ = 0;    // when the search under way last walked (or began)
-    bool adapterSilent_ = false;      // every device of the last round failed the exchange
+    std::uint64_t nextSearchUs_ = 0;   // when the bus is searched without another reason
+    std::uint64_t searchAgainUs_ = 0;  // after the searches in a row that failed (none: 0)
+    std::uint64_t walkCostUs_ = 0;     // what the last walk to a device took (none yet: 0)
+    std::optional<SearchWalk> walk_;   // the search under way, a walk in each idle time it fits in
+    std::uint64_t lastWalkUs_ = 0;     // when the search under way last walked (or began)
+    bool adapterSilent_ = false;       // every device of the last round failed the exchange
     std::uint64_t searches_ = 0;
     std::uint64_t roundsRead_ = 0;  // rounds that read the bus (the port open)
     std::uint64_t nextOpenUs_ = 0;
@@ -106,19 +108,41 @@ void BusLoop::closePort() {
 
 // At start no round waits yet: the whole search at once.
 void BusLoop::search() {
-    const std::uint64_t start = platform::clockUs();
-    searched(devices_.refresh(id_, options_.retries, hooks_.onEvent));
-    // A search walks 64 bits to each device: the time of one walk.
-    walkCostUs_ = (platform::clockUs() - start) / (devices_.roms().size() + 1);
+    walk_.emplace(options_.retries);
+    while (walk_) walk();
 }
 
-void BusLoop::searched(const std::vector<Rom>& added) {
+// One step of the search under way, which is taken when it ends.
+void BusLoop::walk() {
+    const std::uint64_t start = platform::clockUs();
+    const bool more = walk_->step(id_);
+    lastWalkUs_ = platform::clockUs();
+    // Only a walk that went through to a device foretells the next one's time. A failed one ended at a
+    // timeout or wherever it failed, and on a loaded machine its time is the machine's: counted, a search
+    // that failed at start would never fit an idle time again.
+    if (walk_->walkedToADevice()) walkCostUs_ = lastWalkUs_ - start;
+    if (more) return;
+    const SearchResult found = walk_->result();
+    walk_.reset();
+    searched(found);
+}
+
+void BusLoop::searched(const SearchResult& found) {
+    const std::vector<Rom> added = devices_.take(found, hooks_.onEvent);
     if (searches_ > 0)
         for (const Rom& rom : added) say(fill(tr("Найден термометр {}"), {romText(rom)}));
     // What the search found is on the bus now: how the bus is powered is asked while it is so.
     reader_.searched(devices_.lastFound());
-    lastSearchUs_ = platform::clockUs();
     ++searches_;
+    // After a failed search nobody can tell what is on the bus, and nothing else may ask for another one
+    // (a device it missed has never answered): the bus is searched again a period later, and twice as
+    // late after each further failure, so a line that fails every search is not searched in every idle
+    // time.
+    if (found.clean())
+        searchAgainUs_ = 0;
+    else
+        searchAgainUs_ = searchAgainUs_ == 0 ? periodUs() : std::min(2 * searchAgainUs_, kSearchEveryUs);
+    nextSearchUs_ = platform::clockUs() + (searchAgainUs_ == 0 ? kSearchEveryUs : searchAgainUs_);
 }
 
 // A search between rounds goes a walk at a time, each where twice its foreseen time fits: a bus whose whole
@@ -135,15 +159,7 @@ void BusLoop::walkInIdleTime(std::uint64_t untilUs) {
     const bool overdue = walk_ && platform::clockUs() - lastWalkUs_ >= kForcedWalkPeriods * periodUs();
     while (walk_ && !stopRequested() &&
            (overdue || platform::clockUs() + 2 * walkCostUs_ + kSleepStepUs <= untilUs)) {
-        const std::uint64_t start = platform::clockUs();
-        const bool more = walk_->step(id_);
-        lastWalkUs_ = platform::clockUs();
-        // A walk cut short by a failure says little of the next one's time: the foreseen time comes down
-        // slowly.
-        walkCostUs_ = std::max(platform::clockUs() - start, walkCostUs_ - walkCostUs_ / 8);
-        if (more) continue;
-        searched(devices_.take(walk_->result(), hooks_.onEvent));
-        walk_.reset();
+        walk();
     }
 }
 
@@ -174,8 +190,7 @@ void BusLoop::idleWork(std::uint64_t untilUs) {
         say(fill(again ? tr("Адаптер {} снова на связи") : tr("Адаптер {} на связи"), {options_.port}));
         searchDue_ = devices_.searching();
     }
-    if (devices_.searching() && !walk_ && platform::clockUs() - lastSearchUs_ >= kSearchEveryUs)
-        searchDue_ = true;
+    if (devices_.searching() && !walk_ && platform::clockUs() >= nextSearchUs_) searchDue_ = true;
     // Expected devices are read before the first search: their readings need none.
     if (!devices_.expected().empty() && roundsRead_ == 0) return;
     walkInIdleTime(untilUs);

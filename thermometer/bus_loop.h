@@ -2,7 +2,8 @@
 // that cannot start in time is skipped and counted, never shifted), each one Convert T for the bus, the
 // conversion wait and one addressed read per known device; the first round starts at once. The search
 // runs at start (after the first round when devices are expected: they are read at once), when a known
-// device stops answering or a presence shows on a bus with nobody known, and otherwise every 10 minutes;
+// device stops answering or a presence shows on a bus with nobody known, a period after a search that
+// failed (twice as long after each further failure, up to 10 minutes), and otherwise every 10 minutes;
 // between rounds it goes a walk to the next device at a time, each where it fits in a period's idle time
 // (where none ever fits, the rest runs whole after ten periods, and the rounds it overlaps are skipped). A
 // round in which every device failed the exchange (write fails, hang-up, the node removed) closes the port

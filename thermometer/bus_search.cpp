@@ -9,6 +9,7 @@
 namespace zorvane::thermometer {
 
 bool SearchWalk::step(std::int32_t id) {
+    walked_ = false;
     if (done_) return false;
     Rom rom{};
     if (!OneWireSearchBurst(rom.data(), &state_, id, OW_CMD_SEARCH_ROM)) {
@@ -18,6 +19,7 @@ bool SearchWalk::step(std::int32_t id) {
         // and then noise. No device has family 0x00, so the pass has failed.
         pass_.status = OW_ERR_EXCHANGE;
     } else {
+        walked_ = true;
         auto& into = romCrcValid(rom) ? pass_.roms : pass_.badRoms;
         if (std::find(into.begin(), into.end(), rom) == into.end()) into.push_back(rom);
         if (!state_.allFound && ++walks_ < kMostDevices) return true;

@@ -44,6 +44,9 @@ class SearchWalk {
     // Walks to the next device on the resolved port `id`; false once the search is over.
     bool step(std::int32_t id);
     bool done() const { return done_; }
+    // The last step walked the whole code to a device (whether its CRC held or not): its time is a walk's,
+    // where a failed one ended at a timeout or wherever the failure came.
+    bool walkedToADevice() const { return walked_; }
     // What the search found: its last pass, once done.
     const SearchResult& result() const { return pass_; }
 
@@ -55,6 +58,7 @@ class SearchWalk {
     SearchResult pass_;
     OneWireSearchState state_{};
     std::size_t walks_ = 0;
+    bool walked_ = false;
     bool done_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/uart_timing.h"
 #include "sim/ds18b20.h"
 #include "tests/support/sim_fixture.h"
 
@@ -314,6 +315,60 @@ TEST_F(BusLoopTest, APresenceOnABusWithNobodyKnownIsSearchedAndJoins) {
     EXPECT_TRUE(rounds[3].readings[0].ok());
     EXPECT_TRUE(sawEvent("Найден термометр " + thermometer::romText(late->rom())));
     expectOnTheGrid(2000);
+}
+
+// On a loaded machine every echo comes back a few milliseconds late and now and then one misses its
+// timeout: the search at start fails slowly, every pass, or finds the first device and fails on the way
+// to the second. Once the load is gone, a search within a few periods finds what it missed: neither the
+// failed search's time nor the failure itself keeps the bus from being searched again. With nobody found
+// a round is a reset and leaves almost the whole period idle; with one device read, 2 s leave room for a
+// walk as slow as those under the load.
+TEST_F(BusLoopTest, ASearchAtStartThatFailedUnderLoadIsFollowedByASoundOneWithinAFewPeriods) {
+    const struct {
+        const char* what;
+        bool firstWalkGoesThrough;  // of each pass: the failure comes on the way to the second device
+        double periodSeconds;
+    } cases[] = {{"every walk fails", false, 1}, {"the walk to the second device fails", true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        rounds.clear();
+        events.clear();
+        const std::vector<thermometer::Rom> sensors = {addSensor(1, 21.0)->rom(), addSensor(2, 22.0)->rom()};
+        // The load lasts until the search has said that it failed.
+        std::uint64_t walks = 0, slotsOfWalk = 0;
+        line->echoSource = [&](std::uint8_t ch, std::uint32_t baud) {
+            if (baud == kResetBaud) {
+                ++walks;
+                slotsOfWalk = 0;
+            } else {
+                ++slotsOfWalk;
+            }
+            const bool fails = !c.firstWalkGoesThrough || walks % 2 == 0;
+            if (events.empty() && fails && slotsOfWalk == 100) return sim::Echo{};
+            return line->bus.transmit(ch, baud);
+        };
+        line->echoDelayNs = [&] { return events.empty() ? std::uint64_t{3'000'000} : 0; };
+        auto o = options(c.periodSeconds, 6);
+        o.waitForAdapter = true;
+        EXPECT_EQ(run(o), BusLoopEnd::done);
+        ASSERT_EQ(rounds.size(), 6u);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "Поиск устройств: Ошибка обмена данными");
+        EXPECT_EQ(rounds[0].readings.size(), c.firstWalkGoesThrough ? 1u : 0u);
+        for (std::size_t k = 3; k < rounds.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(rounds[k].readings.size(), 2u);
+            for (const auto& reading : rounds[k].readings) EXPECT_TRUE(reading.ok()) << reading.error;
+        }
+        // The later search announces what the one at start did not find.
+        for (const auto& rom : sensors) {
+            const bool foundAtStart = !rounds[0].readings.empty() && rounds[0].readings[0].rom == rom;
+            EXPECT_EQ(sawEvent("Найден термометр " + thermometer::romText(rom)), !foundAtStart);
+        }
+        EXPECT_EQ(rounds.back().skippedRounds, 0u);
+        expectOnTheGrid(static_cast<std::int64_t>(c.periodSeconds * 1000));
+    }
 }
 
 TEST_F(BusLoopTest, AnUnpluggedAdapterGivesNoPortEachRoundAndIsReopenedOnTheGrid) {
