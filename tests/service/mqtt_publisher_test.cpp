@@ -90,12 +90,14 @@ TEST(MqttPublisher, ConnectSendsConfigsThenOnlineThenEachRoundsStateAndStopLeave
     ASSERT_TRUE(observer.waitSubscribed());
     Log log;
     {
+        // The round comes before the broker has accepted the connection, as after a reconnect: the
+        // connection sends what it knows.
+        broker.pause();
         MqttPublisher publisher(optionsFor(broker, log));
         publisher.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 21.5, 1798211081250)});
-        ASSERT_TRUE(observer.waitFor(kState)) << log.text();
-        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/status"));
-
-        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/28FF4A1B2C3D0001/alarm"));
+        broker.resume();
+        // The alarm state is the last message of the first round's.
+        ASSERT_TRUE(observer.waitFor("zorvane/kitchen/28FF4A1B2C3D0001/alarm")) << log.text();
 
         const auto first = observer.messages();
         // The configs, then availability (the service's, the adapter's), then the state: Home Assistant knows
@@ -112,7 +114,7 @@ TEST(MqttPublisher, ConnectSendsConfigsThenOnlineThenEachRoundsStateAndStopLeave
             "zorvane/kitchen/adapter/dev_ttyusb0/status",
             kState,
             "zorvane/kitchen/28FF4A1B2C3D0001/alarm"};
-        EXPECT_EQ(topicsOf(first), order);
+        ASSERT_EQ(topicsOf(first), order);
         EXPECT_EQ(json::parse(first[0].payload), testing::goldenJson("adapter_config.json"));
         EXPECT_EQ(json::parse(first[1].payload), testing::goldenJson("sensor_config.json"));
         EXPECT_EQ(json::parse(first[2].payload), testing::goldenJson("alarm_high_config.json"));

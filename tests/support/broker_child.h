@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,9 +85,19 @@ class BrokerChild {
         return running_;
     }
     void stop() {
+        resume();
         if (child_) child_->stop();
         child_.reset();
         running_ = false;
+    }
+
+    // Holds the broker still, and lets it go on: a client that connects meanwhile waits for its CONNACK,
+    // so a test can give it something to send before it knows that it is connected.
+    void pause() {
+        if (child_) ::kill(child_->pid(), SIGSTOP);
+    }
+    void resume() {
+        if (child_) ::kill(child_->pid(), SIGCONT);
     }
 
     bool running() const { return running_; }
