@@ -177,6 +177,65 @@ TEST(ZorvanedConfigFiles, CheckAsRootAnswersForTheServicesUser) {
     EXPECT_EQ(zorvaned({"--config", config, "--user", "nobody"}).exitCode, 2);  // --user is for --check alone
 }
 
+// --test-alarm runs the command once as the service would, says how it ended and exits by it: the event's
+// environment with ZORVANE_KIND=test and the sensor's name, id and adapter; a failure, a command that
+// hangs (ended at its time limit) and a file without a command each named.
+TEST(ZorvanedConfigFiles, TestAlarmRunsTheCommandOnceAndSaysHowItEnded) {
+    ScratchDir dir;
+    const std::string config = dir.file("zorvaned.toml"), notify = dir.file("notify"),
+                      seen = dir.file("seen");
+    writeText(notify,
+              "#!/bin/sh\nenv | grep '^ZORVANE_' | grep -v TIME | sort > \"" + seen +
+                  "\"\necho \"$ZORVANE_TIME\" | grep -q '^20..-..-..T..:..:..\\....Z$' || exit 9\n"
+                  "[ \"$1\" = hang ] && exec sleep 60\nexit \"$1\"\n",
+              0755);
+    const auto withCommand = [&](const std::string& argument) {
+        writeText(
+            config,
+            std::string(kAdapter) +
+                "[sensor.28ff4a1b2c3d003b]\nname = \"Камера\"\nid = \"cold_room\"\n[alarm]\ncommand = [\"" +
+                notify + "\", \"" + argument + "\"]\n");
+    };
+    withCommand("0");
+    auto run = zorvaned({"--config", config, "--test-alarm", "28ff4a1b2c3d003b"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_EQ(run.stdoutText,
+              "команда тревоги «" + notify + "» (test on 28FF4A1B2C3D003B) выполнена: код 0\n");
+    std::ifstream in(seen);
+    const std::string env((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(env,
+              "ZORVANE_ADAPTER=/dev/ttyUSB0\nZORVANE_CELSIUS=\nZORVANE_ID=cold_room\nZORVANE_KIND=test\n"
+              "ZORVANE_NAME=Камера\nZORVANE_ROM=28FF4A1B2C3D003B\nZORVANE_STATE=on\n");
+
+    withCommand("3");
+    run = zorvaned({"--config", config, "--test-alarm"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.stdoutText, "команда тревоги «" + notify + "» (test on) завершилась с кодом 3\n");
+    withCommand("hang");
+    run = ChildProcess::run({ZORVANED_PROGRAM, "--config", config, "--test-alarm"}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.stdoutText,
+              "команда тревоги «" + notify + "» (test on) остановлена: не завершилась за 10 с\n");
+    writeText(config, kAdapter);
+    run = zorvaned({"--config", config, "--test-alarm"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.stderrText.find(config + ": в [alarm] нет command: запускать нечего"), std::string::npos)
+        << run.stderrText;
+    EXPECT_EQ(zorvaned({"--config", config, "--test-alarm", "--check"}).exitCode, 2);
+
+    // Run as root, it runs as the service's user, as --check checks.
+    const auto user = nobody();
+    if (::geteuid() != 0 || !user) return;
+    ::chmod(dir.file("").c_str(), 0777);
+    const std::string who = dir.file("who");
+    writeText(notify, "#!/bin/sh\nid -un > \"" + who + "\"\n", 0755);
+    writeText(config, std::string(kAdapter) + "[alarm]\ncommand = [\"" + notify + "\"]\n");
+    run = zorvaned({"--config", config, "--test-alarm", "--user", "nobody"});
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    std::ifstream name(who);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(name)), {}), "nobody\n");
+}
+
 // Without --user the service's user is the owner of its state directory, else the package's system user.
 TEST(ZorvanedConfigFiles, TheServicesUserIsTheStateDirectorysOwnerElseTheUnitsUser) {
     const auto user = nobody();

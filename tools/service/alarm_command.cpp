@@ -66,6 +66,43 @@ std::vector<std::string> alarmEnvironment(const AlarmEvent& event, char** inheri
     return env;
 }
 
+int spawnAlarmCommand(const std::vector<std::string>& argvText, const AlarmEvent& event, pid_t& pid) {
+    std::vector<std::string> args = argvText;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = alarmEnvironment(event, environ);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Nothing of ours beyond the standard streams reaches the command: not the HTTP socket, not the history.
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so a time limit or the stop ends what it started too; the stop signals that
+    // the service blocks for itself are unblocked and at their defaults in the command.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 AlarmCommandRunner::AlarmCommandRunner(std::vector<std::string> argv, LogSink log, milliseconds timeLimit)
     : log_(std::move(log)), timeLimit_(timeLimit), argv_(std::move(argv)) {
     // eventfd fails only when descriptors or memory run out; the thread then looks every kPollInterval.
@@ -149,38 +186,8 @@ void AlarmCommandRunner::start(const AlarmEvent& event) {
     }
     // Queued before the command was taken away.
     if (argvText.empty()) return;
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText = alarmEnvironment(event, environ);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // Nothing of ours beyond the standard streams reaches the command: not the HTTP socket, not the history.
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so a time limit or the stop ends what it started too; the stop signals that
-    // the service blocks for itself are unblocked and at their defaults in the command.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawnAlarmCommand(argvText, event, pid);
     if (spawned != 0) {
         log_(fill(tr("команда тревоги «{}» не запущена ({}): {}"),
                   {argvText.front(), describeAlarmEvent(event), strerror(spawned)}));

@@ -86,4 +86,9 @@ class AlarmCommandRunner : public RoundPublisher {
 // The environment a command is started with: `inherited` without any ZORVANE_ variable, then the event's.
 std::vector<std::string> alarmEnvironment(const AlarmEvent& event, char** inherited);
 
+// Starts `argv` for `event` as the runner does: without a shell, standard input from /dev/null, no
+// descriptor of ours past the standard streams, a process group of its own, the signals the service
+// blocks at their defaults. 0 with its pid, or posix_spawn's error.
+int spawnAlarmCommand(const std::vector<std::string>& argv, const AlarmEvent& event, pid_t& pid);
+
 }  // namespace zorvane::service

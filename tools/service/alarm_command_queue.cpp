@@ -11,8 +11,11 @@ std::string alarmKey(const AlarmEvent& event) {
 }
 
 std::string describeAlarmEvent(const AlarmEvent& event) {
-    return event.kind + " " + (event.on ? "on" : "off") + " " +
-           (event.rom.empty() ? event.adapter : event.rom);
+    std::string text = event.kind + " " + (event.on ? "on" : "off");
+    // An adapter's alarm names its adapter; a test without a sensor names nothing.
+    const std::string& subject = event.rom.empty() ? event.adapter : event.rom;
+    if (!subject.empty()) text += " " + subject;
+    return text;
 }
 
 std::vector<std::string> AlarmCommandQueue::push(const AlarmEvent& event) {

@@ -32,6 +32,16 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
             *target = value;
             continue;
         }
+        if (arg == "--test-alarm") {
+            out.testAlarm = true;
+            // Its ROM is optional: the next argument when it is no option.
+            if (inlineValue)
+                out.testRom = value;
+            else if (i + 1 < argc && argv[i + 1][0] != '-')
+                out.testRom = argv[++i];
+            if (out.testRom && out.testRom->empty()) return fill(tr("{}: пустое значение"), {arg});
+            continue;
+        }
         bool* flag = arg == "--check"                 ? &out.check
                      : arg == "--help" || arg == "-h" ? &out.help
                      : arg == "--version"             ? &out.version
@@ -40,8 +50,9 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
         if (inlineValue) return fill(tr("{}: параметр без значения"), {arg});
         *flag = true;
     }
+    if (out.check && out.testAlarm) return tr("--check и --test-alarm: только что-то одно");
     if (!user.empty()) {
-        if (!out.check) return tr("--user: только вместе с --check");
+        if (!out.check && !out.testAlarm) return tr("--user: только вместе с --check или --test-alarm");
         out.user = user;
     }
     return out;
@@ -49,7 +60,8 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* co
 
 const char* helpText() {
     return tr(
-        R"(Использование: zorvaned [--config ФАЙЛ] [--check [--user ИМЯ]] [--page-dir КАТАЛОГ] [--chart-js ФАЙЛ]
+        R"(Использование: zorvaned [--config ФАЙЛ] [--check | --test-alarm [ROM]] [--user ИМЯ] [--page-dir КАТАЛОГ]
+                [--chart-js ФАЙЛ]
 Служба наблюдения за термометрами 1-Wire: опрашивает каждый адаптер из конфигурации по своему
 расписанию, хранит историю в SQLite, следит за порогами тревог и отдаёт показания по HTTP
 (страница, /metrics для Prometheus, /api/sensors, /api/history, /api/health).
@@ -58,8 +70,10 @@ const char* helpText() {
 Параметры:
   --config ФАЙЛ      файл конфигурации TOML (по умолчанию /etc/zorvane/zorvaned.toml)
   --check            только проверить конфигурацию: код 0, если она верна, иначе 2
-  --user ИМЯ         с --check от root: проверить от имени этого пользователя (без него — от имени
-                     владельца /var/lib/zorvane или пользователя zorvane, как работает служба)
+  --test-alarm [ROM] запустить команду тревоги один раз с ZORVANE_KIND=test (с ROM — с именем и
+                     адаптером этого датчика) и показать, чем она завершилась: код 0, если кодом 0
+  --user ИМЯ         с --check или --test-alarm от root: от имени этого пользователя (без него — от
+                     имени владельца /var/lib/zorvane или пользователя zorvane, как работает служба)
   --page-dir КАТАЛОГ каталог страницы (index.html и её файлы под /static/)
   --chart-js ФАЙЛ    библиотека графиков, отдаваемая как /static/chart.js
   -h, --help         показать эту справку

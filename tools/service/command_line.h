@@ -1,5 +1,5 @@
-// zorvaned's command line: --config FILE, --check [--user NAME], --page-dir DIR, --chart-js FILE, --help,
-// --version.
+// zorvaned's command line: --config FILE, --check or --test-alarm [ROM] [--user NAME], --page-dir DIR,
+// --chart-js FILE, --help, --version.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,9 @@ struct CommandLine {
     std::string pageDir;  // empty: the installed page
     std::string chartJs;  // empty: Debian's chart library
     bool check = false;
-    std::optional<std::string> user;  // with --check: the user to check as
+    bool testAlarm = false;
+    std::optional<std::string> testRom;  // with --test-alarm: the sensor whose event it is
+    std::optional<std::string> user;     // with --check or --test-alarm: the user to run as
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "common/translate.h"
 #include "tools/service/os_error_text.h"
@@ -88,7 +89,7 @@ int checkAsThisUser(const CheckOptions& options) {
     return kExitGood;
 }
 
-int checkAs(const ServiceUser& user, const CheckOptions& options) {
+int runAs(const ServiceUser& user, const std::function<int()>& body) {
     logToStderr(fill(tr("проверка от имени пользователя {} ({})"), {user.name, user.why}));
     std::fflush(stdout);
     std::fflush(stderr);
@@ -103,7 +104,7 @@ int checkAs(const ServiceUser& user, const CheckOptions& options) {
         if (const auto error = becomeUser(user))
             logToStderr(*error);
         else
-            status = checkAsThisUser(options);
+            status = body();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(status);
@@ -127,7 +128,7 @@ std::optional<ConfigError> checkRunTime(const ServiceConfig& config, const std::
     return std::nullopt;
 }
 
-int runCheck(const CheckOptions& options) {
+int runAsServiceUser(const CheckOptions& options, const std::function<int()>& body) {
     if (::geteuid() != 0) {
         // getpwuid returns null for a user the database does not hold.
         const passwd* me = ::getpwuid(::getuid());
@@ -135,7 +136,7 @@ int runCheck(const CheckOptions& options) {
             logToStderr(tr("--user: проверить от имени другого пользователя может только root"));
             return kExitBadConfig;
         }
-        return checkAsThisUser(options);
+        return body();
     }
     const auto chosen = serviceUser(options.user, options.stateDirectory, options.unitUser);
     if (const auto* error = std::get_if<std::string>(&chosen)) {
@@ -146,10 +147,14 @@ int runCheck(const CheckOptions& options) {
     if (!user) {
         logToStderr(fill(tr("нет ни {}, ни пользователя {}: проверка от имени root"),
                          {options.stateDirectory, options.unitUser}));
-        return checkAsThisUser(options);
+        return body();
     }
-    if (user->uid == 0) return checkAsThisUser(options);
-    return checkAs(*user, options);
+    if (user->uid == 0) return body();
+    return runAs(*user, body);
+}
+
+int runCheck(const CheckOptions& options) {
+    return runAsServiceUser(options, [&] { return checkAsThisUser(options); });
 }
 
 }  // namespace zorvane::service

@@ -3,6 +3,7 @@
 // --check passes the service does not then fail.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ struct CheckOptions {
 // run as another user, as that user, and --user may only name that user. Prints the verdict (standard
 // output) or what is wrong (standard error); the exit status: 0 good, 2 not.
 int runCheck(const CheckOptions& options);
+// `body` as the user runCheck checks as (in a child process of that user when run as root); its status.
+int runAsServiceUser(const CheckOptions& options, const std::function<int()>& body);
 
 // What of `config` would fail at run time for this process's user: a history path that is a directory,
 // a history directory that it may not write or, missing, may not make (`stateDirectory`, which systemd

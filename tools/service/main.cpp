@@ -11,6 +11,7 @@
 #include "common/translate.h"
 #include "tools/common/build_tree.h"
 #include "tools/i18n/i18n.h"
+#include "tools/service/alarm_test_run.h"
 #include "tools/service/command_line.h"
 #include "tools/service/config_check.h"
 #include "tools/service/config_loader.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.check) return runCheck({options.configFile, options.user});
+    if (options.testAlarm) return runTestAlarm({options.configFile, options.user}, options.testRom);
     const auto loaded = loadConfig(options.configFile);
     if (const auto* error = std::get_if<ConfigError>(&loaded)) {
         logToStderr(error->text());
