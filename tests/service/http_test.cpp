@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tests/service/http_attackers.h"
@@ -73,6 +75,20 @@ class HttpTest : public ::testing::Test {
     void TearDown() override {
         server_.reset();
         history_.reset();
+    }
+
+    // The file as a second writer opens it beside the service's own, which makes it at its start: while
+    // that first open holds the file, this one may find it locked, and waits its turn.
+    HistoryStore writableHistory() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            try {
+                return HistoryStore(config_.history.path, HistoryStore::Mode::write);
+            } catch (const HistoryError& e) {
+                if (std::chrono::steady_clock::now() > giveUp) throw std::runtime_error(e.failure.text);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
     }
 
     HttpSources sources(std::function<HttpAnswer(const HistoryQuery&)> readHistory = {}) {
@@ -163,7 +179,7 @@ TEST_F(HttpTest, SensorsShowAFailedReadAsNullWithItsReason) {
 
 TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
     {
-        HistoryStore store(config_.history.path, HistoryStore::Mode::write);
+        HistoryStore store = writableHistory();
         for (int k = 0; k < 100; ++k)
             store.writeRound(table_->applyRound(
                 "/dev/ttyUSB0",
@@ -215,7 +231,7 @@ TEST_F(HttpTest, HistoryTakesIsoOrUnixTimesAndRefusesWhatItCannotRead) {
 
 TEST_F(HttpTest, HistoryAsCsvHasTheJsonsPointsUnderAHeaderAndAFailedReadEmpty) {
     {
-        HistoryStore store(config_.history.path, HistoryStore::Mode::write);
+        HistoryStore store = writableHistory();
         for (int k = 0; k < 3; ++k)
             store.writeRound(table_->applyRound(
                 "/dev/ttyUSB0", round(k, kNow - (3 - k) * 1000,
