@@ -16,23 +16,12 @@
 #include <thread>
 
 #include "tests/service/zorvaned_child.h"
+#include "tests/support/sanitized_build.h"
 #include "tests/support/sim_child.h"
 #include "tools/service/history_store.h"
 
 namespace zorvane::testing {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -259,7 +248,7 @@ TEST_F(HistoryProcessTest, AClockSetAheadAndBackDeletesNothingAndIsLoggedAndShow
     const char* library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
     if (!std::filesystem::exists(library)) GTEST_SKIP() << "faketime is not installed";
     // A preloaded clock and the address sanitizer's runtime both want to be first: zorvaned never starts.
-    if (kSanitized) GTEST_SKIP() << "faketime cannot be preloaded into a sanitized zorvaned";
+    if (kSanitizedBuild) GTEST_SKIP() << "faketime cannot be preloaded into a sanitized zorvaned";
     const std::string file = prepare("");
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     fillHistory(file, 2, 10 * 1440, 60'000, nowMs());  // ten days of two sensors, a reading a minute

@@ -15,8 +15,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/service/http_attackers.h"
 #include "tests/service/round_builder.h"

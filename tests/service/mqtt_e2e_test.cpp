@@ -14,6 +14,7 @@
 #include "tests/service/zorvaned_child.h"
 #include "tests/support/broker_child.h"
 #include "tests/support/mqtt_observer.h"
+#include "tests/support/sanitized_build.h"
 #include "tests/support/sim_child.h"
 #include "tools/service/mqtt_messages.h"
 
@@ -382,7 +383,9 @@ TEST(ZorvanedMqtt, AHugeRetainedMessageOnHomeAssistantsStatusIsNeverHeld) {
                 kHugeKib / 1024, static_cast<double>(peak) / 1024);
     RecordProperty("peak_rss_kib", std::to_string(peak));
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, kHugeKib);
+    // Held once, the message alone would take its size. The sanitizer's runtime adds its own: 12 MiB in all
+    // here becomes some 42 MiB there, still far below the 82 MiB of the message held beside it.
+    EXPECT_LT(peak, kHugeKib + (kSanitizedBuild ? 24 * 1024 : 0));
     // The broker kept it from the subscription without ending the connection.
     EXPECT_EQ(countOf(zorvaned.log(), "соединение с брокером"), 1u) << zorvaned.log();
     EXPECT_EQ(zorvaned.stop(), 0);
