@@ -130,7 +130,8 @@ service_checks() {
     [[ $online == online ]] || fail "$topic/status is '$online'"
     state=$(mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t "$topic/+/state" -C 1 -W 30) ||
         fail "no state under $topic at the broker: $(cat "$work/zorvaned.out")"
-    [[ $state == '{"celsius":21.5,"status":"ok","time":"'*'Z"}' ]] || fail "the state published is '$state'"
+    [[ $state == '{"celsius":21.5,"status":"ok","time":"'*'Z","last_good":21.5,"last_good_time":"'*'Z","read_errors":0}' ]] ||
+        fail "the state published is '$state'"
     echo "MQTT: $topic/status $online, $topic/+/state $state"
     kill -TERM "$service_pid"
     status=0
