@@ -107,8 +107,7 @@ class Log {
 };
 
 TEST(AlarmCommand, TheEnvironmentCarriesTheEventAndNoInheritedZorvaneVariable) {
-    std::string stale = "ZORVANE_KIND=stale", path = "PATH=/usr/bin";
-    char* inherited[] = {stale.data(), path.data(), nullptr};
+    const std::vector<std::string> inherited{"ZORVANE_KIND=stale", "PATH=/usr/bin"};
     const auto env = alarmEnvironment({"28FF4A1B2C3D003B", "Холодильник", "high", true, 8.0625,
                                        1'798'211'081'250, "/dev/ttyUSB0", "fridge"},
                                       inherited);

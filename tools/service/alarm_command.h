@@ -1,18 +1,16 @@
 // Runs the configured alarm command once per change of an alarm's state, on a thread of its own, so a
 // slow or failing command never holds up a round. The command is started without a shell (argv exactly
 // as configured) with the event in ZORVANE_ROM, ZORVANE_NAME, ZORVANE_KIND, ZORVANE_CELSIUS, ZORVANE_STATE,
-// ZORVANE_TIME, ZORVANE_ADAPTER and ZORVANE_ID, in a process group of its own. Up to kAlarmCommandsAtOnce run
-// side by side (the changes of one alarm one after the other, in order: alarm_command_queue.h); one that runs
-// past its time limit gets SIGTERM, with its process group, and SIGKILL a moment later. At stop the changes
-// still waiting are logged and not run, the commands running are ended so, and so is whatever they left
-// behind, a daemon started with setsid included: the process is its descendants' subreaper while a runner
-// exists (adopted_processes.h). Every failure (not started, a non-zero exit, a signal, ended on time or at
-// stop, a change dropped) is one line of the log.
+// ZORVANE_TIME, ZORVANE_ADAPTER and ZORVANE_ID, kept together with all it starts (alarm_processes.h). Up to
+// kAlarmCommandsAtOnce run side by side (the changes of one alarm one after the other, in order:
+// alarm_command_queue.h); one that runs past its time limit is asked to end, with what it started, and
+// ended a moment later. At stop the changes still waiting are logged and not run, the commands running are
+// ended so, and so is whatever they left behind, a daemon started with setsid included. Every failure (not
+// started, a non-zero exit, a signal, ended on time or at stop, a change dropped) is one line of the log.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "tools/service/alarm_command_queue.h"
+#include "tools/service/alarm_processes.h"
 #include "tools/service/round_publisher.h"
 #include "tools/service/service_log.h"
 
@@ -29,7 +28,7 @@ namespace zorvane::service {
 inline constexpr std::chrono::seconds kAlarmCommandTimeLimit{10};
 // Commands running at once: a command that hangs costs one of them until its time limit, not every alarm.
 inline constexpr std::size_t kAlarmCommandsAtOnce = 4;
-// Between SIGTERM and SIGKILL, for a command past its limit or running at stop.
+// Between the request to end and the end, for a command past its limit or running at stop.
 inline constexpr std::chrono::milliseconds kAlarmCommandTermGrace{250};
 
 class AlarmCommandRunner : public RoundPublisher {
@@ -51,10 +50,9 @@ class AlarmCommandRunner : public RoundPublisher {
     using Clock = std::chrono::steady_clock;
     struct Running {
         AlarmEvent event;
-        pid_t pid = 0;
-        int pidfd = -1;  // readable once it has ended; -1 where it could not be had (then polled)
+        std::unique_ptr<AlarmProcess> process;
         Clock::time_point deadline;
-        std::string endedBecause;  // why we signalled it: logged when it has ended
+        std::string endedBecause;  // why we ended it: logged when it has ended
         std::optional<Clock::time_point> killAt;
         std::string program;  // as it was started, for the log
     };
@@ -66,12 +64,12 @@ class AlarmCommandRunner : public RoundPublisher {
     void enforceLimits();
     void endEverything();
     void terminate(Running& command, const std::string& because);
-    std::set<pid_t> ownPids() const;
+    std::vector<AlarmProcess*> runningProcesses() const;
     void wake();
 
     LogSink log_;
     std::chrono::milliseconds timeLimit_;
-    int wakeFd_ = -1;  // an eventfd: a change queued or the stop
+    AlarmProcesses processes_;
     bool everStarted_ = false;
 
     std::mutex mutex_;  // guards argv_, queue_ and stopping_
@@ -83,12 +81,10 @@ class AlarmCommandRunner : public RoundPublisher {
     std::thread thread_;
 };
 
-// The environment a command is started with: `inherited` without any ZORVANE_ variable, then the event's.
-std::vector<std::string> alarmEnvironment(const AlarmEvent& event, char** inherited);
+// A command's exit code as the log gives it: in decimal, and a Windows crash (0xC0000005) in hexadecimal.
+std::string exitCodeText(std::uint32_t code);
 
-// Starts `argv` for `event` as the runner does: without a shell, standard input from /dev/null, no
-// descriptor of ours past the standard streams, a process group of its own, the signals the service
-// blocks at their defaults. 0 with its pid, or posix_spawn's error.
-int spawnAlarmCommand(const std::vector<std::string>& argv, const AlarmEvent& event, pid_t& pid);
+// The environment a command is started with: `inherited` without any ZORVANE_ variable, then the event's.
+std::vector<std::string> alarmEnvironment(const AlarmEvent& event, const std::vector<std::string>& inherited);
 
 }  // namespace zorvane::service

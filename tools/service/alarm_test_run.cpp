@@ -1,18 +1,14 @@
 #include "tools/service/alarm_test_run.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "common/translate.h"
 #include "thermometer/rom.h"
 #include "tools/service/alarm_command.h"
 #include "tools/service/alarm_command_queue.h"
+#include "tools/service/alarm_processes.h"
 #include "tools/service/config_loader.h"
 #include "tools/service/number_text.h"
 #include "tools/service/service_log.h"
@@ -30,20 +26,19 @@ std::int64_t nowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Waits for `pid` within the time limit, else ends its group as the runner does; its status, or none when
-// it had to be ended.
-std::optional<int> waitWithin(pid_t pid, std::chrono::milliseconds limit) {
+// Waits for `command` within the time limit, else ends it and what it started as the runner does; how it
+// ended, or none when it had to be ended.
+std::optional<ProcessEnd> waitWithin(AlarmProcesses& processes, AlarmProcess& command,
+                                     std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(kPollInterval);
+        if (const auto end = command.reap()) return end;
+        processes.wait({&command}, deadline);
     }
-    if (::kill(-pid, SIGTERM) != 0) (void)::kill(pid, SIGTERM);
+    command.terminate();
     std::this_thread::sleep_for(kAlarmCommandTermGrace);
-    if (::kill(-pid, SIGKILL) != 0) (void)::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    command.kill();
+    while (!command.reap()) processes.wait({&command}, std::chrono::steady_clock::now() + kPollInterval);
     return std::nullopt;
 }
 
@@ -77,29 +72,32 @@ int testAsThisUser(const CheckOptions& options, const std::optional<std::string>
     }
     const std::string& program = config.alarm.command.front();
     const std::string what = describeAlarmEvent(event);
+    // The command writes to the same terminal: what we printed goes first.
     std::fflush(stdout);
     std::fflush(stderr);
-    pid_t pid = 0;
-    if (const int error = spawnAlarmCommand(config.alarm.command, event, pid); error != 0) {
-        std::printf(
-            "%s\n",
-            fill(tr("команда тревоги «{}» не запущена ({}): {}"), {program, what, strerror(error)}).c_str());
+    AlarmProcesses processes;
+    auto started =
+        processes.start(config.alarm.command, alarmEnvironment(event, processes.inheritedEnvironment()));
+    if (const auto* why = std::get_if<std::string>(&started)) {
+        std::printf("%s\n",
+                    fill(tr("команда тревоги «{}» не запущена ({}): {}"), {program, what, *why}).c_str());
         return kExitFailed;
     }
-    const auto status = waitWithin(pid, kAlarmCommandTimeLimit);
+    const auto end =
+        waitWithin(processes, *std::get<std::unique_ptr<AlarmProcess>>(started), kAlarmCommandTimeLimit);
     std::string verdict;
     int code = kExitFailed;
-    if (!status)
+    if (!end)
         verdict = fill(tr("команда тревоги «{}» ({}) остановлена: {}"),
                        {program, what,
                         fill(tr("не завершилась за {} с"),
                              {shortestText(static_cast<double>(kAlarmCommandTimeLimit.count()))})});
-    else if (!WIFEXITED(*status))
+    else if (end->signal)
         verdict = fill(tr("команда тревоги «{}» ({}) прервана сигналом {}"),
-                       {program, what, std::to_string(WTERMSIG(*status))});
-    else if (WEXITSTATUS(*status) != 0)
+                       {program, what, std::to_string(*end->signal)});
+    else if (end->exitCode != 0)
         verdict = fill(tr("команда тревоги «{}» ({}) завершилась с кодом {}"),
-                       {program, what, std::to_string(WEXITSTATUS(*status))});
+                       {program, what, exitCodeText(end->exitCode)});
     else {
         verdict = fill(tr("команда тревоги «{}» ({}) выполнена: код 0"), {program, what});
         code = kExitGood;

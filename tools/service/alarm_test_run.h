@@ -1,6 +1,7 @@
 // zorvaned --test-alarm [ROM]: the configured alarm command run once, as the service would run it (its
-// user, no shell, its time limit, a process group of its own), with ZORVANE_KIND=test and, given a ROM, that
-// sensor's name, id and adapter; what it returned is printed. Its own output goes to the terminal.
+// user, no shell, its time limit, kept together with what it starts: alarm_processes.h), with
+// ZORVANE_KIND=test and, given a ROM, that sensor's name, id and adapter; what it returned is printed. Its
+// own output goes to the terminal.
 #pragma once
 
 #include <optional>

@@ -6,10 +6,12 @@
 #include <string>
 #include <variant>
 
+#include "tools/service/service_paths.h"
+
 namespace zorvane::service {
 
 struct CommandLine {
-    std::string configFile = "/etc/zorvane/zorvaned.toml";
+    std::string configFile = defaultConfigFile();
     std::string pageDir;  // empty: the installed page
     std::string chartJs;  // empty: Debian's chart library
     bool check = false;

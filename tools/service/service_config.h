@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/service/mqtt_config.h"
+#include "tools/service/service_paths.h"
 
 namespace zorvane::service {
 
@@ -46,7 +47,7 @@ struct HttpConfig {
 };
 
 struct HistoryConfig {
-    std::string path = "/var/lib/zorvane/history.sqlite";
+    std::string path = defaultHistoryPath();
     int retentionDays = 90;         // each reading
     int minuteRetentionDays = 365;  // the rollups per minute
     int hourRetentionDays = 0;      // the rollups per hour; 0: for ever
