@@ -275,10 +275,13 @@ TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
     res = client_->Get("/static/chart.js");
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "/* chart */");
+    // Names that Windows takes for a device (a serial port among them) are refused even where they are files.
+    for (const char* name : {"COM1.js", "nul", "Lpt3.css", "aux.json"})
+        std::ofstream(dir_ + "/page/" + name) << "password = 1";
     for (const char* path :
          {"/static/../secret.toml", "/static/..%2Fsecret.toml", "/static/%2e%2e/secret.toml", "/static/",
           "/static/missing.css", "/static/.hidden", "/index.html", "/secret.toml", "/static//etc/passwd",
-          "/api/nothing"}) {
+          "/api/nothing", "/static/COM1.js", "/static/nul", "/static/Lpt3.css", "/static/aux.json"}) {
         res = client_->Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;

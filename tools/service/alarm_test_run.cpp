@@ -79,8 +79,7 @@ int testAsThisUser(const CheckOptions& options, const std::optional<std::string>
     auto started =
         processes.start(config.alarm.command, alarmEnvironment(event, processes.inheritedEnvironment()));
     if (const auto* why = std::get_if<std::string>(&started)) {
-        std::printf("%s\n",
-                    fill(tr("команда тревоги «{}» не запущена ({}): {}"), {program, what, *why}).c_str());
+        printToStdout(fill(tr("команда тревоги «{}» не запущена ({}): {}"), {program, what, *why}) + "\n");
         return kExitFailed;
     }
     const auto end =
@@ -102,7 +101,7 @@ int testAsThisUser(const CheckOptions& options, const std::optional<std::string>
         verdict = fill(tr("команда тревоги «{}» ({}) выполнена: код 0"), {program, what});
         code = kExitGood;
     }
-    std::printf("%s\n", verdict.c_str());
+    printToStdout(verdict + "\n");
     return code;
 }
 

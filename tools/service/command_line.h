@@ -25,6 +25,8 @@ struct CommandLine {
 // The options, or the Russian line that names the bad one.
 std::variant<CommandLine, std::string> parseCommandLine(int argc, const char* const* argv);
 
-const char* helpText();
+// zorvaned --help: Linux's (help_text_posix.cpp), or Windows' with its commands and its files
+// (help_text_win32.cpp).
+std::string helpText();
 
 }  // namespace zorvane::service

@@ -8,27 +8,38 @@
 #include <string>
 
 #include "tools/service/config_loader.h"
-#include "tools/service/service_user.h"
+#include "tools/service/service_paths.h"
 
 namespace zorvane::service {
 
+inline constexpr int kCheckGood = 0;
+inline constexpr int kCheckBad = 2;
+
 struct CheckOptions {
     std::string configFile;
-    std::optional<std::string> user;  // --user
-    std::string stateDirectory = kStateDirectory;
-    std::string unitUser = kUnitUser;
+    std::optional<std::string> user;  // --user (Linux)
+    std::string stateDirectory = defaultStateDirectory();
+    std::string unitUser = "zorvane";  // the package's system user (Linux)
 };
 
-// Run as root, the checks are made in a child process that has become the service's user (serviceUser());
-// run as another user, as that user, and --user may only name that user. Prints the verdict (standard
-// output) or what is wrong (standard error); the exit status: 0 good, 2 not.
+// Prints the verdict (standard output) or what is wrong (standard error); the exit status, kCheckGood or
+// kCheckBad. On Linux, run as root, the checks are made in a child process that has become the service's
+// user (serviceUser()); run as another user, as that user, and --user may only name that user
+// (config_check_posix.cpp). On Windows, as whoever runs it (config_check_win32.cpp).
 int runCheck(const CheckOptions& options);
 // `body` as the user runCheck checks as (in a child process of that user when run as root); its status.
 int runAsServiceUser(const CheckOptions& options, const std::function<int()>& body);
 
+// `body` as the user runCheck checks as (on Linux in a child process of that user when run as root); its
+// status.
+int runAsServiceUser(const CheckOptions& options, const std::function<int()>& body);
+
+// Reads and checks the file as this process's user, and says so.
+int checkAsThisProcess(const CheckOptions& options);
+
 // What of `config` would fail at run time for this process's user: a history path that is a directory,
-// a history directory that it may not write or, missing, may not make (`stateDirectory`, which systemd
-// makes, excepted), an alarm command that it may not run.
+// a history directory that it may not write or, missing, may not make (`stateDirectory`, which the
+// system's service manager makes, excepted), an alarm command that it may not run.
 std::optional<ConfigError> checkRunTime(const ServiceConfig& config, const std::string& stateDirectory);
 
 }  // namespace zorvane::service

@@ -17,6 +17,7 @@
 #include "tools/service/file_digest.h"
 #include "tools/service/listen_address.h"
 #include "tools/service/number_text.h"
+#include "tools/service/path_text.h"
 #include "tools/service/port_identity.h"
 #include "tools/service/public_url.h"
 #include "tools/service/regular_file.h"
@@ -291,8 +292,8 @@ void readHistory(const Reader& r, const toml::node& node, ServiceConfig& config)
     r.onlyKeys(t, "history.", {"path", "retention_days", "minute_retention_days", "hour_retention_days"});
     if (const toml::node* path = t.get("path")) {
         config.history.path = r.string(*path, "history.path");
-        if (config.history.path.front() != '/') r.refuse(path, "history.path", tr("нужен абсолютный путь"));
-        const std::string last = std::filesystem::path(config.history.path).filename().string();
+        if (!isAbsolutePath(config.history.path)) r.refuse(path, "history.path", tr("нужен абсолютный путь"));
+        const std::string last = textOf(pathOf(config.history.path).filename());
         if (last.empty() || last == "." || last == "..")
             r.refuse(path, "history.path", tr("нужен путь к файлу базы в каталоге, а не к каталогу"));
     }
@@ -348,7 +349,7 @@ void readAlarm(const Reader& r, const toml::node& node, ServiceConfig& config) {
                 r.string(arg, "alarm.command[" + std::to_string(index) + "]", index == 1));
         }
         // Run without a shell and without a search of PATH: the file names the program exactly.
-        if (config.alarm.command.front().front() != '/')
+        if (!isAbsolutePath(config.alarm.command.front()))
             r.refuse(command, "alarm.command", tr("программа должна быть задана абсолютным путём"));
     }
 }

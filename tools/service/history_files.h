@@ -1,19 +1,20 @@
 // The history file as the file system sees it: which file a path names (device and inode, to notice one
 // deleted or replaced under the service), its directory made when missing, and its modes: readable by the
 // service's user and group only, and a -wal or -shm left read-only (SQLite gives them the file's mode when
-// it makes them) made writable again once the file itself is.
+// it makes them) made writable again once the file itself is. Linux: history_files_posix.cpp; Windows
+// (history_files_win32.cpp): the volume and file index, and no modes, the file taking its directory's
+// permissions.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace zorvane::service {
 
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };

@@ -1,13 +1,13 @@
 #include "tools/service/history_writer.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "common/translate.h"
 #include "tools/service/number_text.h"
+#include "tools/service/path_text.h"
 
 namespace zorvane::service {
 namespace {
@@ -216,8 +216,8 @@ void HistoryWriter::checkFile() {
         store_->closeDetached();
         store_.reset();
         for (const auto& [suffix, ours] : {std::pair{"-wal", wal_}, std::pair{"-shm", shm_}})
-            if (ours && fileIdentity(config_.path + suffix) == ours)
-                ::unlink((config_.path + suffix).c_str());
+            if (std::error_code ec; ours && fileIdentity(config_.path + suffix) == ours)
+                std::filesystem::remove(pathOf(config_.path + suffix), ec);
         log_(fill(now ? tr("история: файл {} заменён другим; запись продолжается в новый файл")
                       : tr("история: файл {} удалён; начат новый файл на его месте"),
                   {config_.path}));

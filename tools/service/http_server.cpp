@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -13,12 +14,14 @@
 
 #include "common/translate.h"
 #include "tools/service/api_json.h"
+#include "tools/service/device_file_name.h"
 #include "tools/service/http_deadlines.h"
 #include "tools/service/http_files.h"
 #include "tools/service/http_history_lane.h"
 #include "tools/service/http_socket.h"
 #include "tools/service/metrics_text.h"
 #include "tools/service/number_text.h"
+#include "tools/service/path_text.h"
 
 namespace zorvane::service {
 namespace {
@@ -79,14 +82,15 @@ std::uint64_t announcedBodyLength(MHD_Connection* connection) {
     return error == std::errc() && stop == end ? length : UINT64_MAX;
 }
 
-// A name the page's directory may serve: no slash and no leading dot, so no path leaves the directory.
+// A name the page's directory may serve: no slash and no leading dot, so no path leaves the directory, and
+// no name Windows takes for a device (refused on every system, so the page is served alike).
 bool plainFileName(std::string_view name) {
     const auto allowed = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                c == '.' || c == '-';
     };
     return !name.empty() && name.front() != '.' && name.front() != '-' &&
-           std::all_of(name.begin(), name.end(), allowed);
+           std::all_of(name.begin(), name.end(), allowed) && !isWindowsDeviceName(name);
 }
 
 std::string secondsText(std::chrono::milliseconds ms) {
@@ -205,11 +209,11 @@ MHD_Result HttpServer::Impl::route(MHD_Connection* connection, const std::string
             kJson);
     if (path == "/api/history") return admitHistory(connection, state, false);
     if (path == "/api/history.csv") return admitHistory(connection, state, true);
-    if (path == "/") return sendFile(connection, std::filesystem::path(sources.pageDir) / "index.html");
-    if (path == "/static/chart.js") return sendFile(connection, sources.chartJs);
+    if (path == "/") return sendFile(connection, pathOf(sources.pageDir) / "index.html");
+    if (path == "/static/chart.js") return sendFile(connection, pathOf(sources.chartJs));
     constexpr std::string_view kStatic = "/static/";
     if (path.starts_with(kStatic) && plainFileName(std::string_view(path).substr(kStatic.size())))
-        return sendFile(connection, std::filesystem::path(sources.pageDir) / path.substr(kStatic.size()));
+        return sendFile(connection, pathOf(sources.pageDir) / path.substr(kStatic.size()));
     return queueError(connection, MHD_HTTP_NOT_FOUND, tr(kNoSuchPage));
 }
 

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
     const CommandLine& options = std::get<CommandLine>(parsed);
     if (options.help) {
-        std::fputs(helpText(), stdout);
+        printToStdout(helpText());
         return 0;
     }
     if (options.version) {

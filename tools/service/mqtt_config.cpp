@@ -1,13 +1,11 @@
 // The [mqtt] table read with toml++, its defaults taken from the host name, and the password file's check.
 #include "tools/service/mqtt_config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <string_view>
 
 #include "common/translate.h"
+#include "tools/service/mqtt_tls_context.h"
 #include "tools/service/regular_file.h"
 
 namespace zorvane::service {
@@ -34,13 +32,6 @@ bool isTopicPrefix(const std::string& topic) {
 }
 
 }  // namespace
-
-std::string machineHostName() {
-    char name[256] = {};
-    // gethostname fails only on a too small buffer; the name is then cut, which still names the machine.
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
 
 MqttConfigResult readMqttConfig(const toml::table& root, const std::string& hostName) {
     const toml::node* section = root.get("mqtt");
@@ -107,6 +98,8 @@ MqttConfigResult readMqttConfig(const toml::table& root, const std::string& host
     }
     // libmosquitto reads the CA only at connect; a missing file is a fault of the configuration, found now.
     // A FIFO would hold its connection thread at every connect: only a regular file is taken.
+    if (config.tlsCa && !MqttTlsContext::available())
+        return failure(lineOf(*table->get("tls_ca")), "tls_ca", tr("TLS к брокеру в этой сборке пока нет"));
     if (config.tlsCa)
         if (const auto why = whyNotReadable(*config.tlsCa))
             return failure(lineOf(*table->get("tls_ca")), "tls_ca",
@@ -123,21 +116,16 @@ PasswordFileResult readPasswordFile(const std::string& path) {
                                   ? fill(tr("файл пароля {} не обычный файл"), {path})
                                   : fill(tr("файл пароля {} не открывается: {}"), {path, fault->reason})};
     RegularFile& file = std::get<RegularFile>(opened);
-    const mode_t mode = file.info().st_mode;
-    const auto modeText = [&] {
-        char text[8];
-        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-        return std::string(text);
-    };
-    if ((mode & (S_IRGRP | S_IROTH)) != 0)
-        return {std::nullopt, fill(tr("файл пароля {} могут читать не только его владелец (права {}); пароль "
-                                      "не принят: chmod 600 {}"),
-                                   {path, modeText(), path})};
+    const OthersAccess others = file.othersAccess();
+    if (others.read)
+        return {std::nullopt,
+                fill(tr("файл пароля {} могут читать не только его владелец ({}); пароль не принят: {}"),
+                     {path, others.rights, others.remedy})};
     // Whoever may write it may put in a password of their own, the service then logging in as they chose.
-    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
-        return {std::nullopt, fill(tr("файл пароля {} могут изменять не только его владелец (права {}); "
-                                      "пароль не принят: chmod 600 {}"),
-                                   {path, modeText(), path})};
+    if (others.write)
+        return {std::nullopt, fill(tr("файл пароля {} могут изменять не только его владелец ({}); пароль не "
+                                      "принят: {}"),
+                                   {path, others.rights, others.remedy})};
     auto text = file.readAll(kPasswordFileLimit);
     if (const auto* fault = std::get_if<FileFault>(&text))
         return {std::nullopt, fault->kind == FileFault::Kind::tooLarge

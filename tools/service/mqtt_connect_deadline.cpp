@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace zorvane::service {
 namespace {
+
+static_assert(std::is_same_v<timer_t, void*>, "the header holds the timer as glibc's timer_t");
 
 // After the first signal, the next ones come this often, until the call that was interrupted has returned
 // and the deadline is gone: one signal may land just before a call starts and interrupt nothing.

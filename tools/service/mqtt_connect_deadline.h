@@ -4,10 +4,11 @@
 // once the limit has passed, or at once when another thread calls endNow(), and again every few
 // milliseconds after, so each blocking system call of that thread (each address's connect) returns EINTR.
 // The signal's handler does nothing and is installed without SA_RESTART; no other thread receives it.
+// Windows has no signal that interrupts a blocking call (mqtt_connect_deadline_win32.cpp): there the connect
+// is bounded by the system's own TCP connect timeout (21 s by default) and a stop waits for it.
 #pragma once
 
 #include <chrono>
-#include <ctime>
 
 namespace zorvane::service {
 
@@ -27,8 +28,8 @@ class MqttConnectDeadline {
   private:
     void arm(std::chrono::nanoseconds first);
 
-    timer_t timer_{};
-    bool armed_ = false;  // the timer exists; without it the connect is unbounded, as libmosquitto has it
+    void* timer_ = nullptr;  // the POSIX timer (glibc's timer_t)
+    bool armed_ = false;     // the timer exists; without it the connect is unbounded, as libmosquitto has it
     std::chrono::steady_clock::time_point limitAt_;
 };
 

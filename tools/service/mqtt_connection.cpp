@@ -14,6 +14,7 @@
 #include "common/translate.h"
 #include "tools/service/mqtt_connect_deadline.h"
 #include "tools/service/mqtt_tls_context.h"
+#include "tools/service/socket_error_text.h"
 
 namespace zorvane::service {
 namespace {
@@ -40,9 +41,8 @@ void initLibrary() {
 // A broker that closed or reset the connection before its CONNACK reads as one in the log, with TLS or
 // without: libmosquitto itself gives both as a lost connection when it reads them.
 std::string systemErrorText(int systemError) {
-    if (systemError == 0 || systemError == ECONNRESET || systemError == EPIPE)
-        return tr("брокер разорвал соединение");
-    return std::strerror(systemError);
+    if (systemError == 0 || connectionCutCode(systemError)) return tr("брокер разорвал соединение");
+    return socketErrorText(systemError);
 }
 
 std::string errorText(int rc, int systemError) {

@@ -26,6 +26,10 @@ bool isIpAddress(const std::string& host) {
 
 }  // namespace
 
+bool MqttTlsContext::available() {
+    return true;
+}
+
 MqttTlsContext::~MqttTlsContext() {
     SSL_CTX_free(context_);
 }

@@ -24,6 +24,10 @@ struct TlsFailure {
 
 class MqttTlsContext {
   public:
+    // Whether this build speaks TLS to the broker: the Windows build is made without OpenSSL
+    // (mqtt_tls_context_none.cpp), and the configuration refuses tls_ca there.
+    static bool available();
+
     MqttTlsContext() = default;
     ~MqttTlsContext();
     MqttTlsContext(const MqttTlsContext&) = delete;

@@ -31,7 +31,9 @@ std::string fileErrorText(int error, FileUse use) {
         case ENFILE:
             return tr("открыто слишком много файлов");
         case ENOSPC:
+#ifdef EDQUOT  // a quota; Windows has none
         case EDQUOT:
+#endif
             return tr("нет места на диске");
         default:
             return fill(tr("код ошибки {}"), {std::to_string(error)});

@@ -7,7 +7,8 @@
 namespace zorvane::service {
 
 // Equal for "/dev/ttyUSB0", "/dev//ttyUSB0", "COM1" and "/dev/ttyS0", and a link under /dev/serial/by-id/
-// and the device it points to; different for names of different devices.
+// and the device it points to; different for names of different devices. On Windows (port_identity_win32.cpp)
+// equal for "COM7", "com7" and "\\.\COM7".
 std::string portIdentity(const std::string& port);
 
 }  // namespace zorvane::service

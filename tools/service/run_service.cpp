@@ -25,6 +25,11 @@ int runService(const RunOptions& options, ServiceHost& host, const LogSink& log)
     const ServiceConfig& config = std::get<ServiceConfig>(loaded);
     // The file's language, for the log and what the service publishes, over the environment's.
     if (config.language) i18n::setLanguage(*i18n::languageNamed(*config.language));
+    if (options.refuse)
+        if (const auto why = options.refuse(config)) {
+            log(*why);
+            return kExitBadConfig;
+        }
 
     ServiceOptions serviceOptions;
     serviceOptions.pageDir = options.pageDir;

@@ -2,8 +2,11 @@
 // service started, then stopped when its host says so.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "tools/service/service_config.h"
 #include "tools/service/service_host.h"
 #include "tools/service/service_log.h"
 
@@ -17,10 +20,13 @@ struct RunOptions {
     std::string configFile;
     std::string pageDir;
     std::string chartJs;
+    // Why the host will not run the service with this configuration (the Windows service, which runs as
+    // SYSTEM, with files others may change); none to run it.
+    std::function<std::optional<std::string>(const ServiceConfig&)> refuse;
 };
 
-// Loads the configuration (its errors to `log`), starts the service, waits for `host`'s stop and stops
-// it; the exit code.
+// Loads the configuration (its errors, and the host's refusal, to `log`: kExitBadConfig), starts the
+// service, waits for `host`'s stop and stops it; the exit code.
 int runService(const RunOptions& options, ServiceHost& host, const LogSink& log);
 
 }  // namespace zorvane::service

@@ -8,6 +8,9 @@
 namespace zorvane::service {
 
 std::string defaultConfigFile();
+// Where the service keeps what it makes: the unit's StateDirectory= on Linux, which systemd makes.
+std::string defaultStateDirectory();
+// history.sqlite there.
 std::string defaultHistoryPath();
 
 }  // namespace zorvane::service

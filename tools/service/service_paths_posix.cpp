@@ -6,8 +6,12 @@ std::string defaultConfigFile() {
     return "/etc/zorvane/zorvaned.toml";
 }
 
+std::string defaultStateDirectory() {
+    return "/var/lib/zorvane";
+}
+
 std::string defaultHistoryPath() {
-    return "/var/lib/zorvane/history.sqlite";
+    return defaultStateDirectory() + "/history.sqlite";
 }
 
 }  // namespace zorvane::service

@@ -19,10 +19,6 @@ struct ServiceUser {
     std::string why;  // how it was chosen, in the log's language: "владелец /var/lib/zorvane"
 };
 
-// The unit's state directory and system user, as the package installs them.
-inline constexpr const char* kStateDirectory = "/var/lib/zorvane";
-inline constexpr const char* kUnitUser = "zorvane";
-
 // `given` when set (an error text when no such user), else the owner of `stateDirectory` unless that is
 // root, else `unitUser`; none when neither is there.
 std::variant<std::optional<ServiceUser>, std::string> serviceUser(const std::optional<std::string>& given,

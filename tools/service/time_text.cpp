@@ -1,8 +1,8 @@
 #include "tools/service/time_text.h"
 
-#include <time.h>
-
 #include <cctype>
+#include <chrono>
+#include <ctime>
 
 namespace zorvane::service {
 namespace {
@@ -55,7 +55,7 @@ std::optional<std::int64_t> parseIso(const std::string& s) {
     t.tm_hour = digitsValue(s, 11, 2);
     t.tm_min = digitsValue(s, 14, 2);
     t.tm_sec = digitsValue(s, 17, 2);
-    // timegm would carry a day past the month's end into the next month: 30 February is no date.
+    // The calendar would carry a day past the month's end into the next month: 30 February is no date.
     if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 ||
         t.tm_mday > daysInMonth(t.tm_year + 1900, t.tm_mon + 1) || t.tm_hour > 23 || t.tm_min > 59 ||
         t.tm_sec > 60)
@@ -83,7 +83,11 @@ std::optional<std::int64_t> parseIso(const std::string& s) {
         return std::nullopt;  // a time without its zone would be read in some zone by guess
     }
     if (i != s.size()) return std::nullopt;
-    const std::int64_t seconds = timegm(&t) - offsetSeconds;
+    using namespace std::chrono;
+    const sys_days date = year{t.tm_year + 1900} / month{static_cast<unsigned>(t.tm_mon + 1)} /
+                          day{static_cast<unsigned>(t.tm_mday)};
+    const std::int64_t seconds = date.time_since_epoch().count() * std::int64_t{86400} + t.tm_hour * 3600 +
+                                 t.tm_min * 60 + t.tm_sec - offsetSeconds;
     return seconds * kMsPerSecond + ms;
 }
 

@@ -1,6 +1,6 @@
-#include "tools/service/file_digest.h"
-
 #include <openssl/evp.h>
+
+#include "tools/service/file_digest.h"
 
 namespace zorvane::service {
 

@@ -1,8 +1,9 @@
-#include "tools/service/service_log.h"
-
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
+
+#include "tools/service/service_log.h"
 
 namespace zorvane::service {
 
@@ -17,6 +18,10 @@ void logToStderr(const std::string& line) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+}
+
+void printToStdout(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
 }
 
 }  // namespace zorvane::service

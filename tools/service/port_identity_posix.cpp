@@ -1,10 +1,9 @@
-#include "tools/service/port_identity.h"
-
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "platform/posix/device_name.h"
+#include "tools/service/port_identity.h"
 
 namespace zorvane::service {
 

@@ -1,10 +1,10 @@
-#include "tools/service/history_files.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+
+#include "tools/service/history_files.h"
 
 namespace zorvane::service {
 namespace {
