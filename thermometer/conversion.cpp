@@ -94,4 +94,18 @@ ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool pa
     }
 }
 
+OwnConversion convertAlone(std::int32_t id, const std::array<std::uint8_t, 8>& rom, std::uint32_t boundUs,
+                           bool parasite, int retries) {
+    OwnConversion conversion;
+    for (int attempt = 0;; ++attempt) {
+        conversion = {};
+        conversion.started = startConversionOf(id, rom);
+        if (conversion.started)
+            conversion.wait = waitForConversion(id, boundUs, parasite);
+        else
+            conversion.wait.error = linkStatusText(OneWireLastError());
+        if (conversion.wait.error.empty() || attempt >= retries) return conversion;
+    }
+}
+
 }  // namespace zorvane::thermometer

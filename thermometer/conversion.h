@@ -37,4 +37,15 @@ bool parasiteOnBus(std::int32_t id);
 ConversionWait waitForConversion(std::int32_t id, std::uint32_t boundUs, bool parasite,
                                  const std::function<bool()>& stopRequested = {});
 
+// A conversion of the device `rom` alone, started and waited for as above. One the link broke off, at its
+// start or at a poll (an echo lost on a loaded machine or a noisy line), is run again, up to `retries`
+// more times, so a hiccup of the link is never taken for the device failing; one still busy at the bound
+// is the device's own failure and is not run again.
+struct OwnConversion {
+    bool started = false;  // the last try's Convert T went out; false: `wait.error` says why not
+    ConversionWait wait;
+};
+OwnConversion convertAlone(std::int32_t id, const std::array<std::uint8_t, 8>& rom, std::uint32_t boundUs,
+                           bool parasite, int retries);
+
 }  // namespace zorvane::thermometer

@@ -21,24 +21,13 @@ SettingsBytes bytesOf(const Scratchpad& pad) {
     return {pad[2], pad[3], pad[kConfigByte]};
 }
 
-// A conversion of this device alone, polled: its time when it ended within the resolution's bound. One that
-// outlasts its bound is the device's own tell; one the link broke off (an echo lost on a busy line) is run
-// again, up to `retries` more times, so a hiccup of the link is never taken for the device failing.
+// A conversion of this device alone, polled: its time when it ended within the resolution's bound.
 std::optional<std::uint32_t> timedConversion(std::int32_t id, const Rom& rom, int bits, int retries,
                                              std::string& error) {
-    for (int attempt = 0;; ++attempt) {
-        bool linkFailed = false;
-        if (!startConversionOf(id, rom)) {
-            error = linkStatusText(OneWireLastError());
-            linkFailed = true;
-        } else {
-            const ConversionWait wait = waitForConversion(id, conversionBoundUs(bits), false);
-            if (wait.finished) return static_cast<std::uint32_t>(wait.us);
-            linkFailed = !wait.error.empty();
-            error = linkFailed ? wait.error : std::string(tr("преобразование не закончилось в срок"));
-        }
-        if (!linkFailed || attempt >= retries) return std::nullopt;
-    }
+    const ConversionWait wait = convertAlone(id, rom, conversionBoundUs(bits), false, retries).wait;
+    if (wait.finished) return static_cast<std::uint32_t>(wait.us);
+    error = wait.error.empty() ? std::string(tr("преобразование не закончилось в срок")) : wait.error;
+    return std::nullopt;
 }
 
 // A failure after the first one, said after it.

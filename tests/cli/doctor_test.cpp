@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "sim/sensor_profile.h"
+#include "sim/step_fault.h"
 #include "tests/cli/cli_fixture.h"
 #include "tools/cli/commands.h"
 
@@ -160,6 +161,23 @@ TEST_F(DoctorTest, AConversionThatDoesNotEndShowsNoTemperatureFromBefore) {
     EXPECT_EQ(doctor(), cli::kExitFailed) << out.text;
     EXPECT_TRUE(says("преобразование не закончилось за 1125 мс")) << out.text;
     EXPECT_FALSE(says("20 °C")) << out.text;
+}
+
+// The adapter falling silent for a moment at the doctor's own conversion (an echo lost on a loaded
+// machine) is the link's hiccup, not the device's: the conversion is run again and measured.
+TEST_F(DoctorTest, AConversionTheLinkBrokeOffIsRunAgainAndMeasured) {
+    auto thermometer = std::make_shared<sim::Ds18b20>(sim::makeRom(1));
+    thermometer->setTemperature(21.5);
+    auto device = std::make_shared<sim::StepFaultDevice>(thermometer, line->bus.faults());
+    line->bus.attach(device);
+    // The genuine-or-clone probe's conversions at 12 and 10 bits come first.
+    device->arm(
+        {.command = 0x44, .occurrence = 3, .kind = sim::StepFaultKind::silent, .durationNs = 50'000'000});
+    EXPECT_EQ(doctor(), cli::kExitOk) << out.text;
+    EXPECT_TRUE(device->struck());
+    EXPECT_EQ(failures(), 0) << out.text;
+    EXPECT_TRUE(says("время преобразования 7")) << out.text;
+    EXPECT_TRUE(says("после преобразования: 21.5 °C")) << out.text;
 }
 
 // The genuine-or-clone probe writes each device's settings and puts them back: a stop (Ctrl+C) that

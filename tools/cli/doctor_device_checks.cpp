@@ -44,16 +44,11 @@ ScratchpadRead readScratchpad(std::int32_t id, const Rom& rom, int retries, bool
 // `measured`: the scratchpad now holds this conversion's result; false when it never started or was still
 // running at the bound, and a read would give the temperature from before.
 ConversionWait timeConversion(std::int32_t id, const Rom& rom, std::uint32_t boundUs, bool parasite,
-                              bool& measured) {
-    measured = false;
-    if (!thermometer::startConversionOf(id, rom)) {
-        ConversionWait failed;
-        failed.error = thermometer::linkStatusText(OneWireLastError());
-        return failed;
-    }
-    const ConversionWait wait = thermometer::waitForConversion(id, boundUs, parasite);
-    measured = !wait.timedOut;
-    return wait;
+                              int retries, bool& measured) {
+    const thermometer::OwnConversion conversion =
+        thermometer::convertAlone(id, rom, boundUs, parasite, retries);
+    measured = conversion.started && !conversion.wait.timedOut;
+    return conversion.wait;
 }
 
 StepResult powerStep(std::int32_t id, const Rom& rom, int retries, bool& parasite) {
@@ -118,7 +113,7 @@ std::vector<StepResult> checkDevice(std::int32_t id, const Rom& rom, int retries
     const std::uint32_t boundUs =
         thermometer::conversionBoundUs(parasite ? bits : thermometer::kHighestResolution);
     bool measured = false;
-    const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite, measured);
+    const ConversionWait conversion = timeConversion(id, rom, boundUs, parasite, retries, measured);
     steps.push_back(conversionStep(conversion, parasite, bits, boundUs));
     if (!measured) {
         steps.push_back(
