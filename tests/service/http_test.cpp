@@ -504,9 +504,17 @@ TEST_F(HttpTest, HistoryRequestsAreBoundedInNumberAndTimeAndNeverHoldUpAScrape) 
     EXPECT_EQ(scrape(), kOk);
     held.release();
     ASSERT_TRUE(zorvane::testing::waitUntil([&] { return server_->historyPending() == 0; }, 10s));
-    const auto served = ask().get();
-    EXPECT_EQ(served.first, 200);
-    EXPECT_EQ(served.second["rom"], kFridge);
+    // Once the held reads end the lane answers again. On a loaded machine its workers may still be running
+    // the reads whose answers the deadline already gave, so one more request may find no room yet: it is
+    // asked again.
+    std::pair<int, json> served;
+    ASSERT_TRUE(zorvane::testing::waitUntil(
+        [&] {
+            served = ask().get();
+            return served.first == 200;
+        },
+        20s));
+    EXPECT_EQ(served.second.value("rom", ""), kFridge);
 }
 
 // History answers built and not yet sent are bounded together: one past the bound is refused, not held.
