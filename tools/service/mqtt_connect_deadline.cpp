@@ -74,10 +74,10 @@ bool MqttConnectDeadline::expired() const {
 
 void MqttConnectDeadline::arm(std::chrono::nanoseconds first) {
     if (!armed_) return;
-    itimerspec spec{};
-    spec.it_value = timespecOf(first);
-    spec.it_interval = timespecOf(kRepeat);
-    ::timer_settime(timer_, 0, &spec, nullptr);
+    itimerspec setting{};
+    setting.it_value = timespecOf(first);
+    setting.it_interval = timespecOf(kRepeat);
+    ::timer_settime(timer_, 0, &setting, nullptr);
 }
 
 }  // namespace zorvane::service
