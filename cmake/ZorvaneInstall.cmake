@@ -17,8 +17,15 @@ foreach(program zorvane zorvane-cli zorvane-sim)
     endif()
 endforeach()
 
-# The service, and the page it serves (where its --page-dir points by default).
-if(NOT WIN32)
+# The service, and the page it serves (where its --page-dir points by default). In the Windows zip both
+# sit at its top, the page (with the chart library) in "page" beside the program, where it looks for it.
+if(WIN32 AND TARGET zorvaned)
+    install(TARGETS zorvaned RUNTIME DESTINATION . COMPONENT runtime)
+    set(zorvane_page ${ZORVANE_PAGE_BUILD_DIR})
+    install(FILES ${zorvane_page}/index.html ${zorvane_page}/app.js ${zorvane_page}/style.css ${zorvane_page}/lang-en.json
+                  ${zorvane_page}/chart.js
+            DESTINATION page COMPONENT runtime)
+elseif(NOT WIN32)
     set(zorvane_page ${ZORVANE_PAGE_BUILD_DIR})
     install(FILES ${zorvane_page}/index.html ${zorvane_page}/app.js ${zorvane_page}/style.css ${zorvane_page}/lang-en.json
             DESTINATION ${CMAKE_INSTALL_DATADIR}/zorvane/page COMPONENT runtime)

@@ -12,6 +12,39 @@ if(WIN32)
     configure_file(${zorvane_packaging}/windows/README.txt ${zorvane_generated}/README.txt @ONLY NEWLINE_STYLE CRLF)
     configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${zorvane_generated}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${zorvane_generated}/README.txt ${zorvane_generated}/LICENSE.txt DESTINATION . COMPONENT runtime)
+    if(TARGET zorvaned)
+        # The service's example configuration, and the licences of what the programs carry: the libraries
+        # cross-built from Debian's sources (their copyright files from those), Chart.js and mingw-w64's
+        # runtime (winpthreads), from the packages they come from.
+        configure_file(${zorvane_packaging}/windows/zorvaned.toml ${zorvane_generated}/zorvaned.example.toml
+                       @ONLY NEWLINE_STYLE CRLF)
+        set(notices "Zorvane ${PROJECT_VERSION} for Windows carries these programs' and libraries' code.\n")
+        string(APPEND notices "zorvaned.exe is linked with the libraries below, each built from Debian's source "
+                              "package of the version named (apt-get source NAME=VERSION gives its source).\n")
+        file(STRINGS ${ZORVANE_WINDOWS_DEPS}/VERSIONS zorvane_deps)
+        set(notice_files "")
+        foreach(line ${zorvane_deps})
+            string(REPLACE " " ";" fields "${line}")
+            list(GET fields 0 package)
+            list(APPEND notice_files "${line}|${ZORVANE_WINDOWS_DEPS}/share/licenses/${package}")
+        endforeach()
+        list(APPEND notice_files "Chart.js (page/chart.js), from Debian's libjs-chart.js|/usr/share/doc/libjs-chart.js/copyright"
+             "mingw-w64's runtime (winpthreads), in every program|/usr/share/doc/mingw-w64-x86-64-dev/copyright")
+        foreach(entry ${notice_files})
+            string(REPLACE "|" ";" parts "${entry}")
+            list(GET parts 0 title)
+            list(GET parts 1 file)
+            file(READ ${file} text)
+            string(APPEND notices "\n==============================================================================\n"
+                                  "${title}\n==============================================================================\n${text}")
+        endforeach()
+        # The texts as they are (no variable taken out of them), with Windows line ends.
+        string(REPLACE "\r\n" "\n" notices "${notices}")
+        string(REPLACE "\n" "\r\n" notices "${notices}")
+        file(WRITE ${zorvane_generated}/THIRD-PARTY.txt "${notices}")
+        install(FILES ${zorvane_generated}/zorvaned.example.toml ${zorvane_generated}/THIRD-PARTY.txt DESTINATION .
+                COMPONENT runtime)
+    endif()
 else()
     include(cmake/ZorvaneDebianFiles.cmake)
 endif()

@@ -7,7 +7,7 @@
 
 namespace zorvane::service {
 
-std::string programDirectory() {
+std::string programPath() {
     std::wstring path(MAX_PATH, L'\0');
     // GetModuleFileNameW truncates to the buffer and says so with ERROR_INSUFFICIENT_BUFFER: grow it.
     for (;;) {
@@ -18,7 +18,11 @@ std::string programDirectory() {
         }
         path.resize(path.size() * 2);
     }
-    return textOf(std::filesystem::path(path).parent_path());
+    return textOf(std::filesystem::path(path));
+}
+
+std::string programDirectory() {
+    return textOf(pathOf(programPath()).parent_path());
 }
 
 std::string defaultPageDir() {

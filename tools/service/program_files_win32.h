@@ -6,7 +6,8 @@
 
 namespace zorvane::service {
 
-// The folder the running program is in.
+// The running program, and the folder it is in.
+std::string programPath();
 std::string programDirectory();
 std::string defaultPageDir();
 // chart.js in `pageDir`.

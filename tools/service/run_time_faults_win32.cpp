@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/translate.h"
 #include "platform/win32/wide_text.h"
 #include "tools/service/device_file_name.h"
 #include "tools/service/os_error_text_win32.h"
@@ -55,13 +56,13 @@ std::optional<DWORD> cannotMakeFileIn(const std::string& directory) {
 
 std::optional<std::string> historyFault(const std::string& path, const std::string&) {
     DWORD error = 0;
-    if (isDevice(path)) return path + " — устройство, а не файл базы";
+    if (isDevice(path)) return fill(tr("{} — {}, а не файл базы"), {path, tr("устройство")});
     if (const auto attributes = attributesOf(path, error)) {
         if (*attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return path + " — каталог: нужен путь к файлу базы в каталоге";
+            return fill(tr("{} — каталог: нужен путь к файлу базы в каталоге"), {path});
         if (const auto failed = openFails(path, GENERIC_READ | GENERIC_WRITE))
-            return "файл истории " + path +
-                   " недоступен для записи: " + win32FileErrorText(*failed, FileUse::write);
+            return fill(tr("файл истории {} недоступен для записи: {}"),
+                        {path, win32FileErrorText(*failed, FileUse::write)});
     }
     // SQLite keeps its -wal and -shm files beside the database: the directory itself must be writable. A
     // missing one the service makes, with those above it, in the nearest directory that is there.
@@ -73,34 +74,41 @@ std::optional<std::string> historyFault(const std::string& path, const std::stri
         const bool missing =
             error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
         if (!missing || existing == existing.parent_path())
-            return "каталог истории " + textOf(directory) + " недоступен: " + win32FileErrorText(error);
+            return fill(tr("каталог истории {} недоступен: {}"),
+                        {textOf(directory), win32FileErrorText(error)});
         existing = existing.parent_path();
     }
-    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return textOf(existing) + " — не каталог";
+    if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return fill(tr("{} — не каталог"), {textOf(existing)});
     if (const auto failed = cannotMakeFileIn(textOf(existing))) {
         const std::string why = win32FileErrorText(*failed, FileUse::write);
         if (existing == directory)
-            return "каталог истории " + textOf(directory) + " недоступен для записи: " + why;
-        return "каталога истории " + textOf(directory) + " нет, и служба не может его создать: каталог " +
-               textOf(existing) + " недоступен для записи: " + why;
+            return fill(tr("каталог истории {} недоступен для записи: {}"), {textOf(directory), why});
+        return fill(tr("каталога истории {} нет, и служба не может его создать: каталог {} недоступен для "
+                       "записи: {}"),
+                    {textOf(directory), textOf(existing), why});
     }
     return std::nullopt;
 }
 
 std::optional<std::string> commandFault(const std::string& program) {
+    const auto notRun = [&](const std::string& why) {
+        return fill(tr("программа {} не запускается: {}"), {program, why});
+    };
+    const auto notAProgram = [&](const std::string& kind) {
+        return fill(tr("программа {} — {}, а не программа"), {program, kind});
+    };
     DWORD error = 0;
-    if (isDevice(program)) return "программа " + program + " — устройство, а не программа";
+    if (isDevice(program)) return notAProgram(tr("устройство"));
     const auto attributes = attributesOf(program, error);
-    if (!attributes)
-        return "программа " + program + " не запускается: " + win32FileErrorText(error, FileUse::run);
-    if (*attributes & FILE_ATTRIBUTE_DIRECTORY) return "программа " + program + " — каталог, а не программа";
+    if (!attributes) return notRun(win32FileErrorText(error, FileUse::run));
+    if (*attributes & FILE_ATTRIBUTE_DIRECTORY) return notAProgram(tr("каталог"));
     // CreateProcessW runs programs and, through the command interpreter, batch files; nothing else.
     std::string extension = textOf(pathOf(program).extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".exe" && extension != ".com" && extension != ".bat" && extension != ".cmd")
-        return "программа " + program + " не запускается: нужен файл .exe, .com, .bat или .cmd";
+        return notRun(tr("нужен файл .exe, .com, .bat или .cmd"));
     if (const auto failed = openFails(program, GENERIC_READ))
-        return "программа " + program + " не запускается: " + win32FileErrorText(*failed, FileUse::run);
+        return notRun(win32FileErrorText(*failed, FileUse::run));
     return std::nullopt;
 }
 

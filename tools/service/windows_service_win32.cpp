@@ -283,7 +283,7 @@ int installService(const std::string& configFileGiven) {
         logToStderr(fill(tr("служба не установлена: {}"), {refusedText(GetLastError())}));
         return kExitFailed;
     }
-    const std::string program = textOf(std::filesystem::path(programDirectory()) / "zorvaned.exe");
+    const std::string program = programPath();
     if (auto why = changeableByOthers(tr("Программу"), program)) {
         logToStderr(fill(tr("служба не установлена: {}"), {*why}));
         return kExitFailed;
