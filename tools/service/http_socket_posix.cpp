@@ -1,14 +1,13 @@
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/translate.h"
 #include "tools/service/http_socket.h"
+#include "tools/service/http_socket_address.h"
 
 namespace zorvane::service {
 namespace {
@@ -35,33 +34,21 @@ constexpr int kListenBacklog = 128;
 
 MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::string& error) {
     const auto fail = [&](int code) {
-        error =
-            fill(tr("не удаётся занять адрес {}:{}: {}"), {host, std::to_string(port), bindErrorText(code)});
+        error = listenRefusal(host, port, bindErrorText(code));
         return MHD_INVALID_SOCKET;
     };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    // getaddrinfo reports through its own codes; a host that is no IP literal is the only one expected.
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return fail(EINVAL);
+    const ListenAddress address(host, port);
+    const addrinfo* found = address.get();
+    // A host that is no IP literal is the only failure expected of the lookup.
+    if (!found) return fail(EINVAL);
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        const int code = errno;
-        ::freeaddrinfo(found);
-        return fail(code);
-    }
+    if (fd < 0) return fail(errno);
     const int yes = 1, no = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     // "[::]" takes IPv4 too, as it always did.
     if (found->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    const bool bound =
-        ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0;
-    const int code = errno;
-    ::freeaddrinfo(found);
-    if (!bound) {
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
+        const int code = errno;
         ::close(fd);
         return fail(code);
     }
@@ -71,9 +58,7 @@ MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::st
 std::uint16_t boundPort(MHD_socket socket) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? portOf(address) : 0;
 }
 
 void closeSocket(MHD_socket socket) {

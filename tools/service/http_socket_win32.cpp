@@ -9,6 +9,7 @@
 
 #include "common/translate.h"
 #include "tools/service/http_socket.h"
+#include "tools/service/http_socket_address.h"
 
 namespace zorvane::service {
 namespace {
@@ -41,34 +42,23 @@ void startWinsock() {
 MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::string& error) {
     startWinsock();
     const auto fail = [&](int code) {
-        error =
-            fill(tr("не удаётся занять адрес {}:{}: {}"), {host, std::to_string(port), bindErrorText(code)});
+        error = listenRefusal(host, port, bindErrorText(code));
         return MHD_INVALID_SOCKET;
     };
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
-        return fail(WSAEINVAL);
+    const ListenAddress address(host, port);
+    const addrinfo* found = address.get();
+    if (!found) return fail(WSAEINVAL);
     const SOCKET s = WSASocketW(found->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-        const int code = WSAGetLastError();
-        ::freeaddrinfo(found);
-        return fail(code);
-    }
+    if (s == INVALID_SOCKET) return fail(WSAGetLastError());
     const DWORD no = 0;
     // "[::]" takes IPv4 too, as on Linux.
     if (found->ai_family == AF_INET6)
         ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&no), sizeof no);
     u_long nonBlocking = 1;
-    const bool bound = ::bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 &&
-                       ::listen(s, kListenBacklog) == 0 && ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
-    const int code = WSAGetLastError();
-    ::freeaddrinfo(found);
-    if (!bound) {
+    if (::bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0 ||
+        ::listen(s, kListenBacklog) != 0 || ::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        const int code = WSAGetLastError();
         ::closesocket(s);
         return fail(code);
     }
@@ -78,9 +68,7 @@ MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::st
 std::uint16_t boundPort(MHD_socket socket) {
     sockaddr_storage address{};
     int size = sizeof address;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? portOf(address) : 0;
 }
 
 void closeSocket(MHD_socket socket) {
