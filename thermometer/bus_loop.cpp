@@ -28,6 +28,9 @@ constexpr std::uint64_t kReopenEveryUs = 1'000'000;
 constexpr std::uint64_t kSleepStepUs = 50'000;
 // What an open may take (the line's settle time and the OS's open), for fitting one into the idle time.
 constexpr std::uint64_t kOpenCostUs = 100'000;
+// What one addressed read is foreseen to take before one has been timed: a reset, 17 bytes and a margin
+// for a USB adapter's latency.
+constexpr std::uint64_t kFirstTryCostUs = 60'000;
 
 class BusLoop {
   public:
@@ -56,6 +59,7 @@ class BusLoop {
     void walk();
     void searched(const SearchResult& found);
     void walkInIdleTime(std::uint64_t untilUs);
+    void tryWanted(std::uint64_t untilUs);
     void idleWork(std::uint64_t untilUs);
     bool sleepUntil(std::uint64_t untilUs) const;
     // False when a stop came in the middle of the round.
@@ -82,7 +86,9 @@ class BusLoop {
     bool everOpened_ = false;
     // Whether each device's last read answered, so only a change to silence asks for a search.
     std::map<Rom, bool> answered_;
-    std::set<Rom> unconfirmed_;  // the expected devices the round under way reads, not yet in the set
+    std::set<Rom> unconfirmed_;    // the expected devices the round under way reads, not yet in the set
+    bool triedSinceRound_ = true;  // the wanted devices were tried in this idle time
+    std::uint64_t tryCostUs_ = kFirstTryCostUs;  // what the last addressed read of one took
 };
 
 // The device sent its own bytes (a good CRC), whatever they say: it is on this bus.
@@ -193,7 +199,25 @@ void BusLoop::idleWork(std::uint64_t untilUs) {
     if (devices_.searching() && !walk_ && platform::clockUs() >= nextSearchUs_) searchDue_ = true;
     // Expected devices are read before the first search: their readings need none.
     if (!devices_.expected().empty() && roundsRead_ == 0) return;
+    tryWanted(untilUs);
     walkInIdleTime(untilUs);
+}
+
+// Once in each idle time after a round that read the bus: a wanted device is found here by one read, not
+// at the next search, ten minutes away.
+void BusLoop::tryWanted(std::uint64_t untilUs) {
+    if (!hooks_.wanted || id_ == 0 || triedSinceRound_) return;
+    triedSinceRound_ = true;
+    for (const Rom& rom : hooks_.wanted()) {
+        const auto& in = devices_.roms();
+        if (rom[0] != kFamilyThermometer || std::find(in.begin(), in.end(), rom) != in.end()) continue;
+        if (stopRequested() || platform::clockUs() + 2 * tryCostUs_ + kSleepStepUs > untilUs) return;
+        const std::uint64_t start = platform::clockUs();
+        const Reading reading = reader_.readOnce(rom);
+        tryCostUs_ = std::max<std::uint64_t>(platform::clockUs() - start, 1);
+        if (answeredWithItsOwnBytes(reading) && devices_.join(rom))
+            say(fill(tr("Термометр {} найден по адресу"), {romText(rom)}));
+    }
 }
 
 void BusLoop::adapterLost() {
@@ -277,6 +301,7 @@ bool BusLoop::runRound(std::uint64_t k, const RoundGrid& grid) {
     round.durationUs = platform::clockUs() - startUs;
     round.skippedRounds = grid.skipped();
     round.searches = searches_;
+    triedSinceRound_ = !round.adapterUp;
     if (hooks_.onRound) hooks_.onRound(round);
     // The round is handed on first: telling a vanished adapter from a failed line takes an open.
     if (adapterSilent_) adapterLost();

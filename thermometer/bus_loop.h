@@ -61,6 +61,11 @@ struct BusLoopHooks {
                                                     // loop's thread; the round then hands on them all
     std::function<void(const std::string&)> onEvent;  // one Russian line per event (adapter
                                                       // gone, back, device found, lost)
+    // Thermometers named elsewhere that no bus reads now (moved from another adapter, absent at start):
+    // after a round, where its foreseen time fits the idle time, each one not read here gets one addressed
+    // read (the round's conversion made its value); one that answers with its own bytes is read here from
+    // the next round on. None: nobody is looked for so.
+    std::function<std::vector<Rom>()> wanted;
     // Why the port does not open, for the event that says the loop waits for it (the platform layer's
     // portOpenFailureCause); none: the link's error alone.
     std::function<std::string(const std::string& port)> openFailureCause;

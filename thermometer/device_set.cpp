@@ -44,6 +44,11 @@ bool DeviceSet::confirm(const Rom& rom) {
     return add(rom, {});
 }
 
+bool DeviceSet::join(const Rom& rom) {
+    if (contains(roms_, rom)) return false;
+    return add(rom, {});
+}
+
 std::vector<Rom> DeviceSet::refresh(std::int32_t id, int retries, const EventSink& onEvent,
                                     const SearchProgress& onFound) {
     if (!searching_) return {};

@@ -31,6 +31,9 @@ class DeviceSet {
     std::vector<Rom> take(const SearchResult& found, const EventSink& onEvent);
     // An expected device answered a read: it is in the set from now on. False when the set is full.
     bool confirm(const Rom& rom);
+    // A device named elsewhere answered an addressed read on this bus: it is in the set from now on. False
+    // when it was already, or the set is full.
+    bool join(const Rom& rom);
 
     bool searching() const { return searching_; }
     // Nothing to read: nobody in the set and nobody expected.

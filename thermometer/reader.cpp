@@ -121,6 +121,13 @@ ThermometerReader::Outcome ThermometerReader::readDevice(Reading& result) {
     return verdict.crcHeld() ? Outcome::convertAgain : Outcome::readAgain;
 }
 
+Reading ThermometerReader::readOnce(const Rom& rom) {
+    Reading result;
+    result.rom = rom;
+    (void)readDevice(result);
+    return result;
+}
+
 std::vector<Reading> ThermometerReader::readRound(const std::vector<Rom>& roms,
                                                   const std::set<Rom>& unconfirmed) {
     stopped_ = false;

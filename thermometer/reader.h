@@ -34,6 +34,9 @@ class ThermometerReader {
     // failure notThermometer without touching the bus. A ROM in `unconfirmed` (named, but not known to be on
     // this bus) whose read finds nobody there is not tried again.
     std::vector<Reading> readRound(const std::vector<Rom>& roms, const std::set<Rom>& unconfirmed = {});
+    // One addressed read of `rom` with no conversion of its own and no retry: whether a device named
+    // elsewhere is on this bus, after a round's conversion. Not handed to `onRead`.
+    Reading readOnce(const Rom& rom);
     // A search of the bus found `roms` on it: the bus is asked now how it is powered, so the rounds after
     // it need not ask.
     void searched(const std::vector<Rom>& roms);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include "tests/service/zorvaned_child.h"
+#include "tests/support/broker_child.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/mqtt_observer.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_child.h"
 
@@ -224,6 +227,121 @@ TEST_F(AlarmsProcessTest, AnAdapterUnpluggedIsOneAdapterAlarmNotOnePerSensor) {
     waitRounds(4);
     EXPECT_EQ(events(), (std::vector<std::string>{"adapter on  " + link + " ", "adapter off  " + link + " "}))
         << log();
+}
+
+// kill -9 while alarms are on, and a start: nothing is said again; an alarm that ended while the service was
+// stopped says its end once at the next start. /api/alarms lists what was said.
+TEST_F(AlarmsProcessTest, AKillDuringAnAlarmRepeatsNothingAndOneEndedWhileStoppedSaysItsOffOnce) {
+    SimChild& sim = addSim({sensorArg(kFridge, 9), sensorArg(kFreezer, -20)});
+    writeConfig({sim.ptyPath()}, std::string("[sensor.") + kFridge + "]\nhigh = 5\n",
+                "missing_after = 2\nstartup_grace = 0\n");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kFreezer, -20); })) << log();
+    ASSERT_EQ(sim.control("unplug 2"), "ok");
+    const std::string fridgeOn = "high on " + std::string(kFridge) + " " + sim.ptyPath() + " 9";
+    const std::string freezerOn = "missing on " + std::string(kFreezer) + " " + sim.ptyPath() + " ";
+    ASSERT_TRUE(waitFor([&] { return events().size() == 2; })) << log();
+    std::vector<std::string> said = events();
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{fridgeOn, freezerOn}));
+
+    for (int kill = 0; kill < 2; ++kill) {
+        waitRounds(1);
+        service_->kill9();
+        service_->waitExit();
+        startService();
+        waitRounds(4);
+        EXPECT_EQ(events().size(), 2u) << log();
+        EXPECT_EQ(sensor(kFridge)["alarm"], "high");
+        EXPECT_EQ(sensor(kFreezer)["alarm"], "missing");
+        EXPECT_NE(log().find("тревог, включённых до перезапуска: 2"), std::string::npos) << log();
+    }
+
+    // Stopped; meanwhile the fridge cools down. At the start its alarm ends, said once; the freezer's
+    // goes on until it is back.
+    ASSERT_EQ(service_->stop(), 0);
+    ASSERT_EQ(sim.control("set 1 4"), "ok");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return events().size() == 3; })) << log();
+    EXPECT_EQ(events()[2], "high off " + std::string(kFridge) + " " + sim.ptyPath() + " 4");
+    ASSERT_EQ(sim.control("replug 2"), "ok");
+    ASSERT_TRUE(waitFor([&] { return events().size() == 4; })) << log();
+    EXPECT_EQ(events()[3], "missing off " + std::string(kFreezer) + " " + sim.ptyPath() + " ");
+    waitRounds(3);
+    EXPECT_EQ(events().size(), 4u) << log();
+
+    const json listed = getJson("/api/alarms?from=2000-01-01T00:00:00Z");
+    ASSERT_EQ(listed.size(), 4u) << listed;
+    EXPECT_EQ(listed[2]["kind"], "high");
+    EXPECT_EQ(listed[2]["state"], "off");
+    EXPECT_EQ(listed[2]["celsius"], 4.0);
+    EXPECT_EQ(listed[3]["rom"], kFreezer);
+}
+
+// A sensor moved from one adapter to another: read on the new one within two of its rounds, by address
+// (no ten-minute search), logged once; its old adapter stops failing it; its alarm, labels, card and MQTT
+// state follow it, with one discovery announcement and no state of no value from the old adapter.
+TEST_F(AlarmsProcessTest, AMovedSensorIsReadOnItsNewAdapterWithinTwoRoundsAndEverythingFollowsIt) {
+    SimChild& a = addSim({sensorArg(kFridge, 4), sensorArg(kRoom, 20)});
+    SimChild& b = addSim({sensorArg(kFreezer, -20), sensorArg(kFridge, 5)});
+    ASSERT_EQ(b.control("unplug 2"), "ok");  // the fridge's probe is on the first adapter for now
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#", "homeassistant/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    writeConfig({a.ptyPath(), b.ptyPath()},
+                std::string("[sensor.") + kFridge + "]\nname = \"Камера\"\nhigh = 4.5\n\n" +
+                    mqttTable(broker.port(), "shop"),
+                "startup_grace = 0\n");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 4) && reads(kFreezer, -20) && reads(kRoom, 20); }))
+        << log();
+    EXPECT_EQ(sensor(kFridge)["adapter"], a.ptyPath());
+    const std::string state = std::string("zorvane/shop/") + kFridge + "/state";
+    const std::string config = std::string("homeassistant/sensor/zorvane_") + kFridge + "/config";
+    ASSERT_TRUE(observer.waitFor(state)) << log();
+
+    ASSERT_EQ(a.control("unplug 1"), "ok");
+    ASSERT_EQ(b.control("replug 2"), "ok");
+    const std::uint64_t from = rounds(1);
+    const auto moved = std::chrono::system_clock::now();
+    ASSERT_TRUE(waitFor([&] { return reads(kFridge, 5); })) << log();
+    EXPECT_LE(rounds(1), from + 3) << "read on its new adapter within two rounds (and the one in flight)";
+    EXPECT_EQ(sensor(kFridge)["adapter"], b.ptyPath());
+    waitRounds(4, 0);
+    waitRounds(1, 1);
+    // Its old adapter says nothing of it any more: no failure, no state of no value, no second move.
+    EXPECT_EQ(sensor(kFridge)["status"], "ok");
+    EXPECT_EQ(sensor(kFridge)["adapter"], b.ptyPath());
+    EXPECT_EQ(logCount("перешёл с адаптера"), 1u) << log();
+    EXPECT_NE(log().find("датчик " + std::string(kFridge) + " «Камера» перешёл с адаптера " + a.ptyPath() +
+                         " на " + b.ptyPath()),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(events(),
+              std::vector<std::string>{"high on " + std::string(kFridge) + " " + b.ptyPath() + " 5"});
+    const std::string metrics = get("/metrics").value_or("");
+    EXPECT_NE(metrics.find("zorvane_temperature_celsius{rom=\"" + std::string(kFridge) +
+                           "\",name=\"Камера\",adapter=\"" + b.ptyPath() + "\"} 5\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(metrics.find("rom=\"" + std::string(kFridge) + "\",name=\"Камера\",adapter=\"" + a.ptyPath()),
+              std::string::npos)
+        << metrics;
+    std::size_t after = 0, announcements = 0;
+    bool noneEmpty = true;
+    for (const auto& m : observer.messages()) {
+        if (m.at < moved) continue;
+        if (m.topic == config) ++announcements;
+        if (m.topic != state) continue;
+        ++after;
+        // The one reading in flight when it was unplugged may still be a failure; none after that.
+        if (after > 2 && json::parse(m.payload)["celsius"].is_null()) noneEmpty = false;
+    }
+    EXPECT_TRUE(noneEmpty);
+    EXPECT_GE(after, 4u);
+    EXPECT_LE(after, rounds(1) - from + 2) << "one state a round, not one from each adapter";
+    EXPECT_LE(announcements, 1u);
 }
 
 std::string sha256Of(const std::string& path) {

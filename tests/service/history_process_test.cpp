@@ -182,7 +182,7 @@ TEST_F(HistoryProcessTest, AMigrationKilledByNineIsFinishedByTheNextStart) {
     })) << log();
     kill9();
     EXPECT_EQ(sqlText(file, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(sqlText(file, "PRAGMA user_version"), "1");
+    EXPECT_EQ(sqlText(file, "PRAGMA user_version"), "2");
     ASSERT_LT(sqlCount(file, "SELECT value FROM meta WHERE key = 'legacy_copied_rowid'"), kRows)
         << "the copy was not under way when it was killed";
 

@@ -24,6 +24,7 @@
 #include "tools/service/downsample.h"
 #include "tools/service/history_clock.h"
 #include "tools/service/history_plan.h"
+#include "tools/service/history_schema.h"
 #include "tools/service/history_store.h"
 #include "tools/service/history_writer.h"
 #include "tools/service/state_table.h"
@@ -129,7 +130,7 @@ TEST_F(HistoryTest, RowsComeBackBySensorAndTimeWithFailuresAsNull) {
                   {thermometer::failureReason(thermometer::Failure::badCrc), "1", "/dev/ttyUSB0"}}));
     EXPECT_EQ(one(path(), "SELECT celsius FROM readings WHERE time_ms = 3750"), "-22.0625");
     EXPECT_EQ(one(path(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(one(path(), "PRAGMA user_version"), "1");
+    EXPECT_EQ(one(path(), "PRAGMA user_version"), std::to_string(kHistorySchemaVersion));
 }
 
 // 16 sensors for 20 000 rounds: the readings' table, its key included, takes no more than 20 bytes a row.
@@ -385,7 +386,7 @@ TEST_F(HistoryTest, AFileOfTheFirstSchemaIsBroughtOverInBatchesThatSurviveAStopB
     EXPECT_EQ(one(path(), "SELECT sum(count + failures) FROM minutes"), "5001");
     EXPECT_EQ(one(path(), "SELECT sum(count + failures) FROM hours"), "5001");
     EXPECT_EQ(one(path(), "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(one(path(), "PRAGMA user_version"), "1");
+    EXPECT_EQ(one(path(), "PRAGMA user_version"), std::to_string(kHistorySchemaVersion));
     HistoryStore reader(path(), HistoryStore::Mode::read);
     EXPECT_EQ(reader.query(kFreezer, kT0, kT0 + 8'000), (std::vector<HistoryPoint>{{kT0, wander(0)}}));
 }

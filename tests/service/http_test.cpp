@@ -263,6 +263,67 @@ TEST_F(HttpTest, HistoryAsCsvHasTheJsonsPointsUnderAHeaderAndAFailedReadEmpty) {
     EXPECT_TRUE(json::parse(refused->body).contains("error"));
 }
 
+// A sensor with a place is read by it, asked by its place or by its code, across the probes it had; the
+// alarms' events over a range, the newest first cut by the limit.
+TEST_F(HttpTest, HistoryFollowsAPlaceAndAlarmsListTheEventsOfARange) {
+    config_.sensors[kFridge].id = "cold_room";
+    table_ = std::make_unique<StateTable>(config_);
+    startServer();
+    {
+        HistoryStore store(config_.history.path, HistoryStore::Mode::write);
+        RoundOutcome before;  // the probe before the one the configuration names now
+        before.sensors.push_back(table_->sensors()[0]);
+        before.sensors[0].rom = kFreezer;
+        before.sensors[0].celsius = 3.0;
+        before.sensors[0].status = "ok";
+        before.sensors[0].timeMs = kNow - 5000;
+        before.alarms.push_back(
+            {kFreezer, "Холодильник", "low", true, -1.0, kNow - 5000, "/dev/ttyUSB0", "cold_room"});
+        store.writeRound(before);
+        store.writeRound(
+            table_->applyRound("/dev/ttyUSB0", round(0, kNow - 2000, {reading(kFridge, 9.0, kNow - 2000)})));
+        RoundOutcome away;
+        away.alarms.push_back(
+            {"", std::nullopt, "adapter", true, std::nullopt, kNow - 1000, "/dev/ttyUSB0", std::nullopt});
+        store.writeRound(away);
+    }
+    for (const std::string& query : {std::string("id=cold_room"), std::string("rom=") + kFridge}) {
+        const auto res = client_->Get("/api/history?" + query);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const json body = json::parse(res->body);
+        EXPECT_EQ(body["id"], "cold_room") << query;
+        EXPECT_EQ(body["rom"], kFridge) << query;
+        EXPECT_EQ(body["points"], json::parse("[[" + std::to_string(kNow - 5000) + ",3.0],[" +
+                                              std::to_string(kNow - 2000) + ",9.0]]"))
+            << query;
+    }
+    EXPECT_EQ(client_->Get("/api/history?id=cold%20room")->status, 400);
+
+    auto res = client_->Get("/api/alarms");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    json events = json::parse(res->body);
+    ASSERT_EQ(events.size(), 3u) << events;
+    EXPECT_EQ(events[0], json::parse(R"({"time": "2025-12-29T09:19:55.000Z", "kind": "low", "state": "on",
+        "rom": "28FF4A1B2C3D0165", "id": "cold_room", "name": "Холодильник", "adapter": "/dev/ttyUSB0",
+        "celsius": -1.0})"));
+    EXPECT_EQ(events[1]["kind"], "high");
+    EXPECT_EQ(events[1]["rom"], kFridge);
+    EXPECT_EQ(events[1]["celsius"], 9.0);
+    EXPECT_EQ(events[2]["kind"], "adapter");
+    EXPECT_TRUE(events[2]["rom"].is_null());
+    res = client_->Get("/api/alarms?limit=1&from=1766999000");
+    ASSERT_EQ(res->status, 200) << res->body;
+    events = json::parse(res->body);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["kind"], "adapter");
+    EXPECT_EQ(json::parse(client_->Get("/api/alarms?to=1766999990")->body).size(), 0u);
+    for (const std::string bad :
+         {"limit=0", "limit=10001", "from=yesterday", "from=1767000000&to=1766999000"})
+        EXPECT_EQ(client_->Get("/api/alarms?" + bad)->status, 400) << bad;
+}
+
 TEST_F(HttpTest, ServesThePageAndTheChartAndNothingOutsideThem) {
     auto res = client_->Get("/");
     ASSERT_TRUE(res);

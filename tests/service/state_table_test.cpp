@@ -281,6 +281,39 @@ TEST_F(StateTableTest, AReloadKeepsReadingsAndAlarmsTakesNewNamesAndLimitsAndEnd
     EXPECT_EQ(table_->configState().reloads, 2u);
 }
 
+// A start after a restart: the alarms that were on say nothing while they hold, and their end is said once.
+TEST_F(StateTableTest, RestoredAlarmsSayNothingWhileTheyHoldAndTheirEndOnce) {
+    ServiceConfig config = twoAdapters();
+    config.sensors[kFridge].id = "cold_room";
+    make(config);
+    AlarmRecall recall;
+    recall.sensorAlarmsOn = {{"cold_room", "high"}, {kRoom, "missing"}, {kFreezer, "warm"}};
+    recall.adapterAlarmsOn = {kUsb1, "/dev/ttyACM0"};
+    recall.adapterByKey = {{"cold_room", kUsb1}, {kRoom, kUsb0}};
+    EXPECT_EQ(table_->restore(recall), 3u);  // the unknown kind and the adapter no longer configured go
+    EXPECT_EQ(sensor(kFridge)->adapter, kUsb1) << "where the history last saw its place";
+    EXPECT_EQ(sensor(kFridge)->alarm, "high");
+    EXPECT_TRUE(table_->adapters()[1].alarm);
+    EXPECT_FALSE(table_->adapters()[0].alarm);
+
+    EXPECT_EQ(kinds(at(kUsb1, {reading(kFridge, 9.0, 0)})),
+              std::vector<std::string>{"adapter off /dev/ttyUSB1"});
+    EXPECT_TRUE(at(kUsb1, {reading(kFridge, 8.75, 0)}).alarms.empty());
+    EXPECT_EQ(kinds(at(kUsb1, {reading(kFridge, 4.0, 0)})),
+              std::vector<std::string>{"high off " + std::string(kFridge)});
+    // The room is no configured sensor: it stands where it was last seen with its alarm, looked for by
+    // address, until a bus reads it again.
+    ASSERT_NE(sensor(kRoom), nullptr);
+    EXPECT_EQ(sensor(kRoom)->adapter, kUsb0);
+    EXPECT_EQ(sensor(kRoom)->alarm, "missing");
+    const auto wanted = table_->wanted();
+    EXPECT_NE(std::find(wanted.begin(), wanted.end(), rom(kRoom)), wanted.end());
+    EXPECT_TRUE(at(kUsb0, {}).alarms.empty());
+    EXPECT_EQ(kinds(at(kUsb0, {reading(kRoom, 20.0, 0)})),
+              std::vector<std::string>{"missing off " + std::string(kRoom)});
+    EXPECT_TRUE(table_->wanted().empty());
+}
+
 // A reading taken in as it comes shows at once and counts once: its round brings it again with the others,
 // and the alarm changes it caused come with the round's outcome.
 TEST_F(StateTableTest, AReadingTakenInAsItComesShowsAtOnceAndCountsOnceInItsRound) {

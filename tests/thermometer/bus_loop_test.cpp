@@ -55,6 +55,11 @@ class BusLoopTest : public SimBusTest {
             eventTimesNs.push_back(platform::sim::nowNs());
         };
         hooks.openFailureCause = openFailureCause;
+        if (wanted)
+            hooks.wanted = [this] {
+                ++wantedAsked;
+                return wanted();
+            };
         startMs = wallMs();
         return thermometer::runBusLoop(o, hooks);
     }
@@ -93,6 +98,8 @@ class BusLoopTest : public SimBusTest {
     std::function<std::string(const std::string&)> openFailureCause;  // none: the link's error alone
     std::vector<std::uint64_t> eventTimesNs;
     std::function<bool()> stop;
+    std::function<std::vector<thermometer::Rom>()> wanted;
+    int wantedAsked = 0;
     std::int64_t startMs = 0;
 };
 
@@ -314,6 +321,40 @@ TEST_F(BusLoopTest, APresenceOnABusWithNobodyKnownIsSearchedAndJoins) {
     EXPECT_EQ(rounds[3].readings[0].rom, late->rom());
     EXPECT_TRUE(rounds[3].readings[0].ok());
     EXPECT_TRUE(sawEvent("Найден термометр " + thermometer::romText(late->rom())));
+    expectOnTheGrid(2000);
+}
+
+// A thermometer wanted elsewhere and plugged in here after the search: one addressed read in the idle time
+// after a round finds it, and the next round reads it, ten minutes before the next search would; one that is
+// not here costs that read alone, and one read here already none.
+TEST_F(BusLoopTest, AWantedDeviceIsTriedByAddressAfterARoundAndReadFromTheNext) {
+    auto here = addSensor(1, 20.0);
+    const auto elsewhere = sim::makeRom(4);
+    std::shared_ptr<sim::Ds18b20> moved;
+    auto o = options(2, 4);
+    wanted = [&] {
+        std::vector<thermometer::Rom> roms{elsewhere, here->rom()};
+        if (moved) roms.push_back(moved->rom());
+        return roms;
+    };
+    EXPECT_EQ(run(o,
+                  [&](const Round& r) {
+                      if (r.index == 0) moved = addSensor(3, -18.5);
+                  }),
+              BusLoopEnd::done);
+    ASSERT_EQ(rounds.size(), 4u);
+    EXPECT_EQ(rounds[0].readings.size(), 1u);
+    for (std::size_t i = 1; i < rounds.size(); ++i) {
+        ASSERT_EQ(rounds[i].readings.size(), 2u) << i;
+        EXPECT_EQ(rounds[i].readings[1].rom, moved->rom());
+        EXPECT_TRUE(rounds[i].readings[1].ok()) << rounds[i].readings[1].error;
+        EXPECT_EQ(rounds[i].readings[1].celsius(), -18.5);
+    }
+    EXPECT_EQ(rounds.back().searches, 1u) << "found without a search";
+    EXPECT_TRUE(sawEvent("Термометр " + thermometer::romText(moved->rom()) + " найден по адресу"));
+    EXPECT_TRUE(failuresOf(elsewhere).empty());
+    EXPECT_FALSE(sawEvent("не отвечает"));
+    EXPECT_EQ(wantedAsked, 3) << "once in each idle time after a round";
     expectOnTheGrid(2000);
 }
 

@@ -42,10 +42,29 @@ std::string sensorsJson(const std::vector<SensorSnapshot>& sensors, std::int64_t
     return out.dump();
 }
 
-std::string historyJson(const std::string& rom, const std::vector<HistoryPoint>& points) {
+std::string historyJson(const std::string& rom, const std::vector<HistoryPoint>& points,
+                        const std::optional<std::string>& place) {
     json list = json::array();
     for (const HistoryPoint& p : points) list.push_back({p.timeMs, orNull(p.celsius)});
-    return json{{"rom", rom}, {"points", std::move(list)}}.dump();
+    return json{
+        {"rom", rom.empty() ? json(nullptr) : json(rom)}, {"id", orNull(place)}, {"points", std::move(list)}}
+        .dump();
+}
+
+std::string alarmsJson(const std::vector<StoredAlarmEvent>& events) {
+    json list = json::array();
+    for (const StoredAlarmEvent& e : events)
+        list.push_back({
+            {"time", isoUtcMsText(e.timeMs)},
+            {"kind", e.kind},
+            {"state", e.on ? "on" : "off"},
+            {"rom", orNull(e.rom)},
+            {"id", orNull(e.place)},
+            {"name", orNull(e.name)},
+            {"adapter", e.adapter},
+            {"celsius", orNull(e.celsius)},
+        });
+    return list.dump();
 }
 
 std::string healthJson(const std::vector<AdapterSnapshot>& adapters, const HistoryHealth& history,

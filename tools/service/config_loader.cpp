@@ -231,6 +231,11 @@ void readSensors(const Reader& r, const toml::node& node, ServiceConfig& config)
         if (const toml::node* delay = t.get("delay")) sensor.delaySeconds = r.seconds(*delay, key + ".delay");
         if (const toml::node* id = t.get("id")) {
             sensor.id = r.identifier(*id, key + ".id");
+            // A place and a ROM code are told apart by what they look like.
+            if (sensor.id->size() == 16 &&
+                sensor.id->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+                r.refuse(id, key + ".id",
+                         tr("16 шестнадцатеричных цифр — это код датчика, а не название места"));
             for (const auto& [otherRom, other] : config.sensors)
                 if (other.id == sensor.id)
                     r.refuse(id, key + ".id",

@@ -23,7 +23,13 @@ constexpr const char* kRollupColumns =
     " failure_after_ms INTEGER,"   // the first one's, after start_ms
     " PRIMARY KEY (sensor, start_ms)) WITHOUT ROWID";
 
-void createCurrentTables(SQLite::Database& db) {
+constexpr const char* kReadingsView =
+    "CREATE VIEW readings (time_ms, rom, adapter, celsius, status) AS "
+    "SELECT s.time_ms, n.rom, n.adapter, s.value / 16.0, t.reason FROM samples s "
+    "JOIN sensors n ON n.id = s.sensor JOIN statuses t ON t.code = s.status";
+
+// Version 1's tables, as a file of version 0 (or a new one) first gets them.
+void createVersion1Tables(SQLite::Database& db) {
     db.exec(
         "CREATE TABLE sensors (id INTEGER PRIMARY KEY, rom TEXT NOT NULL UNIQUE, name TEXT, "
         "adapter TEXT NOT NULL)");
@@ -37,10 +43,29 @@ void createCurrentTables(SQLite::Database& db) {
     db.exec(std::string("CREATE TABLE minutes") + kRollupColumns);
     db.exec(std::string("CREATE TABLE hours") + kRollupColumns);
     db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value)");
+    db.exec(kReadingsView);
+}
+
+// Version 1 to 2: a sensor row may stand for a place (the configuration's `id`), whose history goes on
+// when its probe, and so its ROM code, changes; a ROM is unique among the rows of no place only. And the
+// alarms' changes of state, so that a restart neither repeats nor forgets them.
+void migrateToVersion2(SQLite::Database& db) {
+    db.exec("DROP VIEW readings");
     db.exec(
-        "CREATE VIEW readings (time_ms, rom, adapter, celsius, status) AS "
-        "SELECT s.time_ms, n.rom, n.adapter, s.value / 16.0, t.reason FROM samples s "
-        "JOIN sensors n ON n.id = s.sensor JOIN statuses t ON t.code = s.status");
+        "CREATE TABLE sensors_v2 (id INTEGER PRIMARY KEY, rom TEXT NOT NULL, name TEXT, adapter TEXT NOT "
+        "NULL, "
+        "place TEXT UNIQUE)");
+    db.exec("INSERT INTO sensors_v2 (id, rom, name, adapter) SELECT id, rom, name, adapter FROM sensors");
+    db.exec("DROP TABLE sensors");
+    db.exec("ALTER TABLE sensors_v2 RENAME TO sensors");
+    db.exec("CREATE UNIQUE INDEX sensors_by_rom ON sensors (rom) WHERE place IS NULL");
+    db.exec(kReadingsView);
+    // In the order they happened (rowid); `sensor` is NULL for an adapter's alarm, `rom` the probe's code
+    // at that time.
+    db.exec(
+        "CREATE TABLE alarm_events (time_ms INTEGER NOT NULL, sensor INTEGER, rom TEXT, name TEXT, "
+        "adapter TEXT NOT NULL, kind TEXT NOT NULL, state INTEGER NOT NULL, value INTEGER)");
+    db.exec("CREATE INDEX alarm_events_by_time ON alarm_events (time_ms)");
 }
 
 bool tableExists(SQLite::Database& db, const char* name) {
@@ -64,10 +89,14 @@ void prepareHistorySchema(SQLite::Database& db) {
         throw std::runtime_error(
             fill(tr("файл истории создан более новой версией zorvaned (версия схемы {})"),
                  {std::to_string(version)}));
-    const bool legacy = tableExists(db, "readings");
-    if (legacy) db.exec(std::string("ALTER TABLE readings RENAME TO ") + kLegacyTable);
-    createCurrentTables(db);
-    if (legacy) setMeta(db, "legacy_copied_rowid", 0);
+    // Each step brings a file of the version before to the next; a new file takes them all.
+    if (version == 0) {
+        const bool legacy = tableExists(db, "readings");
+        if (legacy) db.exec(std::string("ALTER TABLE readings RENAME TO ") + kLegacyTable);
+        createVersion1Tables(db);
+        if (legacy) setMeta(db, "legacy_copied_rowid", 0);
+    }
+    if (version <= 1) migrateToVersion2(db);
     db.exec("PRAGMA user_version = " + std::to_string(kHistorySchemaVersion));
     transaction.commit();
 }

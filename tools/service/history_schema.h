@@ -2,7 +2,8 @@
 // table, a row per reading with its ROM code, adapter and status as text (109 bytes a row); version 1 keeps a
 // sensor table, a reading as a small sensor id, the time, the value in 1/16 °C and a status code (about 19
 // bytes), rollups per minute and per hour, and a view `readings` with the old table's columns, so a query
-// written for version 0 still reads the same rows.
+// written for version 0 still reads the same rows. Version 2 lets a sensor row stand for a place (the
+// configuration's `id`, kept across probes) and keeps the alarms' events.
 //
 // Opening a version 0 file renames its table and creates the new ones in one transaction; its rows are then
 // copied over in batches (each a transaction that also records how far it got), so a kill at any moment
@@ -19,7 +20,7 @@ class Database;
 
 namespace zorvane::service {
 
-inline constexpr int kHistorySchemaVersion = 1;
+inline constexpr int kHistorySchemaVersion = 2;
 // The version 0 table while its rows are being copied.
 inline constexpr const char* kLegacyTable = "readings_v0";
 

@@ -3,8 +3,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "common/translate.h"
 #include "tools/service/downsample.h"
@@ -33,6 +35,11 @@ constexpr const char* kLegacyProgressKey = "legacy_copied_rowid";
 
 [[noreturn]] void fail(const std::runtime_error& e) {
     throw HistoryError{{false, false, e.what()}};
+}
+
+// The cache's key of a sensors row: a place's, else its ROM's (unique among the rows of no place).
+std::string rowKey(const std::string& rom, const std::optional<std::string>& place) {
+    return place ? "place:" + *place : rom;
 }
 
 std::string keptFromKey(std::size_t level) {
@@ -74,8 +81,9 @@ struct HistoryStore::Statements {
     explicit Statements(SQLite::Database& db)
         : insertSample(db,
                        "INSERT OR IGNORE INTO samples (sensor, time_ms, value, status) VALUES (?, ?, ?, ?)"),
-          insertSensor(db, "INSERT INTO sensors (rom, name, adapter) VALUES (?, ?, ?)"),
-          updateSensor(db, "UPDATE sensors SET name = ?, adapter = ? WHERE id = ?"),
+          insertSensor(db, "INSERT INTO sensors (rom, name, adapter, place) VALUES (?, ?, ?, ?)"),
+          updateSensor(db, "UPDATE sensors SET name = ?, adapter = ?, rom = ? WHERE id = ?"),
+          adoptPlace(db, "UPDATE sensors SET place = ? WHERE id = ?"),
           insertStatus(db,
                        "INSERT INTO statuses (code, reason) VALUES ((SELECT max(code) + 1 FROM statuses), ?) "
                        "RETURNING code"),
@@ -90,7 +98,7 @@ struct HistoryStore::Statements {
                         "failures, failure_after_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         }
     }
-    SQLite::Statement insertSample, insertSensor, updateSensor, insertStatus, setReference;
+    SQLite::Statement insertSample, insertSensor, updateSensor, adoptPlace, insertStatus, setReference;
     std::array<std::unique_ptr<SQLite::Statement>, kLevelCount> selectRollup, replaceRollup;
 };
 
@@ -109,11 +117,27 @@ HistoryStore::HistoryStore(const std::string& path, Mode mode) {
         // SQLite opens a file it may not write read-only and fails only at the first write: say so now.
         if (sqlite3_db_readonly(db_->getHandle(), "main") == 1)
             throw HistoryError{{false, true, tr("нет права записи в файл истории")}};
-        db_->exec("PRAGMA journal_mode=WAL");
-        // In WAL mode NORMAL loses nothing a process kill could; only a power cut may lose the last rounds.
-        db_->exec("PRAGMA synchronous=NORMAL");
-        db_->exec("PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit));
-        prepareHistorySchema(*db_);
+        // Another connection creating the file or bringing it up to date holds it for its transaction, and
+        // a change of journal mode waits for no one: the steps are tried again for as long as a busy wait
+        // would have waited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (;;) {
+            try {
+                db_->exec("PRAGMA journal_mode=WAL");
+                // In WAL mode NORMAL loses nothing a process kill could; only a power cut may lose the last
+                // rounds.
+                db_->exec("PRAGMA synchronous=NORMAL");
+                db_->exec("PRAGMA journal_size_limit = " + std::to_string(kJournalSizeLimit));
+                prepareHistorySchema(*db_);
+                break;
+            } catch (const SQLite::Exception& e) {
+                const int code = e.getErrorCode() & 0xFF;
+                if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+                    std::chrono::steady_clock::now() >= deadline)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         legacyPending_ = zorvane::service::legacyRowsPending(*db_);
         if (legacyPending_) {
             // Rows went in by time: the last one is the newest, near enough for the purge's reference.
@@ -138,29 +162,47 @@ void HistoryStore::loadCaches() {
     sensors_.clear();
     statuses_.clear();
     newestMs_.reset();
-    SQLite::Statement sensors(*db_, "SELECT id, rom, name, adapter FROM sensors");
+    SQLite::Statement sensors(*db_, "SELECT id, rom, name, adapter, place FROM sensors");
     SQLite::Statement newest(*db_, "SELECT max(time_ms) FROM samples WHERE sensor = ?");
     while (sensors.executeStep()) {
         SensorRow row;
         row.id = sensors.getColumn(0).getInt64();
+        row.rom = sensors.getColumn(1).getString();
         if (!sensors.getColumn(2).isNull()) row.name = sensors.getColumn(2).getString();
         row.adapter = sensors.getColumn(3).getString();
+        std::optional<std::string> place;
+        if (!sensors.getColumn(4).isNull()) place = sensors.getColumn(4).getString();
         newest.bind(1, row.id);
         if (newest.executeStep() && !newest.getColumn(0).isNull()) {
             const std::int64_t t = newest.getColumn(0).getInt64();
             newestMs_ = newestMs_ ? std::max(*newestMs_, t) : t;
         }
         newest.reset();
-        sensors_.emplace(sensors.getColumn(1).getString(), std::move(row));
+        sensors_.emplace(rowKey(row.rom, place), std::move(row));
     }
     SQLite::Statement statuses(*db_, "SELECT code, reason FROM statuses");
     while (statuses.executeStep())
         statuses_.emplace(statuses.getColumn(1).getString(), statuses.getColumn(0).getInt64());
 }
 
-std::int64_t HistoryStore::sensorId(const std::string& rom, const std::optional<std::string>& name,
-                                    const std::string& adapter, bool update) {
-    auto it = sensors_.find(rom);
+std::int64_t HistoryStore::sensorId(const std::string& rom, const std::optional<std::string>& place,
+                                    const std::optional<std::string>& name, const std::string& adapter,
+                                    bool update) {
+    auto it = sensors_.find(rowKey(rom, place));
+    if (it == sensors_.end() && place) {
+        // A sensor given an id keeps the history it had under its ROM code: that row becomes the place's.
+        const auto byRom = sensors_.find(rom);
+        if (byRom != sensors_.end()) {
+            SQLite::Statement& adopt = statements_->adoptPlace;
+            adopt.bind(1, *place);
+            adopt.bind(2, byRom->second.id);
+            adopt.exec();
+            adopt.reset();
+            SensorRow row = std::move(byRom->second);
+            sensors_.erase(byRom);
+            it = sensors_.emplace(rowKey(rom, place), std::move(row)).first;
+        }
+    }
     if (it == sensors_.end()) {
         SQLite::Statement& insert = statements_->insertSensor;
         insert.bind(1, rom);
@@ -169,21 +211,30 @@ std::int64_t HistoryStore::sensorId(const std::string& rom, const std::optional<
         else
             insert.bind(2);
         insert.bind(3, adapter);
+        if (place)
+            insert.bind(4, *place);
+        else
+            insert.bind(4);
         insert.exec();
         insert.reset();
-        it = sensors_.emplace(rom, SensorRow{db_->getLastInsertRowid(), name, adapter}).first;
-    } else if (update && (it->second.name != name || it->second.adapter != adapter)) {
+        it = sensors_.emplace(rowKey(rom, place), SensorRow{db_->getLastInsertRowid(), rom, name, adapter})
+                 .first;
+    } else if (update &&
+               (it->second.name != name || it->second.adapter != adapter || it->second.rom != rom)) {
+        // A place's row takes the code of the probe that measures it now.
         SQLite::Statement& change = statements_->updateSensor;
         if (name)
             change.bind(1, *name);
         else
             change.bind(1);
         change.bind(2, adapter);
-        change.bind(3, it->second.id);
+        change.bind(3, rom);
+        change.bind(4, it->second.id);
         change.exec();
         change.reset();
         it->second.name = name;
         it->second.adapter = adapter;
+        it->second.rom = rom;
     }
     return it->second.id;
 }
@@ -262,9 +313,16 @@ std::size_t HistoryStore::writeRounds(std::span<const RoundOutcome> rounds,
         PendingRollups pending;
         for (const RoundOutcome& round : rounds)
             for (const SensorSnapshot& s : round.sensors) {
-                const std::int64_t sensor = sensorId(s.rom, s.name, s.adapter, true);
+                const std::int64_t sensor = sensorId(s.rom, s.id, s.name, s.adapter, true);
                 if (!insertReading(sensor, s.timeMs, countOf(s.celsius), statusCode(s.status), pending))
                     ++duplicates;
+            }
+        for (const RoundOutcome& round : rounds)
+            for (const AlarmEvent& event : round.alarms) {
+                std::optional<std::int64_t> sensor;
+                if (!event.rom.empty())
+                    sensor = sensorId(event.rom, event.id, event.name, event.adapter, false);
+                insertAlarmEvent(*db_, event, sensor);
             }
         flushRollups(pending);
         if (purgeReferenceMs) {
@@ -300,8 +358,8 @@ std::size_t HistoryStore::copyLegacyRows(std::size_t maxRows) {
             std::optional<double> celsius;
             if (!rows.getColumn(4).isNull()) celsius = rows.getColumn(4).getDouble();
             // A sensor seen live keeps what the live rounds said of it.
-            const std::int64_t sensor =
-                sensorId(rows.getColumn(2).getString(), std::nullopt, rows.getColumn(3).getString(), false);
+            const std::int64_t sensor = sensorId(rows.getColumn(2).getString(), std::nullopt, std::nullopt,
+                                                 rows.getColumn(3).getString(), false);
             if (!insertReading(sensor, rows.getColumn(1).getInt64(), countOf(celsius),
                                statusCode(rows.getColumn(5).getString()), pending))
                 ++duplicates;
@@ -404,9 +462,11 @@ void HistoryStore::closeDetached() {
     db_.reset();
 }
 
-std::optional<std::int64_t> HistoryStore::findSensor(const std::string& rom) {
-    SQLite::Statement q(*db_, "SELECT id FROM sensors WHERE rom = ?");
-    q.bind(1, rom);
+std::optional<std::int64_t> HistoryStore::findSensor(const std::string& rom,
+                                                     const std::optional<std::string>& place) {
+    SQLite::Statement q(*db_, place ? "SELECT id FROM sensors WHERE place = ?"
+                                    : "SELECT id FROM sensors WHERE rom = ? AND place IS NULL");
+    q.bind(1, place ? *place : rom);
     if (!q.executeStep()) return std::nullopt;
     return q.getColumn(0).getInt64();
 }
@@ -417,11 +477,11 @@ KeptFrom HistoryStore::keptFrom() {
     return kept;
 }
 
-std::vector<HistoryPoint> HistoryStore::query(const std::string& rom, std::int64_t fromMs,
-                                              std::int64_t toMs) {
+std::vector<HistoryPoint> HistoryStore::query(const std::string& rom, std::int64_t fromMs, std::int64_t toMs,
+                                              const std::optional<std::string>& place) {
     try {
         std::vector<HistoryPoint> points;
-        const auto sensor = findSensor(rom);
+        const auto sensor = findSensor(rom, place);
         if (!sensor) return points;
         SQLite::Statement select(*db_,
                                  "SELECT time_ms, value FROM samples WHERE sensor = ? AND time_ms BETWEEN ? "
@@ -441,9 +501,10 @@ std::vector<HistoryPoint> HistoryStore::query(const std::string& rom, std::int64
 }
 
 std::vector<HistoryPoint> HistoryStore::queryThinned(const std::string& rom, std::int64_t fromMs,
-                                                     std::int64_t toMs, std::size_t maxPoints) {
+                                                     std::int64_t toMs, std::size_t maxPoints,
+                                                     const std::optional<std::string>& place) {
     try {
-        const auto sensor = findSensor(rom);
+        const auto sensor = findSensor(rom, place);
         if (!sensor) return {};
         // The first and the last reading in range, at whichever level still holds them: the span the
         // chart's buckets cut.
@@ -511,6 +572,23 @@ std::vector<HistoryPoint> HistoryStore::queryThinned(const std::string& rom, std
             select->reset();
         }
         return thinned.finish();
+    } catch (const SQLite::Exception& e) {
+        fail(e);
+    }
+}
+
+std::vector<StoredAlarmEvent> HistoryStore::alarmEvents(std::int64_t fromMs, std::int64_t toMs,
+                                                        std::size_t limit) {
+    try {
+        return readAlarmEvents(*db_, fromMs, toMs, limit);
+    } catch (const SQLite::Exception& e) {
+        fail(e);
+    }
+}
+
+AlarmRecall HistoryStore::recall() {
+    try {
+        return recallAlarms(*db_);
     } catch (const SQLite::Exception& e) {
         fail(e);
     }

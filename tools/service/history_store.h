@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/service/history_alarms.h"
 #include "tools/service/history_plan.h"
 #include "tools/service/history_point.h"
 #include "tools/service/history_rollup.h"
@@ -41,8 +42,10 @@ class HistoryStore {
     HistoryStore(const std::string& path, Mode mode);
     ~HistoryStore();
 
-    // Every sensor of the rounds and their rollups, in one transaction, with the purge's reference time
-    // when given. How many readings were not stored because the same sensor had one at that millisecond.
+    // Every sensor of the rounds and their rollups, and the rounds' alarm events, in one transaction, with
+    // the purge's reference time when given. A sensor with an `id` is written under its place, whose row
+    // takes the new ROM of a probe swapped (and, the first time, a row of that ROM written before it had an
+    // id). How many readings were not stored because the same sensor had one at that millisecond.
     std::size_t writeRounds(std::span<const RoundOutcome> rounds,
                             std::optional<std::int64_t> purgeReferenceMs = std::nullopt);
     void writeRound(const RoundOutcome& round) { writeRounds({&round, 1}); }
@@ -66,12 +69,21 @@ class HistoryStore {
     std::optional<std::int64_t> newestMs() const;
     std::optional<std::int64_t> storedPurgeReference();
 
-    // The raw rows of `rom` with from <= time <= to, in time order.
-    std::vector<HistoryPoint> query(const std::string& rom, std::int64_t fromMs, std::int64_t toMs);
-    // At most `maxPoints` points of `rom` from the coarsest level that gives them, thinned keeping each
-    // stretch's lowest and highest reading and a gap where reads failed; rows are streamed through.
+    // The raw rows of `rom` (of the place `place` when given, whatever its probes) with from <= time <= to,
+    // in time order.
+    std::vector<HistoryPoint> query(const std::string& rom, std::int64_t fromMs, std::int64_t toMs,
+                                    const std::optional<std::string>& place = std::nullopt);
+    // At most `maxPoints` points of `rom` (or `place`) from the coarsest level that gives them, thinned
+    // keeping each stretch's lowest and highest reading and a gap where reads failed; rows are streamed
+    // through.
     std::vector<HistoryPoint> queryThinned(const std::string& rom, std::int64_t fromMs, std::int64_t toMs,
-                                           std::size_t maxPoints);
+                                           std::size_t maxPoints,
+                                           const std::optional<std::string>& place = std::nullopt);
+
+    // The newest `limit` alarm events with from <= time <= to, in the order they happened.
+    std::vector<StoredAlarmEvent> alarmEvents(std::int64_t fromMs, std::int64_t toMs, std::size_t limit);
+    // The alarms on when the service stopped, and where each sensor was last seen.
+    AlarmRecall recall();
 
     // Moves what the WAL holds into the file and cuts the WAL to nothing, as far as readers allow.
     void checkpoint();
@@ -83,24 +95,25 @@ class HistoryStore {
     struct Statements;
     struct SensorRow {
         std::int64_t id = 0;
+        std::string rom;
         std::optional<std::string> name;
         std::string adapter;
     };
     using PendingRollups = std::array<std::map<std::pair<std::int64_t, std::int64_t>, Rollup>, kLevelCount>;
 
     void loadCaches();
-    std::int64_t sensorId(const std::string& rom, const std::optional<std::string>& name,
-                          const std::string& adapter, bool update);
+    std::int64_t sensorId(const std::string& rom, const std::optional<std::string>& place,
+                          const std::optional<std::string>& name, const std::string& adapter, bool update);
     std::int64_t statusCode(const std::string& reason);
     bool insertReading(std::int64_t sensor, std::int64_t timeMs, std::optional<std::int32_t> value,
                        std::int64_t status, PendingRollups& pending);
     void flushRollups(PendingRollups& pending);
-    std::optional<std::int64_t> findSensor(const std::string& rom);
+    std::optional<std::int64_t> findSensor(const std::string& rom, const std::optional<std::string>& place);
     KeptFrom keptFrom();
 
     std::unique_ptr<SQLite::Database> db_;
     std::unique_ptr<Statements> statements_;
-    std::unordered_map<std::string, SensorRow> sensors_;
+    std::unordered_map<std::string, SensorRow> sensors_;  // by rowKey()
     std::unordered_map<std::string, std::int64_t> statuses_;
     std::optional<std::int64_t> newestMs_;
     std::optional<std::int64_t> legacyNewestMs_;  // the last row of an older file still being copied

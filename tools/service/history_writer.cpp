@@ -78,6 +78,12 @@ void HistoryWriter::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::optional<AlarmRecall> HistoryWriter::recall(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!recalled_.wait_for(lock, wait, [&] { return recallDone_; })) return std::nullopt;
+    return recall_;
+}
+
 HistoryHealth HistoryWriter::health() const {
     const std::lock_guard lock(mutex_);
     return health_;
@@ -86,11 +92,16 @@ HistoryHealth HistoryWriter::health() const {
 void HistoryWriter::run() {
     // At once, so the rows of an older file start moving before the first round; a failure here is
     // reported by the first round that cannot be written.
+    std::optional<AlarmRecall> recall;
     try {
         openStore();
+        recall = store_->recall();
     } catch (const HistoryError&) {
     }
     std::unique_lock lock(mutex_);
+    recall_ = std::move(recall);
+    recallDone_ = true;
+    recalled_.notify_all();
     while (!stopping_) {
         if (!queue_.empty()) {
             if (!writeQueued(lock)) wake_.wait_for(lock, kRetryInterval, [&] { return stopping_; });

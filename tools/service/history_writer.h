@@ -10,6 +10,7 @@
 // at the path again, so nothing is written into a deleted file.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,9 @@ class HistoryWriter : public RoundPublisher {
     void stop() override;
 
     HistoryHealth health() const;
+    // What the file said when it was first opened (history_alarms.h): none when it could not be opened or
+    // read, or not within `wait`.
+    std::optional<AlarmRecall> recall(std::chrono::milliseconds wait);
 
   private:
     void run();
@@ -93,6 +97,9 @@ class HistoryWriter : public RoundPublisher {
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable recalled_;
+    std::optional<AlarmRecall> recall_;
+    bool recallDone_ = false;
     std::deque<RoundOutcome> queue_;
     HistoryHealth health_;
     bool stopping_ = false;

@@ -142,7 +142,7 @@ struct HttpServer::Impl {
 
     MHD_Result route(MHD_Connection* connection, const std::string& path, RequestState& state);
     MHD_Result sendFile(MHD_Connection* connection, const std::filesystem::path& file);
-    MHD_Result admitHistory(MHD_Connection* connection, RequestState& state, bool csv);
+    MHD_Result admitHistory(MHD_Connection* connection, RequestState& state, bool csv, bool alarms = false);
     void runHistory(const std::shared_ptr<HistoryRequest>& request);
     bool finish(const std::shared_ptr<HistoryRequest>& request, HttpAnswer answer, std::size_t heldBytes = 0);
     void logAtMostEvery(Clock::time_point& last, const std::function<std::string()>& line);
@@ -209,6 +209,7 @@ MHD_Result HttpServer::Impl::route(MHD_Connection* connection, const std::string
             kJson);
     if (path == "/api/history") return admitHistory(connection, state, false);
     if (path == "/api/history.csv") return admitHistory(connection, state, true);
+    if (path == "/api/alarms") return admitHistory(connection, state, false, true);
     if (path == "/") return sendFile(connection, pathOf(sources.pageDir) / "index.html");
     if (path == "/static/chart.js") return sendFile(connection, pathOf(sources.chartJs));
     constexpr std::string_view kStatic = "/static/";
@@ -227,7 +228,8 @@ MHD_Result HttpServer::Impl::sendFile(MHD_Connection* connection, const std::fil
 
 // The request is checked here, then waits suspended (no thread of its own) until a worker of the lane
 // answers it or its deadline does, whichever comes first.
-MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestState& state, bool csv) {
+MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestState& state, bool csv,
+                                          bool alarms) {
     const auto parameter = [connection](const char* name) -> std::optional<std::string> {
         const char* value = nullptr;
         if (MHD_lookup_connection_value_n(connection, MHD_GET_ARGUMENT_KIND, name, std::strlen(name), &value,
@@ -235,7 +237,8 @@ MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestSta
             return std::nullopt;
         return value ? value : "";
     };
-    auto parsed = historyQueryOf(parameter, sources.wallClockMs());
+    auto parsed = alarms ? alarmsQueryOf(parameter, sources.wallClockMs())
+                         : historyQueryOf(parameter, sources.wallClockMs());
     if (const auto* refused = std::get_if<std::string>(&parsed))
         return queueError(connection, MHD_HTTP_BAD_REQUEST, *refused);
 
@@ -243,6 +246,14 @@ MHD_Result HttpServer::Impl::admitHistory(MHD_Connection* connection, RequestSta
     request->connection = connection;
     request->query = std::move(std::get<HistoryQuery>(parsed));
     request->query.csv = csv;
+    // A sensor with a place is read by it, whichever of its code or place was asked.
+    if (!alarms)
+        for (const SensorSnapshot& s : sources.state.sensors())
+            if (request->query.place ? s.id == request->query.place : s.rom == request->query.rom) {
+                request->query.place = s.id;
+                request->query.rom = s.rom;
+                break;
+            }
     std::lock_guard lock(admitting);
     if (stopping) return queueError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, tr(kHistoryBusy));
     state.history = request;

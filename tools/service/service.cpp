@@ -14,6 +14,10 @@
 namespace zorvane::service {
 namespace {
 
+// At the start the history file is opened (and brought to its current schema) before the alarms' states
+// are read back; a disk that takes longer than this is not waited for.
+constexpr std::chrono::seconds kRecallWait{10};
+
 std::string sensorText(const std::string& rom, const std::optional<std::string>& name) {
     return name ? fill(tr("{} «{}»"), {rom, *name}) : rom;
 }
@@ -89,6 +93,14 @@ bool Service::start() {
     const auto config = this->config();
     http_ = startHttp(config->http);
     if (!http_) return false;
+    // The alarms' states as the history kept them, before the first round can say anything.
+    if (const auto recall = history_.recall(kRecallWait)) {
+        if (const std::size_t on = state_.restore(*recall))
+            log_(fill(tr("тревог, включённых до перезапуска: {}; снова сообщается только их окончание"),
+                      {std::to_string(on)}));
+    } else {
+        log_(tr("состояния тревог не восстановлены: история не открылась"));
+    }
     // The outputs each round goes to after the history.
     if (!config->alarm.command.empty())
         command_ = std::make_unique<AlarmCommandRunner>(config->alarm.command, log_);
@@ -289,6 +301,7 @@ void Service::runAdapter(Loop& loop, std::vector<thermometer::Rom> expected) {
         }
     };
     hooks.onRound = [&](const thermometer::Round& round) { takeRound(adapter, round, statuses); };
+    hooks.wanted = [this] { return state_.wanted(); };
     hooks.onEvent = [&](const std::string& line) { log_(adapter.port + ": " + line); };
     hooks.openFailureCause = platform::portOpenFailureCause;
     const auto end = thermometer::runBusLoop(options, hooks);

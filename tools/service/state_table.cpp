@@ -136,6 +136,47 @@ ConfigState StateTable::configState() const {
     return configState_;
 }
 
+std::size_t StateTable::restore(const AlarmRecall& recall) {
+    placeFromHistory(recall.adapterByKey);
+    const std::lock_guard lock(mutex_);
+    std::size_t restored = 0;
+    for (const auto& alarm : recall.sensorAlarmsOn) {
+        const std::string& key = alarm.first;
+        const std::string& kindName = alarm.second;
+        const auto kind = alarmKindNamed(kindName);
+        if (!kind || *kind == AlarmKind::adapter) continue;
+        ++restored;
+        auto sensor = std::find_if(sensors_.begin(), sensors_.end(),
+                                   [&](const Sensor& s) { return s.snapshot.key() == key; });
+        if (sensor == sensors_.end()) {
+            // A sensor the file does not name stands where it was last seen, with its alarm, until a bus
+            // reads it again (it is looked for by address meanwhile) or a reload finds it still unread.
+            const auto seen = recall.adapterByKey.find(key);
+            const thermometer::RomParse rom = thermometer::parseRom(key);
+            if (!rom.error.empty() || seen == recall.adapterByKey.end() ||
+                std::none_of(adapters_.begin(), adapters_.end(),
+                             [&](const Adapter& a) { return a.snapshot.port == seen->second; })) {
+                restoredLater_[key].push_back(*kind);
+                continue;
+            }
+            add(thermometer::romText(rom.rom), seen->second, true);
+            sensor = std::find_if(sensors_.begin(), sensors_.end(),
+                                  [&](const Sensor& s) { return s.snapshot.key() == key; });
+        }
+        sensor->alarms.restore(*kind);
+        const auto shown = sensor->alarms.shown();
+        sensor->snapshot.alarm = shown ? std::optional<std::string>(alarmKindName(*shown)) : std::nullopt;
+    }
+    for (const std::string& port : recall.adapterAlarmsOn)
+        for (auto& a : adapters_)
+            if (a.snapshot.port == port) {
+                a.alarm.restore();
+                a.snapshot.alarm = true;
+                ++restored;
+            }
+    return restored;
+}
+
 void StateTable::placeFromHistory(const std::map<std::string, std::string>& adapterByKey) {
     const std::lock_guard lock(mutex_);
     for (auto& sensor : sensors_) {
@@ -161,6 +202,13 @@ StateTable::Sensor& StateTable::add(const std::string& rom, const std::string& a
     s.snapshot.adapter = adapter;
     s.placed = placed;
     if (const SensorConfig* configured = config_.sensor(rom)) describe(s.snapshot, *configured);
+    // An alarm it had on when the service stopped, before any bus had shown it in this run.
+    if (const auto later = restoredLater_.find(s.snapshot.key()); later != restoredLater_.end()) {
+        for (const AlarmKind kind : later->second) s.alarms.restore(kind);
+        const auto shown = s.alarms.shown();
+        s.snapshot.alarm = shown ? std::optional<std::string>(alarmKindName(*shown)) : std::nullopt;
+        restoredLater_.erase(later);
+    }
     // Every reason from 0, so a rule on increase() sees the first failure too.
     for (const thermometer::Failure failure : thermometer::kFailures)
         s.errorsByReason[thermometer::failureReason(failure)] = 0;
@@ -303,6 +351,15 @@ RoundOutcome StateTable::applyRound(const std::string& adapter, const thermomete
     for (const auto& sensor : sensors_)
         if (sensor.snapshot.adapter == adapter) outcome.sensors.push_back(sensor.snapshot);
     return outcome;
+}
+
+std::vector<thermometer::Rom> StateTable::wanted() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<thermometer::Rom> roms;
+    for (const Sensor& sensor : sensors_)
+        if (sensor.snapshot.status != "ok" && (config_.sensor(sensor.snapshot.rom) || !sensor.read))
+            roms.push_back(thermometer::parseRom(sensor.snapshot.rom).rom);
+    return roms;
 }
 
 StateView StateTable::view() const {

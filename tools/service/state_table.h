@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "thermometer/bus_loop.h"
+#include "tools/service/history_alarms.h"
 #include "tools/service/round_publisher.h"
 #include "tools/service/sensor_alarms.h"
 #include "tools/service/sensor_snapshot.h"
@@ -107,6 +108,11 @@ class StateTable {
     // Where the history last saw each sensor, by its key (SensorSnapshot::key): the adapter of a configured
     // sensor whose file names none, when it is still a configured port. Before the first round.
     void placeFromHistory(const std::map<std::string, std::string>& adapterByKey);
+    // What the history says at the start, before the first round: the places above, and the alarms that were
+    // on when the service stopped, on again without an event, so the rounds say nothing while they hold
+    // and send the `off` of one that ended meanwhile. A sensor the file does not name stands, with its
+    // alarm, under the adapter it was last seen on. How many alarms it turned on.
+    std::size_t restore(const AlarmRecall& recall);
 
     // Takes one reading of the round under way on `adapter` in as soon as it is read: the sensor's last
     // reading and its alarms (whose changes, and its move if it moved, come with the round's outcome).
@@ -117,6 +123,11 @@ class StateTable {
     // Takes one round of `adapter` in: the readings not taken in yet, the sensors the round did not list,
     // their alarms, the adapter's counters and its alarm, and the sensors that moved to it.
     RoundOutcome applyRound(const std::string& adapter, const thermometer::Round& round);
+
+    // The sensors whose last round gave no reading that are configured (moved away, absent at start) or
+    // no bus has shown in this run (restored with an alarm): each bus loop tries those it does not read by
+    // address (BusLoopHooks::wanted).
+    std::vector<thermometer::Rom> wanted() const;
 
     StateView view() const;
     std::vector<SensorSnapshot> sensors() const;
@@ -162,6 +173,7 @@ class StateTable {
     std::vector<Adapter> adapters_;                     // in the order of the configuration
     std::vector<Sensor> sensors_;                       // adapter by adapter, each in the order the bus gave
     std::map<std::string, RoundSoFar> roundsUnderWay_;  // by adapter
+    std::map<std::string, std::vector<AlarmKind>> restoredLater_;  // by key: for a sensor not yet shown
 };
 
 }  // namespace zorvane::service

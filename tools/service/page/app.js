@@ -33,7 +33,16 @@ const kReasons = {
   conversion_timeout: [N_("Датчик не успел измерить"), N_("преобразование не завершилось вовремя")],
   not_thermometer: [N_("Это устройство не термометр"), N_("код семейства не 0x28")],
 };
-const kAlarmTexts = { high: N_("Выше нормы"), low: N_("Ниже нормы"), missing: N_("Нет показаний") };
+const kAlarmTexts = {
+  high: N_("Выше нормы"),
+  low: N_("Ниже нормы"),
+  missing: N_("Нет показаний"),
+  adapter: N_("Адаптер не открыт"),
+};
+// The alarms' recent changes: those of the last week, the newest first, asked again this often.
+const kEventsSpanMs = 7 * 24 * 3600e3;
+const kEventsShown = 20;
+const kEventsEveryMs = 10e3;
 const kPalette = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"];
 const kUnitKey = "zorvane.unit";
 const kLanguageKey = "zorvane.lang";
@@ -57,6 +66,8 @@ const page = {
   language: "ru",         // "ru", the page's own texts, or "en" from zorvaned's catalog
   texts: {},              // Russian text -> its English, while the page is in English
   formats: formatsFor("ru-RU"),
+  events: [],             // the last answer of /api/alarms
+  eventsAt: -Infinity,    // performance.now() when it was asked
 };
 
 // A text of the page in its language: the Russian written here, or its English from /static/lang-en.json.
@@ -240,11 +251,13 @@ function fillCard(card, sensor) {
   card.csv.title = _("Показания за период графика, в CSV");
 }
 
-// The chart's range of one sensor, as the points the chart asks for.
-function historyQuery(rom, to) {
+// The chart's range of one sensor, as the points the chart asks for. A sensor with an `id` is asked by it:
+// its place's history goes on across the probes that measured it.
+function historyQuery(sensor, to) {
   const from = to - kRangesMs[page.range];
   const points = Math.min(kMaxPoints, Math.max(100, document.getElementById("charts").clientWidth));
-  return `rom=${encodeURIComponent(rom)}&from=${Math.floor(from / 1000)}&to=${Math.ceil(to / 1000)}&points=${points}`;
+  const which = sensor.id ? `id=${encodeURIComponent(sensor.id)}` : `rom=${encodeURIComponent(sensor.rom)}`;
+  return `${which}&from=${Math.floor(from / 1000)}&to=${Math.ceil(to / 1000)}&points=${points}`;
 }
 
 // The age shown is that of the last good reading, which is what the value (or its absence) stands on; the
@@ -256,7 +269,7 @@ function refreshAges() {
   for (const sensor of page.sensors) {
     const card = page.cards.get(sensor.rom);
     if (!card) continue;
-    card.csv.href = `/api/history.csv?${historyQuery(sensor.rom, now)}`;
+    card.csv.href = `/api/history.csv?${historyQuery(sensor, now)}`;
     const attempted = sensor.time && typeof sensor.age_s === "number";
     const good = attempted && sensor.last_good ? Date.parse(sensor.last_good) : NaN;
     if (Number.isNaN(good)) {
@@ -523,7 +536,7 @@ async function refreshChart(force) {
     const to = serviceNowMs();
     const from = to - kRangesMs[page.range];
     const sensors = page.sensors.slice().sort(displayOrder);
-    const answers = await Promise.all(sensors.map((s) => getJson(`/api/history?${historyQuery(s.rom, to)}`)));
+    const answers = await Promise.all(sensors.map((s) => getJson(`/api/history?${historyQuery(s, to)}`)));
     page.series = sensors.map((s, i) => ({
       rom: s.rom,
       order: s.order,
@@ -548,7 +561,9 @@ async function refreshChart(force) {
 function problemsOf(health) {
   const problems = [];
   for (const a of health.adapters || []) {
-    if (a.state === "down")
+    if (a.alarm)
+      problems.push(fill(_("Тревога: адаптер {} не открыт уже несколько опросов (отключён?); его датчики не читаются"), a.adapter));
+    else if (a.state === "down")
       problems.push(fill(_("Адаптер {} не открыт (отключён?): zorvaned открывает его снова каждую секунду"), a.adapter));
   }
   const history = health.history;
@@ -569,6 +584,40 @@ function showProblems(problems) {
   list.hidden = problems.length === 0;
 }
 
+// One line per change: when, what, of which sensor (or adapter), on or off, at which reading.
+function showEvents() {
+  const list = document.getElementById("events");
+  const names = new Map(page.sensors.map((s) => [s.rom, s.name]));
+  list.replaceChildren(...page.events.slice().reverse().map((e) => {
+    const item = document.createElement("li");
+    item.dataset.kind = e.kind;
+    item.dataset.state = e.state;
+    const what = kAlarmTexts[e.kind] ? _(kAlarmTexts[e.kind]) : e.kind;
+    const whose = e.rom ? e.name || names.get(e.rom) || e.rom : e.adapter;
+    const value = typeof e.celsius === "number" ? `, ${temperatureText(e.celsius)}` : "";
+    const time = element("time", "", item);
+    time.dateTime = e.time;
+    time.textContent = page.formats.dayHour.format(new Date(e.time));
+    const text = element("span", "", item);
+    text.textContent = " " + fill(e.state === "on" ? _("{}: тревога «{}» включена{}") : _("{}: тревога «{}» снята{}"),
+                                  whose, what, value);
+    return item;
+  }));
+  document.getElementById("no-events").hidden = page.events.length > 0;
+}
+
+async function refreshEvents() {
+  if (performance.now() - page.eventsAt < kEventsEveryMs) return;
+  page.eventsAt = performance.now();
+  const to = serviceNowMs();
+  try {
+    page.events = await getJson(`/api/alarms?from=${Math.floor((to - kEventsSpanMs) / 1000)}&limit=${kEventsShown}`);
+    showEvents();
+  } catch (error) {
+    // The history may be away (a full disk): the cards say so; the list keeps what it had.
+  }
+}
+
 async function poll() {
   if (page.polling) return;
   page.polling = true;
@@ -583,6 +632,7 @@ async function poll() {
     page.connection = { ok: true, at: new Date() };
     showConnection();
     refreshChart(false);
+    refreshEvents();
   } catch (error) {
     page.connection = { ok: false, why: error.message };
     showConnection();
@@ -661,6 +711,7 @@ function redraw() {
   showConnection();
   showSensors(page.sensors);
   refreshAges();
+  showEvents();
   if (page.series.length) drawCharts(serviceNowMs() - kRangesMs[page.range], serviceNowMs());
   for (const c of page.charts) c.chart.update("none");
 }
