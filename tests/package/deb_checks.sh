@@ -174,6 +174,7 @@ contents)
             usr/lib/sysusers.d/zorvane.conf
             usr/lib/tmpfiles.d/zorvane.conf
             etc/zorvane/zorvaned.toml
+            usr/share/doc/zorvane/zorvane-alerts.yml
             usr/share/man/man8/zorvaned.8.gz
             usr/share/zorvane/page/index.html
             usr/share/zorvane/page/app.js
