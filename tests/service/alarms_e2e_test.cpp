@@ -1,6 +1,7 @@
 // zorvaned's alarms as a shop would meet them, each test with the real service on zorvane-sim ptys and an
 // alarm command that writes one line per event: a door opened for less than the delay and for longer, the
-// adapters late at boot, an adapter unplugged.
+// adapters late at boot, an adapter unplugged, a kill during an alarm, a moved sensor, a swapped probe,
+// reloads.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -342,6 +343,65 @@ TEST_F(AlarmsProcessTest, AMovedSensorIsReadOnItsNewAdapterWithinTwoRoundsAndEve
     EXPECT_GE(after, 4u);
     EXPECT_LE(after, rounds(1) - from + 2) << "one state a round, not one from each adapter";
     EXPECT_LE(announcements, 1u);
+}
+
+// A probe swapped under the same `id`: the old probe is taken out, the new one (another code) named in its
+// place. The place's history runs on across both probes, its Home Assistant entity stays the same (its
+// config is never emptied, its state topic carries the new probe's code), and nothing is taken away.
+TEST_F(AlarmsProcessTest, AProbeSwappedUnderTheSameIdContinuesItsHistoryAndItsEntity) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    MqttObserver observer(broker.port(), {"zorvane/#", "homeassistant/#"});
+    ASSERT_TRUE(observer.waitSubscribed());
+    const auto place = [&](const char* rom) {
+        return std::string("[sensor.") + rom + "]\nname = \"Морозильник\"\nid = \"freezer_1\"\n\n" +
+               mqttTable(broker.port(), "shop");
+    };
+    const std::string config = "homeassistant/sensor/zorvane_freezer_1/config";
+    const std::string state = "zorvane/shop/freezer_1/state";
+
+    SimChild& old = addSim({sensorArg(kFreezer, -20)});
+    writeConfig({old.ptyPath()}, place(kFreezer), "startup_grace = 0\n");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kFreezer, -20); })) << log();
+    ASSERT_TRUE(observer.waitFor(config)) << log();
+    ASSERT_TRUE(observer.waitFor([&](const ReceivedMessage& m) {
+        return m.topic == state && json::parse(m.payload)["rom"] == kFreezer;
+    })) << log();
+    waitRounds(2);
+    ASSERT_EQ(service_->stop(), 0);
+
+    SimChild& fresh = addSim({sensorArg(kRoom, -18.5)});
+    rewriteConfig({fresh.ptyPath()}, place(kRoom), "startup_grace = 0\n");
+    startService();
+    ASSERT_TRUE(waitFor([&] { return reads(kRoom, -18.5); })) << log();
+    ASSERT_TRUE(observer.waitFor([&](const ReceivedMessage& m) {
+        return m.topic == state && json::parse(m.payload)["rom"] == kRoom;
+    })) << log();
+    waitRounds(3);
+
+    EXPECT_EQ(sensor(kRoom)["id"], "freezer_1");
+    const json history = getJson("/api/history?id=freezer_1&from=2000-01-01T00:00:00Z");
+    ASSERT_TRUE(history.is_object()) << history;
+    bool before = false, after = false, ordered = true;
+    std::int64_t last = 0;
+    for (const auto& point : history["points"]) {
+        before = before || point[1] == -20.0;
+        after = after || point[1] == -18.5;
+        ordered = ordered && point[0].get<std::int64_t>() >= last;
+        last = point[0].get<std::int64_t>();
+    }
+    EXPECT_TRUE(before && after && ordered) << history;
+
+    for (const auto& m : observer.on(config)) {
+        EXPECT_FALSE(m.payload.empty()) << "the entity was never taken away";
+        if (!m.payload.empty()) EXPECT_EQ(json::parse(m.payload)["unique_id"], "zorvane_freezer_1");
+    }
+    for (const auto& m : observer.messages()) {
+        EXPECT_EQ(m.topic.find(kFreezer), std::string::npos) << m.topic;
+        EXPECT_EQ(m.topic.find(kRoom), std::string::npos) << m.topic;
+    }
+    EXPECT_EQ(log().find("убран из Home Assistant"), std::string::npos) << log();
 }
 
 std::string sha256Of(const std::string& path) {

@@ -315,6 +315,8 @@ TEST(MqttMessages, AnnouncedEntityRecognisesOnlyThisInstancesConfigs) {
     } moved[] = {{"elsewhere/28FF4A1B2C3D0001/state"},
                  {"zorvane/kitchen/28ff4a1b2c3d0001/state"},
                  {"zorvane/kitchen/adapter//status"},
+                 {"zorvane/kitchen//state"},
+                 {"zorvane/kitchen/fridge-1/state"},
                  {"zorvane/kitchen/status"}};
     for (const auto& m : moved) {
         auto config = json::parse(ours[0].payload);
@@ -323,6 +325,43 @@ TEST(MqttMessages, AnnouncedEntityRecognisesOnlyThisInstancesConfigs) {
     }
     for (const char* junk : {"", "not json", "[]", R"({"device":{"identifiers":["zorvane_kitchen"]}})"})
         EXPECT_EQ(announcedEntity(kKitchen, junk), std::nullopt) << junk;
+}
+
+// A probe swapped under the same `id` is the same place: every topic, unique_id and entity id stays, and
+// the probe's code shows as an attribute. Without an `id` they are the code's, as they always were.
+TEST(MqttMessages, ASensorsIdKeysItsTopicsAndEntitiesAcrossProbes) {
+    auto before = fridge();
+    before.id = "fridge_1";
+    auto after = before;
+    after.rom = "28FF4A1B2C3D0002";
+    const auto a = discoveryMessages(kKitchen, before, 30);
+    const auto b = discoveryMessages(kKitchen, after, 30);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].topic, b[i].topic);
+        EXPECT_EQ(a[i].payload, b[i].payload) << a[i].topic;
+        EXPECT_EQ(a[i].topic.find("28FF"), std::string::npos) << a[i].topic;
+    }
+    const auto temperature = json::parse(a[0].payload);
+    EXPECT_EQ(temperature["unique_id"], "zorvane_fridge_1");
+    EXPECT_EQ(temperature["state_topic"], "zorvane/kitchen/fridge_1/state");
+    EXPECT_NE(temperature["json_attributes_template"].get<std::string>().find("'rom': value_json.rom"),
+              std::string::npos);
+    EXPECT_EQ(json::parse(a[1].payload)["state_topic"], "zorvane/kitchen/fridge_1/alarm");
+    EXPECT_EQ(announcedEntity(kKitchen, a[0].payload), (AnnouncedEntity{AnnouncedEntity::Kind::sensor, "fridge_1"}));
+
+    const auto state = stateMessage(kKitchen, after);
+    EXPECT_EQ(state.topic, "zorvane/kitchen/fridge_1/state");
+    EXPECT_EQ(json::parse(state.payload)["rom"], "28FF4A1B2C3D0002");
+    EXPECT_EQ(alarmMessage(kKitchen, after).topic, "zorvane/kitchen/fridge_1/alarm");
+
+    // Unnamed, the place's id names it.
+    after.name.reset();
+    const auto unnamed = json::parse(discoveryMessages(kKitchen, after, 30)[0].payload);
+    EXPECT_EQ(unnamed["name"], "fridge_1");
+    EXPECT_EQ(unnamed["default_entity_id"], "sensor.zorvane_fridge_1");
+
+    EXPECT_FALSE(json::parse(stateMessage(kKitchen, fridge()).payload).contains("rom"));
 }
 
 TEST(MqttMessages, RemovalEmptiesTheConfigThenTheRetainedTopicsItListenedTo) {

@@ -72,7 +72,7 @@ MqttPublisherOptions optionsFor(const BrokerChild& broker, Log& log,
     o.version = zorvane::kVersion;
     o.supportUrl = zorvane::kHomepage;
     o.adapters = {{"/dev/ttyUSB0", 10}};
-    o.configuredRoms = std::move(configured);
+    o.configuredKeys = std::move(configured);
     o.log = log.sink();
     return o;
 }

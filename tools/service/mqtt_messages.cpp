@@ -32,8 +32,10 @@ const AlarmKind kAlarmKinds[] = {
 
 constexpr const char* kAdapterLevel = "adapter";
 
-std::string sensorTopic(const MqttIdentity& identity, const std::string& rom, const char* leaf) {
-    return identity.baseTopic + "/" + rom + "/" + leaf;
+// BASE/KEY/LEAF, KEY being the sensor's `id` where it has one (the place it measures, which a new probe
+// keeps), else its ROM code.
+std::string sensorTopic(const MqttIdentity& identity, const std::string& key, const char* leaf) {
+    return identity.baseTopic + "/" + key + "/" + leaf;
 }
 
 std::string adapterStatusTopic(const MqttIdentity& identity, const std::string& id) {
@@ -80,13 +82,13 @@ std::string configTopic(const MqttIdentity& identity, const char* component, con
 }
 
 std::string displayName(const SensorSnapshot& sensor) {
-    return sensor.name.value_or(sensor.rom);
+    return sensor.name.value_or(sensor.key());
 }
 
-// "zorvane_" and the sensor's name as an entity id's object part, or its code in lower case.
+// "zorvane_" and the sensor's name as an entity id's object part, or its key in lower case.
 std::string entityStem(const SensorSnapshot& sensor) {
     const auto slug = sensor.name ? entitySlug(*sensor.name) : std::nullopt;
-    return "zorvane_" + slug.value_or(lower(sensor.rom));
+    return "zorvane_" + slug.value_or(lower(sensor.key()));
 }
 
 // The fewest decimals that keep every step of the resolution apart: 0.5, 0.25 and 0.125 °C need one,
@@ -114,6 +116,21 @@ bool isRomText(const std::string& text) {
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
     return true;
+}
+
+// A ROM code, or an `id` as the configuration takes them: letters, digits and "_", and never what looks
+// like a ROM code.
+bool isSensorKeyText(const std::string& text) {
+    if (isRomText(text)) return true;
+    if (text.empty() || text.size() > 64) return false;
+    bool hex = text.size() == 16;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!digit && !letter && c != '_') return false;
+        hex = hex && (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
+    }
+    return !hex;
 }
 
 }  // namespace
@@ -149,12 +166,13 @@ MqttMessage stateMessage(const MqttIdentity& identity, const SensorSnapshot& sen
     payload["last_good"] = sensor.lastGoodCelsius ? Json(*sensor.lastGoodCelsius) : Json(nullptr);
     payload["last_good_time"] = timeOrNull(sensor.lastGoodMs);
     payload["read_errors"] = sensor.readErrors;
-    return {sensorTopic(identity, sensor.rom, "state"), payload.dump(), false};
+    if (sensor.id) payload["rom"] = sensor.rom;  // the probe in place now
+    return {sensorTopic(identity, sensor.key(), "state"), payload.dump(), false};
 }
 
 MqttMessage alarmMessage(const MqttIdentity& identity, const SensorSnapshot& sensor) {
     const Json payload{{"alarm", sensor.alarm ? Json(*sensor.alarm) : Json(nullptr)}};
-    return {sensorTopic(identity, sensor.rom, "alarm"), payload.dump(), true};
+    return {sensorTopic(identity, sensor.key(), "alarm"), payload.dump(), true};
 }
 
 MqttMessage adapterStatusMessage(const MqttIdentity& identity, const std::string& port, bool up) {
@@ -163,9 +181,9 @@ MqttMessage adapterStatusMessage(const MqttIdentity& identity, const std::string
 
 std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const SensorSnapshot& sensor,
                                            int expireAfterSeconds) {
-    const std::string id = "zorvane_" + sensor.rom;
+    const std::string id = "zorvane_" + sensor.key();
     const std::string stem = entityStem(sensor);
-    const std::string stateTopic = sensorTopic(identity, sensor.rom, "state");
+    const std::string stateTopic = sensorTopic(identity, sensor.key(), "state");
     std::vector<MqttMessage> messages;
 
     // The temperature is there while the service and the sensor's adapter both are.
@@ -183,8 +201,9 @@ std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const S
     temperature["value_template"] = "{{ value_json.celsius }}";
     temperature["json_attributes_topic"] = stateTopic;
     temperature["json_attributes_template"] =
-        "{{ {'status': value_json.status, 'time': value_json.time, 'last_good': value_json.last_good, "
-        "'last_good_time': value_json.last_good_time} | tojson }}";
+        std::string("{{ {'status': value_json.status, 'time': value_json.time, 'last_good': value_json.last_good, "
+                    "'last_good_time': value_json.last_good_time") +
+        (sensor.id ? ", 'rom': value_json.rom" : "") + "} | tojson }}";
     temperature["availability"] = availability;
     if (availability.size() > 1) temperature["availability_mode"] = "all";
     temperature["expire_after"] = expireAfterSeconds;
@@ -205,7 +224,7 @@ std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const S
             {"unique_id", alarmId},
             {"default_entity_id", "binary_sensor." + stem + "_" + kind.kind},
             {"device_class", kind.deviceClass},
-            {"state_topic", sensorTopic(identity, sensor.rom, "alarm")},
+            {"state_topic", sensorTopic(identity, sensor.key(), "alarm")},
             {"value_template",
              std::string("{{ 'ON' if value_json.alarm == '") + kind.kind + "' else 'OFF' }}"},
             {"availability", serviceAvailability(identity)},
@@ -283,7 +302,7 @@ std::optional<AnnouncedEntity> announcedEntity(const MqttIdentity& identity, con
     if (ids == device->end() || !ids->is_array() || ids->size() != 1 ||
         (*ids)[0] != deviceIdentifier(identity))
         return std::nullopt;
-    // BASE/ROM/state, BASE/ROM/alarm or BASE/adapter/ID/status.
+    // BASE/KEY/state, BASE/KEY/alarm or BASE/adapter/ID/status.
     const std::string topic = stateTopic->get<std::string>();
     const std::string prefix = identity.baseTopic + "/";
     if (topic.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
@@ -296,7 +315,7 @@ std::optional<AnnouncedEntity> announcedEntity(const MqttIdentity& identity, con
     }
     if (levels.size() == 3 && levels[0] == kAdapterLevel && !levels[1].empty() && levels[2] == "status")
         return AnnouncedEntity{AnnouncedEntity::Kind::adapter, levels[1]};
-    if (levels.size() == 2 && isRomText(levels[0]))
+    if (levels.size() == 2 && isSensorKeyText(levels[0]))
         return AnnouncedEntity{AnnouncedEntity::Kind::sensor, levels[0]};
     return std::nullopt;
 }

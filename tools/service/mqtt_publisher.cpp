@@ -35,7 +35,7 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options)
       identity_{options_.config.baseTopic, options_.config.discoveryPrefix, options_.version,
                 options_.supportUrl, options_.configurationUrl},
       discovery_(!options_.config.discoveryPrefix.empty()),
-      present_(options_.configuredRoms.begin(), options_.configuredRoms.end()),
+      present_(options_.configuredKeys.begin(), options_.configuredKeys.end()),
       connection_(options_.config, MqttMessage{statusTopic(identity_), kOffline, true},
                   MqttConnectionEvents{
                       [this] {
@@ -98,20 +98,20 @@ void MqttPublisher::offerSensor(const SensorSnapshot& sensor) {
     // The configs go when a sensor first shows, and again when what they say of it changed: a configured
     // sensor listed before any bus had shown it gets its adapter once found, a sensor its display
     // precision once its resolution is known.
-    latest_.insert_or_assign(sensor.rom, sensor);
-    present_.insert(sensor.rom);
+    latest_.insert_or_assign(sensor.key(), sensor);
+    present_.insert(sensor.key());
     if (discovery_) queueConfigs(sensor, false);
     // A reading offered as it came is in the round again: the same state goes once.
     MqttMessage state = stateMessage(identity_, sensor);
-    auto& sent = stateSent_[sensor.rom];
+    auto& sent = stateSent_[sensor.key()];
     if (sent != state.payload) {
         sent = state.payload;
         outbox_.put(std::move(state));
     }
-    auto alarm = alarmSent_.find(sensor.rom);
+    auto alarm = alarmSent_.find(sensor.key());
     if (alarm == alarmSent_.end() || alarm->second != sensor.alarm) {
         outbox_.put(alarmMessage(identity_, sensor));
-        alarmSent_[sensor.rom] = sensor.alarm;
+        alarmSent_[sensor.key()] = sensor.alarm;
     }
 }
 
@@ -134,7 +134,7 @@ void MqttPublisher::run() {
         if (syncDue_) queueEverything();
         if (configsDue_) {
             queueAdapterConfigs();
-            for (const auto& [rom, sensor] : latest_) queueConfigs(sensor, true);
+            for (const auto& [key, sensor] : latest_) queueConfigs(sensor, true);
         }
         syncDue_ = configsDue_ = false;
         if (removalsDue()) queueRemovals();
@@ -169,14 +169,14 @@ void MqttPublisher::run() {
 void MqttPublisher::queueEverything() {
     if (discovery_) {
         queueAdapterConfigs();
-        for (const auto& [rom, sensor] : latest_) queueConfigs(sensor, true);
+        for (const auto& [key, sensor] : latest_) queueConfigs(sensor, true);
     }
     outbox_.put({statusTopic(identity_), kOnline, true});
     for (const auto& [adapter, up] : adapterState_) outbox_.put(adapterStatusMessage(identity_, adapter, up));
-    for (const auto& [rom, sensor] : latest_) {
+    for (const auto& [key, sensor] : latest_) {
         outbox_.put(stateMessage(identity_, sensor));
         outbox_.put(alarmMessage(identity_, sensor));
-        alarmSent_[rom] = sensor.alarm;
+        alarmSent_[key] = sensor.alarm;
     }
 }
 
@@ -185,7 +185,7 @@ void MqttPublisher::queueConfigs(const SensorSnapshot& sensor, bool always) {
     auto messages = discoveryMessages(identity_, sensor, expireAfterSeconds(sensor.adapter));
     std::vector<std::string> payloads;
     for (const auto& message : messages) payloads.push_back(message.payload);
-    auto& sent = configsSent_[sensor.rom];
+    auto& sent = configsSent_[sensor.key()];
     if (!always && sent == payloads) return;
     sent = std::move(payloads);
     for (auto& message : messages) outbox_.put(std::move(message));
@@ -229,9 +229,9 @@ void MqttPublisher::queueRemovals() {
         pendingClears_ = std::move(clears);
     }
     if (options_.log) {
-        for (const auto& rom : goneSensors)
+        for (const auto& key : goneSensors)
             options_.log(
-                fill(tr("датчика {} нет ни в настройке, ни на шине: убран из Home Assistant"), {rom}));
+                fill(tr("датчика {} нет ни в настройке, ни на шине: убран из Home Assistant"), {key}));
         for (const auto& id : goneAdapters)
             options_.log(fill(tr("адаптера {} нет в настройке: убран из Home Assistant"), {id}));
     }

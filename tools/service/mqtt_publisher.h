@@ -37,7 +37,7 @@ struct MqttPublisherOptions {
     std::string supportUrl;                       // the project's, in each config's origin block
     std::optional<std::string> configurationUrl;  // [http] public_url, the device's link
     std::vector<MqttAdapter> adapters;            // every configured adapter
-    std::vector<std::string> configuredRoms;      // the sensors the configuration names
+    std::vector<std::string> configuredKeys;      // the sensors the configuration names, by key()
     std::function<void(const std::string&)> log;  // one line per event, without a prefix
 };
 
