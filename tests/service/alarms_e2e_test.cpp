@@ -394,14 +394,14 @@ TEST_F(AlarmsProcessTest, AProbeSwappedUnderTheSameIdContinuesItsHistoryAndItsEn
     EXPECT_TRUE(before && after && ordered) << history;
 
     for (const auto& m : observer.on(config)) {
-        EXPECT_FALSE(m.payload.empty()) << "the entity was never taken away";
-        if (!m.payload.empty()) EXPECT_EQ(json::parse(m.payload)["unique_id"], "zorvane_freezer_1");
+        ASSERT_FALSE(m.payload.empty()) << "the entity was never taken away";
+        EXPECT_EQ(json::parse(m.payload)["unique_id"], "zorvane_freezer_1");
     }
     for (const auto& m : observer.messages()) {
         EXPECT_EQ(m.topic.find(kFreezer), std::string::npos) << m.topic;
         EXPECT_EQ(m.topic.find(kRoom), std::string::npos) << m.topic;
     }
-    EXPECT_EQ(log().find("убран из Home Assistant"), std::string::npos) << log();
+    EXPECT_EQ(log().find("датчика"), std::string::npos) << log();  // the old pty's adapter goes, no sensor
 }
 
 std::string sha256Of(const std::string& path) {
