@@ -258,7 +258,7 @@ TEST(Config, RefusesABadFileNamingItsLineAndKey) {
         {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"морозильник\"\n", 5, "sensor.28FF4A1B2C3D003B.id",
          "латинских букв, цифр и знака _"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"a/b\"\n", 5, "sensor.28FF4A1B2C3D003B.id", "знака _"},
-        {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"\"\n", 5, "sensor.28FF4A1B2C3D003B.id", "знака _"},
+        {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"\"\n", 5, "sensor.28FF4A1B2C3D003B.id", "пустая строка"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"28ff4a1b2c3d0165\"\n", 5, "sensor.28FF4A1B2C3D003B.id",
          "это код датчика"},
         {adapter + "[sensor.28FF4A1B2C3D003B]\nid = \"" + std::string(65, 'a') + "\"\n", 5,

@@ -103,7 +103,7 @@ class Reader {
     std::string identifier(const toml::node& node, const std::string& key) const {
         std::string value = string(node, key);
         const bool plain =
-            !value.empty() && value.size() <= kMaxIdLength && std::all_of(value.begin(), value.end(), [](char c) {
+            value.size() <= kMaxIdLength && std::all_of(value.begin(), value.end(), [](char c) {
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
             });
         if (!plain)
