@@ -28,7 +28,12 @@ if(WIN32)
             list(GET fields 0 package)
             list(APPEND notice_files "${line}|${ZORVANE_WINDOWS_DEPS}/share/licenses/${package}")
         endforeach()
-        list(APPEND notice_files "Chart.js (page/chart.js), from Debian's libjs-chart.js|/usr/share/doc/libjs-chart.js/copyright"
+        # The header-only libraries are compiled into the programs, so their notices go with them too.
+        list(APPEND notice_files
+             "toml++ (zorvaned.exe), from Debian's libtomlplusplus-dev|/usr/share/doc/libtomlplusplus-dev/copyright"
+             "nlohmann/json (zorvaned.exe, zorvane-cli.exe), from Debian's nlohmann-json3-dev|/usr/share/doc/nlohmann-json3-dev/copyright"
+             "CLI11 (zorvane-cli.exe), from Debian's libcli11-dev|/usr/share/doc/libcli11-dev/copyright"
+             "Chart.js (page/chart.js), from Debian's libjs-chart.js|/usr/share/doc/libjs-chart.js/copyright"
              "mingw-w64's runtime (winpthreads), in every program|/usr/share/doc/mingw-w64-x86-64-dev/copyright")
         foreach(entry ${notice_files})
             string(REPLACE "|" ";" parts "${entry}")

@@ -49,7 +49,7 @@ fi
 if [[ -f $top/zorvaned.exe ]]; then
     grep -q "Служба Windows" "$top/README.txt" || fail "README.txt has no section on the Windows service"
     grep -q $'\r$' "$top/zorvaned.example.toml" || fail "zorvaned.example.toml has no Windows line ends"
-    for library in sqlite3 sqlitecpp mosquitto libmicrohttpd Chart.js winpthreads; do
+    for library in sqlite3 sqlitecpp mosquitto libmicrohttpd toml++ nlohmann/json CLI11 Chart.js winpthreads; do
         grep -q "$library" "$top/THIRD-PARTY.txt" || fail "THIRD-PARTY.txt does not name $library"
     done
     if [[ -n $sim ]]; then
