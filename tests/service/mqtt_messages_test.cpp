@@ -312,12 +312,9 @@ TEST(MqttMessages, AnnouncedEntityRecognisesOnlyThisInstancesConfigs) {
     EXPECT_EQ(announcedEntity(cellar, ours[0].payload), std::nullopt);  // another host's device
     const struct {
         const char* stateTopic;
-    } moved[] = {{"elsewhere/28FF4A1B2C3D0001/state"},
-                 {"zorvane/kitchen/28ff4a1b2c3d0001/state"},
-                 {"zorvane/kitchen/adapter//status"},
-                 {"zorvane/kitchen//state"},
-                 {"zorvane/kitchen/fridge-1/state"},
-                 {"zorvane/kitchen/status"}};
+    } moved[] = {{"elsewhere/28FF4A1B2C3D0001/state"}, {"zorvane/kitchen/28ff4a1b2c3d0001/state"},
+                 {"zorvane/kitchen/adapter//status"},  {"zorvane/kitchen//state"},
+                 {"zorvane/kitchen/fridge-1/state"},   {"zorvane/kitchen/status"}};
     for (const auto& m : moved) {
         auto config = json::parse(ours[0].payload);
         config["state_topic"] = m.stateTopic;
@@ -348,7 +345,8 @@ TEST(MqttMessages, ASensorsIdKeysItsTopicsAndEntitiesAcrossProbes) {
     EXPECT_NE(temperature["json_attributes_template"].get<std::string>().find("'rom': value_json.rom"),
               std::string::npos);
     EXPECT_EQ(json::parse(a[1].payload)["state_topic"], "zorvane/kitchen/fridge_1/alarm");
-    EXPECT_EQ(announcedEntity(kKitchen, a[0].payload), (AnnouncedEntity{AnnouncedEntity::Kind::sensor, "fridge_1"}));
+    EXPECT_EQ(announcedEntity(kKitchen, a[0].payload),
+              (AnnouncedEntity{AnnouncedEntity::Kind::sensor, "fridge_1"}));
 
     const auto state = stateMessage(kKitchen, after);
     EXPECT_EQ(state.topic, "zorvane/kitchen/fridge_1/state");

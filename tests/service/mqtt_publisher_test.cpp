@@ -411,6 +411,55 @@ TEST(MqttPublisher, SensorAndAdapterGoneHaveTheirConfigsClearedFirstThenTheTopic
     EXPECT_NE(log.text().find("адаптера dev_ttyusb1"), std::string::npos) << log.text();
 }
 
+// A sensor given an `id` is kept under its place from then on: its code's entities are taken away (the
+// log says why), its place's come, and the next probe under the same `id` keeps them.
+TEST(MqttPublisher, ASensorGivenAnIdMovesToItsPlacesEntitiesAndAnotherProbeKeepsThem) {
+    BrokerChild broker;
+    ASSERT_TRUE(broker.running());
+    Log log;
+    const std::string placeConfig = "homeassistant/sensor/zorvane_fridge_1/config";
+    {
+        MqttObserver observer(broker.port(), {"homeassistant/#"});
+        ASSERT_TRUE(observer.waitSubscribed());
+        MqttPublisher earlier(optionsFor(broker, log, {kFridge}));
+        earlier.offerRound("/dev/ttyUSB0", true, {snapshot(kFridge, 3.0, 1798211081250)});
+        ASSERT_TRUE(observer.waitFor(kSensorConfig));
+    }
+    const auto placed = [&](const char* rom, MqttPublisher& publisher, std::int64_t timeMs) {
+        auto s = snapshot(kFridge, 3.5, timeMs);
+        s.rom = rom;
+        s.id = "fridge_1";
+        publisher.offerRound("/dev/ttyUSB0", true, {s});
+    };
+    for (const char* rom : {kFridge, "28FF4A1B2C3D0099"}) {
+        SCOPED_TRACE(rom);
+        MqttObserver observer(broker.port(), {"homeassistant/#", "zorvane/#"});
+        ASSERT_TRUE(observer.waitSubscribed());
+        auto options = optionsFor(broker, log, {"fridge_1"});
+        options.placeOf = {{rom, "fridge_1"}};
+        MqttPublisher later(options);
+        placed(rom, later, 1798211091250);
+        ASSERT_TRUE(observer.waitFor([&](const testing::ReceivedMessage& m) {
+            return m.topic == "zorvane/kitchen/fridge_1/state" && json::parse(m.payload)["rom"] == rom;
+        }));
+        ASSERT_TRUE(observer.waitFor(placeConfig));
+        if (rom == std::string(kFridge)) {
+            // The code's entities go, and the log says the sensor is under its place now.
+            ASSERT_TRUE(observer.waitFor([&](const testing::ReceivedMessage& m) {
+                return m.topic == kSensorConfig && m.payload.empty() && !m.retained;
+            })) << log.text();
+            EXPECT_NE(log.text().find(std::string("датчик ") + kFridge + " теперь под местом fridge_1"),
+                      std::string::npos)
+                << log.text();
+        }
+        for (const auto& m : observer.on(placeConfig)) EXPECT_FALSE(m.payload.empty());
+    }
+    EXPECT_EQ(log.text().find("нет ни в настройке"), std::string::npos) << log.text();
+    MqttObserver fresh(broker.port(), {"homeassistant/#"});
+    ASSERT_TRUE(fresh.waitFor(placeConfig));
+    EXPECT_TRUE(fresh.on(kSensorConfig).empty());
+}
+
 TEST(MqttPublisher, EmptyDiscoveryPrefixSendsStatesAndNoConfigs) {
     BrokerChild broker;
     ASSERT_TRUE(broker.running());

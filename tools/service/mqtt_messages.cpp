@@ -201,8 +201,9 @@ std::vector<MqttMessage> discoveryMessages(const MqttIdentity& identity, const S
     temperature["value_template"] = "{{ value_json.celsius }}";
     temperature["json_attributes_topic"] = stateTopic;
     temperature["json_attributes_template"] =
-        std::string("{{ {'status': value_json.status, 'time': value_json.time, 'last_good': value_json.last_good, "
-                    "'last_good_time': value_json.last_good_time") +
+        std::string(
+            "{{ {'status': value_json.status, 'time': value_json.time, 'last_good': value_json.last_good, "
+            "'last_good_time': value_json.last_good_time") +
         (sensor.id ? ", 'rom': value_json.rom" : "") + "} | tojson }}";
     temperature["availability"] = availability;
     if (availability.size() > 1) temperature["availability_mode"] = "all";

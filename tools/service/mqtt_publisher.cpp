@@ -229,9 +229,17 @@ void MqttPublisher::queueRemovals() {
         pendingClears_ = std::move(clears);
     }
     if (options_.log) {
-        for (const auto& key : goneSensors)
-            options_.log(
-                fill(tr("датчика {} нет ни в настройке, ни на шине: убран из Home Assistant"), {key}));
+        for (const auto& key : goneSensors) {
+            // Its code's entities make way for its place's, which its `id` gave it.
+            const auto place = options_.placeOf.find(key);
+            if (place != options_.placeOf.end())
+                options_.log(
+                    fill(tr("датчик {} теперь под местом {}: его прежние сущности убраны из Home Assistant"),
+                         {key, place->second}));
+            else
+                options_.log(
+                    fill(tr("датчика {} нет ни в настройке, ни на шине: убран из Home Assistant"), {key}));
+        }
         for (const auto& id : goneAdapters)
             options_.log(fill(tr("адаптера {} нет в настройке: убран из Home Assistant"), {id}));
     }

@@ -51,7 +51,10 @@ std::unique_ptr<RoundPublisher> mqttPublisher(const ServiceConfig& config, const
     options.configurationUrl = config.http.publicUrl;
     for (const AdapterConfig& adapter : config.adapters)
         options.adapters.push_back({adapter.port, adapter.periodSeconds});
-    for (const auto& [rom, sensor] : config.sensors) options.configuredKeys.push_back(sensor.id.value_or(rom));
+    for (const auto& [rom, sensor] : config.sensors) {
+        options.configuredKeys.push_back(sensor.id.value_or(rom));
+        if (sensor.id) options.placeOf.emplace(rom, *sensor.id);
+    }
     options.log = [log](const std::string& line) { log("MQTT: " + line); };
     return std::make_unique<MqttRoundPublisher>(std::move(options));
 }
