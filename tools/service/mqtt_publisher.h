@@ -38,8 +38,8 @@ struct MqttPublisherOptions {
     std::optional<std::string> configurationUrl;  // [http] public_url, the device's link
     std::vector<MqttAdapter> adapters;            // every configured adapter
     std::vector<std::string> configuredKeys;      // the sensors the configuration names, by key()
-    std::map<std::string, std::string>
-        placeOf;  // a configured sensor's `id` by its ROM code, where it has one
+    // A configured sensor's `id` by its ROM code, where it has one.
+    std::map<std::string, std::string> placeOf;
     std::function<void(const std::string&)> log;  // one line per event, without a prefix
 };
 
