@@ -8,7 +8,7 @@
 
 namespace zorvane::service {
 
-ListenAddress::ListenAddress(const std::string& host, std::uint16_t port) {
+NumericSocketAddress::NumericSocketAddress(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -16,7 +16,7 @@ ListenAddress::ListenAddress(const std::string& host, std::uint16_t port) {
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found_) != 0) found_ = nullptr;
 }
 
-ListenAddress::~ListenAddress() {
+NumericSocketAddress::~NumericSocketAddress() {
     if (found_) ::freeaddrinfo(found_);
 }
 

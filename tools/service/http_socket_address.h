@@ -17,12 +17,12 @@
 namespace zorvane::service {
 
 // `host` (an IP literal, never a name to look up) and `port` as one socket address, freed with it.
-class ListenAddress {
+class NumericSocketAddress {
   public:
-    ListenAddress(const std::string& host, std::uint16_t port);
-    ~ListenAddress();
-    ListenAddress(const ListenAddress&) = delete;
-    ListenAddress& operator=(const ListenAddress&) = delete;
+    NumericSocketAddress(const std::string& host, std::uint16_t port);
+    ~NumericSocketAddress();
+    NumericSocketAddress(const NumericSocketAddress&) = delete;
+    NumericSocketAddress& operator=(const NumericSocketAddress&) = delete;
 
     // None when `host` is no IP literal.
     const addrinfo* get() const { return found_; }

@@ -37,7 +37,7 @@ MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::st
         error = listenRefusal(host, port, bindErrorText(code));
         return MHD_INVALID_SOCKET;
     };
-    const ListenAddress address(host, port);
+    const NumericSocketAddress address(host, port);
     const addrinfo* found = address.get();
     // A host that is no IP literal is the only failure expected of the lookup.
     if (!found) return fail(EINVAL);

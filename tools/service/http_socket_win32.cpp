@@ -45,7 +45,7 @@ MHD_socket openListenSocket(const std::string& host, std::uint16_t port, std::st
         error = listenRefusal(host, port, bindErrorText(code));
         return MHD_INVALID_SOCKET;
     };
-    const ListenAddress address(host, port);
+    const NumericSocketAddress address(host, port);
     const addrinfo* found = address.get();
     if (!found) return fail(WSAEINVAL);
     const SOCKET s = WSASocketW(found->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
